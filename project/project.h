@@ -1,0 +1,42 @@
+// project.h - building a C# project before debugging it, preparing an
+// xunit.v3 test host, and finding (or fetching) the debugging shim.
+//
+// Calls only support/. Everything here runs once, on the main thread, during
+// startup and before the target is launched.
+#pragma once
+
+#include <cstddef>
+
+#include "support/support.h"
+
+// Path of the built assembly as the build system reports it (set by a
+// successful project_prepare; valid for the rest of the program).
+extern char g_dll[1024];
+// Directory of the project file; the target's working directory with --project.
+extern char g_proj_dir[1024];
+
+// Finds, builds and inspects the project at path (a .csproj file, a directory
+// or any path inside a project). Returns null on success (g_dll and
+// g_proj_dir set); on failure appends "error: ...\n" to reply and returns
+// reply->data.
+const char *project_prepare(const char *path, Buf *reply);
+
+// Looks for a ".csproj" file from start upwards (12 directory levels at most,
+// the byte-wise first name in a directory). Returns 1 and writes the path into
+// out (cut to size), or 0 when there is none.
+int find_csproj(const char *start, char *out, size_t size);
+
+// Appends text to b as one single-quoted word for a POSIX shell.
+void sh_quote(Buf *b, const char *text);
+
+// Runs cmd with /bin/sh and returns everything it wrote on standard output
+// (empty when the shell cannot be started). Heap text, kel_free by caller.
+char *run_capture(const char *cmd);
+
+// True when path can be stat()ed, whatever it names.
+bool file_exists(const char *path);
+
+// Path of a usable libdbgshim: $TAVRIN_SHIM, the copy installed beside the
+// tavrin executable, the per-user cache, or a verified download into that
+// cache. Static buffer valid for the rest of the program; null when none.
+const char *find_shim(void);
