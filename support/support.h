@@ -1,0 +1,63 @@
+// support.h - the bottom layer: text buffers, the program's allocator,
+// tracking of runtime interface references, and real-number text.
+//
+// Nothing here calls any other folder of tavrin.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct IUnknown;  // declared in support/cordebug.h
+struct GUID;
+
+// ---------------------------------------------------------------------------
+// Allocator. Every allocation of tavrin's own code goes through these; each
+// block comes back zero-filled. They do not replace the process-wide malloc:
+// the runtime's debugging library lives in our process and frees its own
+// (aligned) blocks through the system allocator.
+
+void *kel_malloc(size_t size);            // zeroed block, or null when the system refuses memory
+void kel_free(void *p);                   // null is ignored
+void *kel_realloc(void *p, size_t size);  // null p acts as kel_malloc; regrown bytes are zero
+
+// Allocation helpers used everywhere.
+char *xdup(const char *s);                // heap copy of s (kel_free it), or null
+void *xcalloc(size_t count, size_t size); // count*size zeroed bytes, or null (also on overflow)
+
+// ---------------------------------------------------------------------------
+// Text buffers. All text is assembled in a Buf: growable, always
+// NUL-terminated, may contain NUL bytes appended with buf_catn.
+
+struct Buf {
+  char *data;    // owned; data[len] == 0 after buf_init
+  uint64_t len;  // text bytes, without the NUL
+  uint64_t cap;  // allocation size
+};
+
+void buf_init(Buf *b);                                  // 64 bytes, empty text
+void buf_free(Buf *b);                                  // releases data; all fields zero
+void buf_catn(Buf *b, const void *bytes, size_t count); // appends count bytes
+void buf_cat(Buf *b, const char *s);                    // appends a C string
+void buf_printf(Buf *b, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void buf_reset(Buf *b);                                 // empties b (initialising it if needed)
+
+// The inspection reply buffer. Every inspection or breakpoint-listing
+// command calls reply_begin first and returns g_out.data at the end; the
+// text stays valid until the next reply_begin.
+extern Buf g_out;
+const char *reply_begin(void);
+
+// ---------------------------------------------------------------------------
+// Interface reference tracking. Every interface pointer obtained while the
+// target is stopped (or inside a callback) is tracked and released in one
+// sweep just before the target runs again.
+
+void com_track(void *unk);                      // takes over one reference; null ignored
+void com_release_tracked(void);                 // Release() every entry in tracking order; empties the list
+void *com_qi(void *unk, const GUID &iid);       // QueryInterface + track; null on failure or null input
+uint64_t com_tracked_count(void);               // entries currently tracked (for tests and soak checks)
+
+// ---------------------------------------------------------------------------
+// Real-number text: the shortest "%.*g" text that reads back as x (9 digits
+// at most for a widened float, 17 for a double); "NaN", "Infinity", "-Infinity".
+void fmt_double(Buf *out, int is_float, double x);
