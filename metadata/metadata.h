@@ -1,0 +1,114 @@
+// metadata.h - reading .NET assemblies (PE/COFF + ECMA-335 metadata) and
+// Portable PDB symbol files, separate or embedded deflate-compressed.
+//
+// An MdFile owns one image (file bytes or an inflated PDB) and a table
+// layout over it; every cell, string and blob is read in place from that
+// image through bounds-checked readers. Opened once, read-only afterwards,
+// never closed. Calls only support/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Metadata table numbers used outside this folder.
+inline constexpr uint32_t MD_MODULE = 0x00;
+inline constexpr uint32_t MD_TYPEREF = 0x01;
+inline constexpr uint32_t MD_TYPEDEF = 0x02;
+inline constexpr uint32_t MD_FIELD = 0x04;
+inline constexpr uint32_t MD_METHODDEF = 0x06;
+inline constexpr uint32_t MD_PARAM = 0x08;
+inline constexpr uint32_t MD_CONSTANT = 0x0B;
+inline constexpr uint32_t MD_NESTEDCLASS = 0x29;
+inline constexpr uint32_t MD_DOCUMENT = 0x30;
+inline constexpr uint32_t MD_METHODDEBUGINFO = 0x31;
+inline constexpr uint32_t MD_LOCALSCOPE = 0x32;
+inline constexpr uint32_t MD_LOCALVARIABLE = 0x33;
+inline constexpr uint32_t MD_STATEMACHINEMETHOD = 0x36;
+
+// Failure codes of the opens.
+// md_open_pdb_file: -1 unreadable file, -2 malformed metadata.
+// md_open_pe: -1 unreadable, -2 not a PE (short, no "MZ", headers outside the
+//   file), -3 no CLI header, -4 metadata RVA unmapped, -5 malformed metadata,
+//   -6 CLI header or metadata block lies outside the file.
+// md_open_pdb_embedded: -1 no entry, -2 entry short/outside the file/no "MPDB",
+//   -3 zlib init, -4 inflate did not end exactly, -5 malformed metadata,
+//   -6 the declared size cannot be allocated.
+
+struct MdTable {
+  uint32_t rows, row_size;     // rows present (0 = absent); bytes per row
+  const uint8_t *first_row;    // row 1 inside the image, null when absent
+  uint8_t col_offset[10], col_width[10];
+};
+
+struct MdFile {
+  uint8_t *image;              // owned; one zero byte after image_size
+  uint64_t image_size;
+  const uint8_t *strings, *blob;
+  uint64_t strings_size, blob_size;
+  uint32_t str_width, guid_width, blob_width;
+  uint32_t row_counts[64];     // counts that size indexes (PDB: assembly's for type-system tables)
+  MdTable tables[64];
+  uint32_t embedded_pdb_offset, embedded_pdb_size;  // assembly only
+  char pdb_path[1024];                              // assembly only: CodeView path
+};
+
+// Opens a Portable PDB file; 0 or a failure code above. md owns the image.
+int md_open_pdb_file(MdFile *md, const char *path);
+// Opens an assembly (PE32 or PE32+); 0 or a failure code above.
+int md_open_pe(MdFile *md, const char *path);
+// Inflates the Portable PDB embedded in the opened assembly pe into pdb; 0 or a code above.
+int md_open_pdb_embedded(MdFile *pdb, const MdFile *pe);
+// Parses a metadata block (root "BSJB") of size bytes at data into md, which
+// must already own the image containing it; 0 or -1 when malformed.
+int md_parse_metadata(MdFile *md, const uint8_t *data, uint64_t size);
+
+// One cell (1-based row, 0-based column); 0 for row 0, rows past the end,
+// absent tables and columns the schema lacks.
+uint32_t md_get(const MdFile *md, uint32_t table, uint32_t row, uint32_t col);
+// String of "#Strings" (points into the image); "" when out of range or unterminated.
+const char *md_str(const MdFile *md, uint32_t index);
+// Bytes of one blob (points into the image) and its length; length 0 when the
+// index is out of range or the blob runs past the heap.
+const uint8_t *md_blob(const MdFile *md, uint32_t index, uint32_t *len);
+
+// ECMA-335 compressed integers at p; n gets the bytes taken (1, 2 or 4).
+// They do not know where the buffer ends: see cuint_in for bounded decoding.
+uint32_t cuint(const uint8_t *p, uint32_t *n);
+int32_t csint(const uint8_t *p, uint32_t *n);
+// Bounded forms: decode at *p without passing end; advance *p. On overrun
+// return 0, leave *p and set *ok to 0 (ok is never set to 1).
+uint32_t cuint_in(const uint8_t **p, const uint8_t *end, int *ok);
+int32_t csint_in(const uint8_t **p, const uint8_t *end, int *ok);
+
+// TypeDef row enclosing type_row, or 0 when it is not nested.
+uint32_t enclosing(const MdFile *md, uint32_t type_row);
+// Writes "Namespace.Outer.Inner" into buf; returns the untruncated length.
+int md_type_name(const MdFile *md, uint32_t type_row, char *buf, size_t cap);
+// Writes "Outer.Inner" (no namespace) into buf; returns the untruncated length.
+int md_type_short(const MdFile *md, uint32_t type_row, char *buf, size_t cap);
+// TypeDef row that declares method_row, 0 when none.
+uint32_t md_type_of_method(const MdFile *md, uint32_t method_row);
+// First Field row of type_row; *end gets the row after its last field.
+uint32_t md_field_range(const MdFile *md, uint32_t type_row, uint32_t *end);
+
+struct SeqPoint {
+  uint32_t il_offset;
+  int32_t start_line, start_column, end_line, end_column;
+  uint32_t document;           // PDB Document row
+  int32_t hidden;              // 1: hidden point, start_line is SEQ_HIDDEN_LINE
+};
+inline constexpr int32_t SEQ_HIDDEN_LINE = 0xFEEFEE;
+
+struct PdbLocal {
+  const char *name;            // into the PDB's "#Strings" heap
+  uint32_t slot, scope_start, scope_end;  // scope_end exclusive
+};
+
+// Writes the path of Document row doc_row into buf (cut to cap, NUL-terminated).
+void pdb_doc_name(const MdFile *pdb, uint32_t doc_row, char *buf, size_t cap);
+// Sequence points of method_row in IL order, or null with *count 0; kel_free by caller.
+SeqPoint *pdb_seqpoints(const MdFile *pdb, uint32_t method_row, int *count);
+// Locals of the scopes covering il_offset (all scopes when negative); kel_free by caller.
+PdbLocal *pdb_locals(const MdFile *pdb, uint32_t method_row, int64_t il_offset, int *count);
+// Kick-off method row of a state machine's MoveNext method_row, else 0.
+uint32_t pdb_kickoff_of(const MdFile *pdb, uint32_t method_row);
