@@ -1,0 +1,71 @@
+// The command-input thread: reads standard input byte by byte, ends the
+// whole program on "quit" or at the end of input (even while the target
+// runs), and queues every other line for the main thread.
+#include <errno.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "driver/driver.h"
+#include "runtime/runtime.h"
+#include "support/support.h"
+
+static constexpr int MAX_QUEUED = 256;
+static char *g_q[MAX_QUEUED];
+static int g_qn;
+static std::mutex g_qmu;
+static std::condition_variable g_qcv;
+
+[[noreturn]] static void end_program(void) {
+  tv_terminate();
+  fflush(stdout);
+  _exit(0);
+}
+
+static void stdin_thread(void) {
+  Buf line{};
+  buf_init(&line);
+  for (;;) {
+    char c;
+    ssize_t n = read(g_in_fd >= 0 ? g_in_fd : 0, &c, 1);
+    if (n <= 0) {
+      fprintf(stderr, "tavrin: command stream closed (read=%zd errno=%d)\n", n, errno);
+      end_program();
+    }
+    if (c != '\n') {
+      buf_catn(&line, &c, 1);
+      continue;
+    }
+    if (strcmp(line.data, "quit") == 0) end_program();
+    {
+      std::lock_guard<std::mutex> lock(g_qmu);
+      if (g_qn < MAX_QUEUED) {
+        char *copy = xdup(line.data);
+        if (copy) g_q[g_qn++] = copy;
+      }
+      g_qcv.notify_one();
+    }
+    buf_reset(&line);
+  }
+}
+
+void tv_start_stdin(void) {
+  static bool started;
+  if (started) return;
+  started = true;
+  if (g_in_fd < 0) stdin_move_aside();
+  std::thread(stdin_thread).detach();
+}
+
+char *tv_readline(void) {
+  std::unique_lock<std::mutex> lock(g_qmu);
+  g_qcv.wait(lock, [] { return g_qn > 0; });
+  char *line = g_q[0];
+  memmove(g_q, g_q + 1, (size_t)(g_qn - 1) * sizeof g_q[0]);
+  g_qn--;
+  return line;
+}

@@ -1,0 +1,22 @@
+// tavrin: a line-oriented source-level debugger for .NET programs.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "driver/driver.h"
+#include "support/support.h"
+
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) tv_cli_arg(argv[i]);
+  tv_say(tv_cli_start());
+  while (tv_cli_alive()) {
+    tv_say("(pellux) ");
+    char *line = tv_readline();
+    tv_say(tv_cli_exec(line));
+    kel_free(line);
+  }
+  // Leave without running exit handlers: the runtime's debugging library
+  // still has threads of its own in this process.
+  fflush(stdout);
+  _exit(0);
+}

@@ -1,0 +1,376 @@
+// The two managed-callback objects and the hand-over between the runtime's
+// callback thread and the main thread.
+//
+// A callback either resumes the target at once or records a stop and returns
+// without resuming; the target then stays stopped until tv_run continues it.
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "eval/eval.h"
+#include "modules/modules.h"
+#include "render/render.h"
+#include "runtime/runtime.h"
+#include "support/support.h"
+
+ICorDebugProcess *g_proc;
+uint32_t g_pid;
+volatile int g_exited;
+volatile int g_running;
+
+static char g_err[512];
+static std::mutex g_mu;
+static std::condition_variable g_cv;
+
+// Where the last step stopped; swallows one breakpoint event at exactly that
+// place (same method, IL offset and stack depth).
+struct StepDedupe { int32_t armed; uint32_t method_token; uint32_t il_offset; int32_t depth; };
+static StepDedupe g_dedupe;
+
+void set_error(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(g_err, sizeof g_err, fmt, ap);
+  va_end(ap);
+}
+
+const char *tv_error(void) { return g_err; }
+
+// --- resuming and stopping ----------------------------------------------------
+
+static HRESULT cont(ICorDebugController *c) {
+  ICorDebugController *target = g_proc ? (ICorDebugController *)g_proc : c;
+  return target ? target->Continue(FALSE) : 0;
+}
+
+void signal_stop(int kind, ICorDebugThread *thread, const char *reason) {
+  async_clear();
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_stop.kind = kind;
+  if (thread) {
+    thread->AddRef();
+    com_track(thread);
+  }
+  g_stop.thread = thread;
+  snprintf(g_stop.reason, sizeof g_stop.reason, "%s", reason ? reason : "");
+  g_running = 0;
+  g_cv.notify_all();
+}
+
+// A handler that decides not to stop leaves nothing behind for the main thread.
+static HRESULT run_on(ICorDebugController *c) {
+  com_release_tracked();
+  g_nframes = 0;
+  g_ndisp = 0;
+  return cont(c);
+}
+
+int tv_wait(void) {
+  int kind;
+  {
+    std::unique_lock<std::mutex> lock(g_mu);
+    g_cv.wait(lock, [] { return g_running == 0; });
+    kind = g_stop.kind;
+  }
+  if (kind != STOP_FINISHED && kind != STOP_ERROR && g_stop.thread && g_nframes == 0)
+    frames_build(g_stop.thread);
+  return kind;
+}
+
+int tv_run(int mode) {
+  if (g_exited) return STOP_FINISHED;
+  g_step_mode = mode;
+  g_step_budget = 40;
+  async_clear();
+  if (mode != RUN_CONTINUE) {
+    setup_stepper_range();
+    if (g_stepper && mode != RUN_FINISH && g_nframes > 0) async_arm(&g_frames[0]);
+    if (!g_stepper) set_error("cannot start stepper");
+  }
+  com_release_tracked();
+  g_nframes = 0;
+  g_ndisp = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_running = 1;
+    g_stop.kind = STOP_NONE;
+    g_stop.thread = nullptr;
+  }
+  HRESULT hr = g_proc ? g_proc->Continue(FALSE) : E_FAIL;
+  if (hr < 0) {
+    set_error("Continue failed 0x%x", (unsigned)hr);
+    g_running = 0;
+    return STOP_ERROR;
+  }
+  return tv_wait();
+}
+
+void tv_terminate(void) {
+  if (g_proc && !g_exited) g_proc->Terminate(0);
+  if (g_pid != 0 && !g_exited) kill((pid_t)g_pid, SIGKILL);
+}
+
+bool cond_true(const char *cond) {
+  if (!cond || !*cond) return true;
+  Buf out{};
+  buf_init(&out);
+  int truth = 0;
+  bool holds;
+  if (eval_expr(cond, &out, &truth) < 0) {
+    fprintf(stderr, "[tavrin] breakpoint condition '%s': %s (stopping)\n", cond, out.data);
+    holds = true;
+  } else {
+    holds = truth != 0;
+  }
+  buf_free(&out);
+  return holds;
+}
+
+static void arm_dedupe(void) {
+  g_dedupe.armed = 1;
+  g_dedupe.method_token = g_frames[0].method_token;
+  g_dedupe.il_offset = g_frames[0].il_offset;
+  g_dedupe.depth = g_nframes;
+}
+
+// --- the handlers of ICorDebugManagedCallback ----------------------------------
+
+static HRESULT q_qi(void *self, const GUID &riid, void **ppv);
+static ULONG q_addref(void *) { return 2; }
+static ULONG q_rel(void *) { return 1; }
+
+static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread,
+                             ICorDebugBreakpoint *) {
+  deactivate_stepper();
+  frames_build(thread);
+  const FrameInfo *top = g_nframes > 0 ? &g_frames[0] : nullptr;
+  bool at_async = false;
+  if (g_async.count > 0 && top && top->module == g_async.module &&
+      top->method_token == g_async.method_token) {
+    for (int i = 0; i < g_async.count; i++)
+      if (g_async.entries[i].il_offset == top->il_offset) at_async = true;
+  }
+  if (g_dedupe.armed) {
+    g_dedupe.armed = 0;
+    if (top && top->method_token == g_dedupe.method_token &&
+        top->il_offset == g_dedupe.il_offset && g_nframes == g_dedupe.depth)
+      return run_on(ad);
+  }
+  bool hit = false;
+  if (!top) {
+    hit = true;
+  } else {
+    std::lock_guard<std::mutex> lock(g_modmu);
+    for (int b = 0; b < g_nbps; b++) {
+      Breakpoint *bp = &g_bps[b];
+      for (int l = 0; l < bp->nlocs; l++) {
+        const BpLocation *loc = &bp->locs[l];
+        if (loc->module == top->module && loc->token == top->method_token &&
+            loc->il_offset == top->il_offset) {
+          if (cond_true(bp->cond)) {
+            bp->hits++;
+            hit = true;
+          }
+          break;
+        }
+      }
+    }
+  }
+  if (!hit && !at_async) return run_on(ad);
+  if (at_async) arm_dedupe();
+  if (hit) signal_stop(STOP_BREAKPOINT, thread, "breakpoint");
+  else signal_stop(STOP_STEP, thread, "step");
+  return 0;
+}
+
+static HRESULT cb_StepComplete(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread,
+                               ICorDebugStepper *stepper, CorDebugStepReason) {
+  if (!g_stepper || stepper != g_stepper) return cont(ad);
+  deactivate_stepper();
+  frames_build(thread);
+  g_dedupe.armed = 0;
+  const FrameInfo *top = g_nframes > 0 ? &g_frames[0] : nullptr;
+  // Left the state machine (typically at an await): the planted resumption
+  // breakpoints will report the continuation.
+  if (g_async.count > 0 &&
+      (!top || top->module != g_async.module || top->method_token != g_async.method_token))
+    return run_on(ad);
+  if (top && g_step_mode != RUN_FINISH && g_step_budget > 0 && (!top->file[0] || top->hidden)) {
+    g_step_budget--;
+    setup_stepper_range();
+    if (g_stepper) return run_on(ad);
+  }
+  if (top) arm_dedupe();
+  signal_stop(STOP_STEP, thread, "step");
+  return 0;
+}
+
+static HRESULT cb_Break(void *, ICorDebugAppDomain *, ICorDebugThread *thread) {
+  g_dedupe.armed = 0;
+  deactivate_stepper();
+  frames_build(thread);
+  signal_stop(STOP_PAUSE, thread, "pause");
+  return 0;
+}
+
+static HRESULT cb_CreateProcess(void *, ICorDebugProcess *proc) {
+  if (!g_proc && proc) {
+    proc->AddRef();
+    g_proc = proc;
+  }
+  return cont(proc);
+}
+
+// The runtime must not be continued after the exit event: the process is gone.
+static HRESULT cb_ExitProcess(void *, ICorDebugProcess *) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_exited = 1;
+  g_stop.kind = STOP_FINISHED;
+  g_stop.thread = nullptr;
+  g_running = 0;
+  g_cv.notify_all();
+  return 0;
+}
+
+// Module names arrive as 16-bit units; anything outside ASCII becomes '?'.
+static void narrow_name(const WCHAR *name, ULONG32 count, char *out, size_t cap) {
+  size_t n = 0;
+  for (ULONG32 i = 0; i < count && name[i] && n + 1 < cap; i++)
+    out[n++] = name[i] < 0x80 ? (char)name[i] : '?';
+  out[n] = 0;
+}
+
+static HRESULT cb_LoadModule(void *, ICorDebugAppDomain *ad, ICorDebugModule *com) {
+  Module *m = (Module *)xcalloc(1, sizeof(Module));
+  if (!m || !com) {
+    kel_free(m);
+    return cont(ad);
+  }
+  com->AddRef();
+  m->com = com;
+  com->GetBaseAddress(&m->base);
+  WCHAR name[1024];
+  ULONG32 got = 0;
+  if (com->GetName(1024, &got, name) >= 0) narrow_name(name, got, m->path, sizeof m->path);
+  if (!m->path[0]) {
+    com->Release();
+    kel_free(m);
+    return cont(ad);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_modmu);
+    mod_register(m);
+    mod_pdb(m);
+    auto *m2 = (ICorDebugModule2 *)com_qi(com, IID_ICorDebugModule2);
+    if (m2) m2->SetJMCStatus(m->has_source ? TRUE : FALSE, 0, nullptr);
+    if (m->has_source)
+      for (int b = 0; b < g_nbps; b++) bp_resolve(&g_bps[b], m);
+  }
+  com_release_tracked();
+  return cont(ad);
+}
+
+static HRESULT cb_DebuggerError(void *, ICorDebugProcess *proc, HRESULT err, DWORD code) {
+  set_error("debugger error 0x%x (code %u)", (unsigned)err, (unsigned)code);
+  return cont(proc);
+}
+
+static HRESULT cb2_Exception(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread,
+                             ICorDebugFrame *, ULONG32, CorDebugExceptionCallbackType type,
+                             DWORD) {
+  if (type != DEBUG_EXCEPTION_UNHANDLED) return cont(ad);
+  g_dedupe.armed = 0;
+  deactivate_stepper();
+  frames_build(thread);
+  Buf text{};
+  buf_init(&text);
+  buf_cat(&text, "Unhandled exception: ");
+  fmt_exception(thread, &text);
+  signal_stop(STOP_EXCEPTION, thread, text.data);
+  buf_free(&text);
+  return 0;
+}
+
+// Default handlers: resume only. The first argument of every event is a
+// controller (an app domain or the process).
+#define RESUME_ONLY(prefix, name, ...) \
+  static HRESULT prefix##name(void *, ICorDebugController *c, __VA_ARGS__) { return cont(c); }
+#define RESUME_ONLY0(prefix, name) \
+  static HRESULT prefix##name(void *, ICorDebugController *c) { return cont(c); }
+
+RESUME_ONLY(d1_, Exception, void *, BOOL)
+RESUME_ONLY(d1_, EvalComplete, void *, void *)
+RESUME_ONLY(d1_, EvalException, void *, void *)
+RESUME_ONLY(d1_, CreateThread, void *)
+RESUME_ONLY(d1_, ExitThread, void *)
+RESUME_ONLY(d1_, UnloadModule, void *)
+RESUME_ONLY(d1_, LoadClass, void *)
+RESUME_ONLY(d1_, UnloadClass, void *)
+RESUME_ONLY(d1_, LogMessage, void *, LONG, void *, void *)
+RESUME_ONLY(d1_, LogSwitch, void *, LONG, ULONG, void *, void *)
+RESUME_ONLY(d1_, CreateAppDomain, void *)
+RESUME_ONLY(d1_, ExitAppDomain, void *)
+RESUME_ONLY(d1_, LoadAssembly, void *)
+RESUME_ONLY(d1_, UnloadAssembly, void *)
+RESUME_ONLY0(d1_, ControlCTrap)
+RESUME_ONLY(d1_, NameChange, void *)
+RESUME_ONLY(d1_, UpdateModuleSymbols, void *, void *)
+RESUME_ONLY(d1_, EditAndContinueRemap, void *, void *, BOOL)
+RESUME_ONLY(d1_, BreakpointSetError, void *, void *, DWORD)
+RESUME_ONLY(d2_, FunctionRemapOpportunity, void *, void *, void *, ULONG32)
+RESUME_ONLY(d2_, CreateConnection, CONNID, void *)
+RESUME_ONLY(d2_, ChangeConnection, CONNID)
+RESUME_ONLY(d2_, DestroyConnection, CONNID)
+RESUME_ONLY(d2_, ExceptionUnwind, void *, int32_t, DWORD)
+RESUME_ONLY(d2_, FunctionRemapComplete, void *, void *)
+RESUME_ONLY(d2_, MDANotification, void *, void *)
+
+// --- the objects ---------------------------------------------------------------
+
+// Slot layout of ICorDebugManagedCallback (29) and ICorDebugManagedCallback2 (11).
+static const void *cb1v[29];
+static const void *cb2v[11];
+struct CallbackObject { const void *const *vtbl; };
+static CallbackObject cb1o = {cb1v};
+static CallbackObject cb2o = {cb2v};
+void *const g_callback1 = &cb1o;
+void *const g_callback2 = &cb2o;
+
+template <typename F> static const void *slot(F f) { return reinterpret_cast<const void *>(f); }
+
+static HRESULT q_qi(void *, const GUID &riid, void **ppv) {
+  if (riid == IID_IUnknown || riid == IID_ICorDebugManagedCallback) {
+    *ppv = &cb1o;
+    return S_OK;
+  }
+  if (riid == IID_ICorDebugManagedCallback2) {
+    *ppv = &cb2o;
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+void init_callbacks(void) {
+  const void *t1[29] = {
+      slot(q_qi), slot(q_addref), slot(q_rel),
+      slot(cb_Breakpoint), slot(cb_StepComplete), slot(cb_Break), slot(d1_Exception),
+      slot(d1_EvalComplete), slot(d1_EvalException), slot(cb_CreateProcess),
+      slot(cb_ExitProcess), slot(d1_CreateThread), slot(d1_ExitThread), slot(cb_LoadModule),
+      slot(d1_UnloadModule), slot(d1_LoadClass), slot(d1_UnloadClass), slot(cb_DebuggerError),
+      slot(d1_LogMessage), slot(d1_LogSwitch), slot(d1_CreateAppDomain), slot(d1_ExitAppDomain),
+      slot(d1_LoadAssembly), slot(d1_UnloadAssembly), slot(d1_ControlCTrap),
+      slot(d1_NameChange), slot(d1_UpdateModuleSymbols), slot(d1_EditAndContinueRemap),
+      slot(d1_BreakpointSetError)};
+  const void *t2[11] = {
+      slot(q_qi), slot(q_addref), slot(q_rel),
+      slot(d2_FunctionRemapOpportunity), slot(d2_CreateConnection), slot(d2_ChangeConnection),
+      slot(d2_DestroyConnection), slot(cb2_Exception), slot(d2_ExceptionUnwind),
+      slot(d2_FunctionRemapComplete), slot(d2_MDANotification)};
+  memcpy(cb1v, t1, sizeof t1);
+  memcpy(cb2v, t2, sizeof t2);
+}

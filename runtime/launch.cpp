@@ -1,0 +1,158 @@
+// Loading the shim, launching the target suspended and attaching to its
+// runtime once the shim reports that the runtime has started.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/runtime.h"
+#include "support/support.h"
+
+// Shim entry points, with the C signatures the shim exports.
+typedef void (*StartupCallback)(IUnknown *cordb, void *parameter, HRESULT hr);
+typedef HRESULT (*CreateProcessForLaunchFn)(WCHAR *cmdline, BOOL suspend, void *env,
+                                            const WCHAR *cwd, DWORD *pid, void **resume);
+typedef HRESULT (*RegisterForRuntimeStartupFn)(DWORD pid, StartupCallback cb, void *param,
+                                               void **token);
+typedef HRESULT (*ResumeProcessFn)(void *resume);
+typedef HRESULT (*CloseResumeHandleFn)(void *resume);
+
+static void *g_shim;
+static CreateProcessForLaunchFn p_CreateProcessForLaunch;
+static RegisterForRuntimeStartupFn p_RegisterForRuntimeStartup;
+static ResumeProcessFn p_ResumeProcess;
+static CloseResumeHandleFn p_CloseResumeHandle;
+
+int g_in_fd = -1;
+ICorDebug *g_cordb;
+
+int tv_init(const char *shim_path) {
+  g_shim = dlopen(shim_path, RTLD_NOW);
+  if (!g_shim) {
+    set_error("cannot load %s: %s", shim_path, dlerror());
+    return -1;
+  }
+  p_CreateProcessForLaunch = (CreateProcessForLaunchFn)dlsym(g_shim, "CreateProcessForLaunch");
+  p_RegisterForRuntimeStartup =
+      (RegisterForRuntimeStartupFn)dlsym(g_shim, "RegisterForRuntimeStartup");
+  p_ResumeProcess = (ResumeProcessFn)dlsym(g_shim, "ResumeProcess");
+  p_CloseResumeHandle = (CloseResumeHandleFn)dlsym(g_shim, "CloseResumeHandle");
+  if (!p_CreateProcessForLaunch || !p_RegisterForRuntimeStartup || !p_ResumeProcess) {
+    set_error("dbgshim is missing exports");
+    return -2;
+  }
+  init_callbacks();
+  return 0;
+}
+
+void stdin_move_aside(void) {
+  if (g_in_fd < 0) g_in_fd = dup(0);
+  int null_fd = open("/dev/null", O_RDONLY);
+  if (null_fd >= 0) {
+    dup2(null_fd, 0);
+    if (null_fd != 0) close(null_fd);
+  }
+}
+
+static bool needs_quotes(const char *s) { return strpbrk(s, " \t\"'") != nullptr; }
+
+char *launch_command_line(int argc, const char *const *argv) {
+  Buf b{};
+  buf_init(&b);
+  for (int i = 0; i < argc; i++) {
+    if (i > 0) buf_cat(&b, " ");
+    const char *a = argv[i] ? argv[i] : "";
+    if (!needs_quotes(a)) {
+      buf_cat(&b, a);
+      continue;
+    }
+    buf_cat(&b, "\"");
+    for (const char *p = a; *p; p++) {
+      if (*p == '"') buf_cat(&b, "\\");
+      buf_catn(&b, p, 1);
+    }
+    buf_cat(&b, "\"");
+  }
+  return b.data;
+}
+
+// Every byte, the terminating NUL included, becomes one 16-bit unit of the
+// same value: the runtime's side decodes nothing we would not pass through.
+static WCHAR *widen_bytes(const char *s) {
+  size_t n = strlen(s);
+  WCHAR *w = (WCHAR *)xcalloc(n + 1, sizeof(WCHAR));
+  if (!w) return nullptr;
+  for (size_t i = 0; i <= n; i++) w[i] = (WCHAR)(unsigned char)s[i];
+  return w;
+}
+
+static void on_startup(IUnknown *unk, void *parameter, HRESULT hr) {
+  if (hr < 0 || !unk) {
+    set_error("runtime startup failed 0x%x", (unsigned)hr);
+    signal_stop(STOP_ERROR, nullptr, tv_error());
+    return;
+  }
+  void *cordb = nullptr;
+  hr = unk->QueryInterface(IID_ICorDebug, &cordb);
+  unk->Release();
+  if (hr >= 0 && cordb) {
+    g_cordb = (ICorDebug *)cordb;
+    hr = g_cordb->Initialize();
+    if (hr >= 0) hr = g_cordb->SetManagedHandler((ICorDebugManagedCallback *)g_callback1);
+    if (hr >= 0) {
+      ICorDebugProcess *proc = nullptr;
+      hr = g_cordb->DebugActiveProcess((DWORD)(uintptr_t)parameter, FALSE, &proc);
+      // The create-process event may already have stored the process.
+      if (hr >= 0 && proc) {
+        if (!g_proc) g_proc = proc;
+        else proc->Release();
+      }
+    }
+  } else if (hr >= 0) {
+    hr = E_NOINTERFACE;
+  }
+  if (hr < 0) {
+    set_error("attach failed 0x%x", (unsigned)hr);
+    signal_stop(STOP_ERROR, nullptr, tv_error());
+  }
+}
+
+extern volatile int g_running;
+
+int tv_launch(int argc, const char *const *argv, const char *cwd) {
+  char *cmd = launch_command_line(argc, argv);
+  WCHAR *wcmd = cmd ? widen_bytes(cmd) : nullptr;
+  WCHAR *wcwd = (cwd && *cwd) ? widen_bytes(cwd) : nullptr;
+  stdin_move_aside();
+  g_running = 1;
+
+  DWORD pid = 0;
+  void *resume = nullptr;
+  HRESULT hr = wcmd ? p_CreateProcessForLaunch(wcmd, TRUE, nullptr, wcwd, &pid, &resume)
+                    : E_OUTOFMEMORY;
+  kel_free(wcmd);
+  kel_free(wcwd);
+  kel_free(cmd);
+  if (hr < 0) {
+    set_error("CreateProcessForLaunch failed 0x%x", (unsigned)hr);
+    return -1;
+  }
+  g_pid = pid;
+
+  void *token = nullptr;
+  hr = p_RegisterForRuntimeStartup(pid, on_startup, (void *)(uintptr_t)pid, &token);
+  if (hr < 0) {
+    set_error("RegisterForRuntimeStartup failed 0x%x", (unsigned)hr);
+    return -2;
+  }
+  hr = p_ResumeProcess(resume);
+  if (p_CloseResumeHandle) p_CloseResumeHandle(resume);
+  if (hr < 0) {
+    set_error("ResumeProcess failed 0x%x", (unsigned)hr);
+    return -3;
+  }
+  return 0;
+}

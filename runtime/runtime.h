@@ -1,0 +1,81 @@
+// runtime.h - control of the target through the runtime's debugging services:
+// loading the shim, launching and attaching, the event callbacks with the
+// stop/continue protocol, and stepping by source line.
+//
+// Threads: tv_* run on the main thread (tv_terminate also on the input
+// thread); the callbacks run on the runtime's callback thread; on_startup on a
+// thread of the shim. The stop record g_stop lives in inspect/.
+#pragma once
+
+#include <cstdint>
+
+#include "inspect/inspect.h"
+#include "support/cordebug.h"
+
+struct Module;
+
+// --- launch and attach ------------------------------------------------------
+
+int tv_init(const char *shim_path);   // 0; -1 cannot load; -2 missing exports (text in tv_error)
+// Starts argv[0..argc) suspended in cwd (null or "" inherits ours), asks to be
+// told of the runtime's start and resumes it. 0, or -1/-2/-3 (text in tv_error).
+int tv_launch(int argc, const char *const *argv, const char *cwd);
+
+// Builds the launch command line: blank-separated, entries with a blank, tab
+// or quote written in double quotes with each double quote backslashed.
+// Returns a heap text (kel_free).
+char *launch_command_line(int argc, const char *const *argv);
+
+// The descriptor commands are read from: a duplicate of descriptor 0 as it
+// was at start, -1 until stdin_move_aside ran. The target inherits /dev/null.
+extern int g_in_fd;
+void stdin_move_aside(void);
+
+// --- stop protocol ----------------------------------------------------------
+
+int tv_run(int mode);          // resumes with RUN_*; returns the next stop kind
+int tv_wait(void);             // waits for a stop; returns its kind
+void tv_terminate(void);       // ends the target (idempotent, any thread)
+const char *tv_error(void);    // the last-error text
+
+// Records a stop (called from callbacks and from on_startup); the target stays stopped.
+void signal_stop(int kind, ICorDebugThread *thread, const char *reason);
+void set_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+extern ICorDebugProcess *g_proc;   // the target process (own reference)
+extern uint32_t g_pid;             // its process id, 0 before launch
+extern ICorDebug *g_cordb;         // the runtime's debugging interface
+extern volatile int g_exited;      // 1 once the exit-process event arrived
+
+// Callback objects, static tables laid out like the two published interfaces.
+void init_callbacks(void);
+extern void *const g_callback1;    // answers ICorDebugManagedCallback and IUnknown
+extern void *const g_callback2;    // answers ICorDebugManagedCallback2
+
+// A breakpoint condition holds (empty holds; an evaluation error holds and is
+// reported on standard error).
+bool cond_true(const char *cond);
+
+// --- stepping ---------------------------------------------------------------
+
+struct AsyncBreakpoint { uint32_t il_offset; ICorDebugFunctionBreakpoint *bp; };
+inline constexpr int MAX_ASYNC_BPS = 256;
+struct AsyncArm {
+  int32_t count;
+  Module *module;
+  uint32_t method_token;
+  AsyncBreakpoint entries[MAX_ASYNC_BPS];
+};
+
+extern ICorDebugStepper *g_stepper;  // the active stepper, or null
+extern int32_t g_step_mode;          // RUN_* of the current run command
+extern int32_t g_step_budget;        // repeats left for steps ending without source
+extern AsyncArm g_async;
+
+void setup_stepper_range(void);      // starts a stepper from frame 0, or leaves g_stepper null
+void deactivate_stepper(void);
+void async_arm(const FrameInfo *f);  // plants resumption breakpoints in a state machine
+void async_clear(void);
+
+// The IL range [start, end) of the current source line of frame f.
+void current_line_range(const FrameInfo *f, uint32_t *start, uint32_t *end);
