@@ -1,0 +1,82 @@
+// inspect.h - the stopped thread's captured frames, a frame's variables,
+// and the replies of the stop banner, backtrace, frame selection and locals.
+//
+// Calls render/, modules/, metadata/ and support/. The frame table has no
+// lock: it belongs to the runtime's callback thread while the target runs
+// and to the command thread while it is stopped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "metadata/metadata.h"
+#include "modules/modules.h"
+#include "support/cordebug.h"
+#include "support/support.h"
+
+enum : int32_t { STOP_NONE = 0, STOP_BREAKPOINT, STOP_STEP, STOP_EXCEPTION, STOP_PAUSE, STOP_FINISHED, STOP_ERROR };
+enum : int32_t { RUN_CONTINUE = 0, RUN_NEXT, RUN_STEP, RUN_FINISH };
+
+// The last stop.
+struct StopRecord {
+  int32_t kind;             // STOP_*
+  ICorDebugThread *thread;  // stopped thread (tracked), or null
+  char reason[512];         // "Unhandled exception: ..." for STOP_EXCEPTION
+};
+extern StopRecord g_stop;   // written by the runtime's stop protocol; read here while the target is stopped
+
+// One captured managed frame, innermost first.
+struct FrameInfo {
+  ICorDebugFrame *frame;        // tracked
+  ICorDebugILFrame *il_frame;   // tracked
+  Module *module;               // null when the module is not registered
+  uint32_t method_token;        // MethodDef token
+  uint32_t il_offset;
+  char display[256];            // "Type.Method", or "<unknown>"
+  char file[1024];              // source file, empty when none
+  int32_t line;                 // 0 when none
+  int32_t hidden;               // 1 when the covering point is hidden
+};
+
+inline constexpr int MAX_FRAMES = 256;
+extern FrameInfo g_frames[MAX_FRAMES];
+extern int g_nframes;
+extern int g_sel;                 // selected record; valid when 0 <= g_sel < g_nframes
+extern int g_disp[MAX_FRAMES];    // records with a source file, innermost first
+extern int g_ndisp;
+
+// Captures the thread's managed frames into g_frames; returns g_nframes.
+int frames_build(ICorDebugThread *t);
+// Writes "Type.Method" of a MethodDef row (state machines as their method); returns the length.
+int method_display(Module *m, uint32_t method_row, char *out, size_t size);
+// Source line of an IL offset (0 when none); *file gets the module's own docs entry.
+int frame_line_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidden, const char **file);
+// The part of path after its last '/', pointing into path.
+const char *base_name(const char *path);
+// The exception of an unhandled-exception stop (tracked), or null.
+ICorDebugValue *tv_current_exception(void);
+
+// One variable of a frame.
+struct FrameVar {
+  char name[96];
+  ICorDebugValue *value;  // tracked, never null in a filled entry
+};
+inline constexpr int MAX_FRAME_VARS = 128;
+
+// Fills vars with the frame's this, parameters and locals in scope; returns the count.
+int frame_vars(const FrameInfo *f, FrameVar *vars, int cap);
+// Appends the instance fields of the object v as variables after count entries; returns the new count.
+int fields_as_vars(ICorDebugValue *v, FrameVar *vars, int cap, int count);
+// FieldVisitor turning one field of a state machine or closure into a variable.
+int var_field_cb(void *state, const char *name, ICorDebugValue *value);
+// Reply of "locals" for the selected frame, in g_out.
+const char *tv_locals(void);
+
+// Stop banner with the source listing, in g_out.
+const char *tv_banner(void);
+// Appends the base name and the five lines around line of path to b.
+void source_context(const char *path, int line, Buf *b);
+// Selects visible frame n and returns its banner, or "no such frame"; in g_out.
+const char *tv_frame(int n);
+// One line per visible frame, in g_out.
+const char *tv_backtrace(void);

@@ -1,0 +1,94 @@
+// modules.h - the registry of loaded modules (metadata, symbols, the
+// user-code decision) and the table of source breakpoints with their
+// resolution into runtime breakpoints.
+//
+// Calls metadata/ and support/. The registry and the breakpoint table are
+// guarded by g_modmu for registration, adding, deleting and resolving;
+// readers that run while the target is stopped take no lock.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "metadata/metadata.h"
+#include "support/cordebug.h"
+
+// One loaded module. Allocated zero-filled by the load handler, never freed.
+struct Module {
+  ICorDebugModule *com;   // holds one reference for the whole run
+  uint64_t base;          // base address reported by the runtime
+  char path[1024];        // file name, narrowed unit by unit ("?" above 0x7F)
+  MdFile pe;              // assembly metadata, opened on first need
+  int pe_state;           // 0 not tried, 1 open, -1 failed
+  MdFile pdb;             // symbol file, opened on first need
+  int pdb_state;          // 0 not tried, 1 usable user-code symbols, -1 none
+  char **docs;            // document paths by Document row (1..ndocs; [0] null)
+  int ndocs;
+  SeqPoint **seqpoints;   // per MethodDef row, decoded on first use
+  int *nseqpoints;        // per MethodDef row
+  uint8_t *seq_loaded;    // per MethodDef row: 1 once decoded
+  int has_source;         // 1 when the module counts as the user's code
+};
+
+inline constexpr int MAX_MODULES = 512;
+extern Module *g_mods[MAX_MODULES];
+extern int g_nmods;
+extern std::mutex g_modmu;
+
+// Appends m to g_mods when fewer than 512 are registered (caller holds g_modmu).
+void mod_register(Module *m);
+// 1 when the assembly's metadata is open (opens it on the first call), else 0.
+int mod_pe(Module *m);
+// 1 when the module has usable symbols and counts as user code (loads them once), else 0.
+int mod_pdb(Module *m);
+// Sequence points of a MethodDef row, owned by the module; null with *count 0 when none.
+const SeqPoint *mod_seqpoints(Module *m, uint32_t method_row, int *count);
+// Registered module for a runtime module object (same pointer, else same base); null if none.
+Module *mod_by_com(ICorDebugModule *com);
+
+// One place where a breakpoint is planted.
+struct BpLocation {
+  Module *module;
+  uint32_t token;                   // 0x06000000 | MethodDef row
+  uint32_t il_offset;               // offset of the chosen sequence point
+  int32_t line;                     // line actually used
+  ICorDebugFunctionBreakpoint *bp;  // one reference held; may be shared
+};
+
+// One user breakpoint; pending while nlocs is 0.
+struct Breakpoint {
+  char file[1024];   // as typed by the user
+  int32_t line;      // requested line
+  char cond[256];    // condition text, empty for none
+  int32_t hits;      // stops whose condition held (counted by the runtime)
+  int32_t nlocs;
+  BpLocation locs[16];
+};
+
+inline constexpr int MAX_BPS = 256;
+inline constexpr int MAX_BP_LOCS = 16;
+extern Breakpoint g_bps[MAX_BPS];
+extern int g_nbps;
+
+// Adds and resolves a breakpoint in every user module; its number (1..256), or -1 when full.
+int tv_bp_add(const char *file, int line, const char *cond);
+// Deletes breakpoint n (later ones move down); 0, or -1 for a bad number.
+int tv_bp_delete(int n);
+// Sets (or with null clears) the condition of breakpoint n, cut to 255 bytes; 0 or -1.
+int tv_bp_condition(int n, const char *text);
+// The "info breakpoints" text, in g_out.
+const char *tv_bp_info(void);
+// One-line description of breakpoint n in g_out ("" for a bad number).
+const char *tv_bp_describe(int n);
+// Places bp in module m (caller holds g_modmu).
+void bp_resolve(Breakpoint *bp, Module *m);
+// Number of trailing path components (case-insensitive, / or \) that agree.
+int path_score(const char *bp_file, const char *doc_path);
+// Runtime breakpoint another breakpoint already holds at (m, token, offset), or null (not AddRef'd).
+ICorDebugFunctionBreakpoint *shared_com(const Breakpoint *bp, const Module *m, uint32_t token, uint32_t il_offset);
+// Gives up one location's runtime breakpoint (deactivated unless still shared).
+void loc_release(Breakpoint *bp, BpLocation *loc);
+
+// The line a breakpoint on `line` in documents scored `best` would use in m,
+// or -1 when no sequence point covers or follows it; scores has ndocs+1 entries.
+int32_t bp_choose_line(Module *m, const int *scores, int best, int32_t line);
