@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end case: a C# program, the tavrin options, the commands,
+and the expected transcript.
+
+usage: run_case.py <tavrin> <source root> <work dir> <case file>
+
+The program folder (examples/<name> or tests/e2e/programs/<name>) is copied
+into the work dir and built there once; tavrin is started on it and every
+command is sent only after the prompt has appeared, so that commands are
+executed in order and the transcript is stable. The transcript is compared
+with <case>.expected after the program copy's path is replaced with $SRC.
+"""
+import fcntl
+import os
+import select
+import shutil
+import subprocess
+import sys
+import time
+
+PROMPT = b"(pellux) "
+STEP_TIMEOUT = float(os.environ.get("TAVRIN_E2E_TIMEOUT", "90"))
+
+
+def parse_case(path):
+    header, commands, in_commands = {}, [], False
+    with open(path, encoding="utf-8") as f:
+        for raw in f.read().split("\n"):
+            if in_commands:
+                commands.append(raw)
+            elif raw.strip() == "---":
+                in_commands = True
+            elif raw.strip() and not raw.lstrip().startswith("#"):
+                key, _, value = raw.partition(":")
+                header[key.strip()] = value.strip()
+    while commands and commands[-1] == "":
+        commands.pop()
+    return header, commands
+
+
+def find_program(src_root, name):
+    for base in ("examples", "tests/e2e/programs"):
+        p = os.path.join(src_root, base, name)
+        if os.path.isdir(p):
+            return p
+    sys.exit(f"program {name} not found")
+
+
+def copy_program(src, dst):
+    """Copies the program once per work dir, with a lock so parallel cases share it."""
+    os.makedirs(os.path.dirname(dst), exist_ok=True)
+    with open(dst + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        stamp = os.path.join(dst, ".copied")
+        if not os.path.exists(stamp):
+            shutil.rmtree(dst, ignore_errors=True)
+            shutil.copytree(src, dst, ignore=shutil.ignore_patterns("bin", "obj"))
+            open(stamp, "w").close()
+
+
+def build_program(dst):
+    """Builds the program copy once; returns the main assembly's path."""
+    with open(dst + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        out = os.path.join(dst, "out")
+        stamp = os.path.join(dst, ".built")
+        if not os.path.exists(stamp):
+            projects = sorted(p for p in os.listdir(dst) if p.endswith(".csproj"))
+            if not projects:
+                sys.exit(f"no project in {dst}")
+            r = subprocess.run(["dotnet", "build", os.path.join(dst, projects[0]), "-nologo",
+                                "-v", "q", "-clp:NoSummary", "-o", out],
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            if r.returncode != 0:
+                sys.exit("build failed:\n" + r.stdout + r.stderr)
+            with open(stamp, "w") as f:
+                f.write(os.path.splitext(projects[0])[0])
+        with open(stamp) as f:
+            return os.path.join(out, f.read().strip() + ".dll")
+
+
+def read_until(proc, fd, buf, want_prompts, deadline):
+    """Reads stdout until it holds want_prompts prompts or the process ends."""
+    while buf.count(PROMPT) < want_prompts:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return buf, False
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
+            continue
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            return buf, True
+        buf += chunk
+    return buf, True
+
+
+def main():
+    tavrin, src_root, work, case = sys.argv[1:5]
+    header, commands = parse_case(case)
+    program = header.get("program", "")
+    prog_src = find_program(src_root, program) if program else None
+    prog_dir = os.path.join(work, program) if program else work
+    if prog_src:
+        copy_program(prog_src, prog_dir)
+    args = [a.replace("$SRC", prog_dir) for a in header.get("args", "").split()]
+    if header.get("mode", "launch") == "launch":
+        dll = build_program(prog_dir)
+        args += ["--", "dotnet", dll] + header.get("program_args", "").split()
+    env = dict(os.environ)
+    env.setdefault("DOTNET_CLI_TELEMETRY_OPTOUT", "1")
+    env.setdefault("DOTNET_NOLOGO", "1")
+    err_path = os.path.join(work, os.path.basename(case) + ".stderr.txt")
+    with open(err_path, "wb") as err:
+        proc = subprocess.Popen([tavrin] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=err, cwd=prog_dir, env=env)
+        fd = proc.stdout.fileno()
+        buf, ok = b"", True
+        for i, cmd in enumerate(commands):
+            buf, ok = read_until(proc, fd, buf, i + 1, time.monotonic() + STEP_TIMEOUT)
+            if not ok or proc.poll() is not None and buf.count(PROMPT) < i + 1:
+                break
+            try:
+                proc.stdin.write(cmd.encode() + b"\n")
+                proc.stdin.flush()
+            except BrokenPipeError:
+                break
+        # After the last command, wait for its reply (the next prompt or the end).
+        if ok:
+            buf, ok = read_until(proc, fd, buf, len(commands) + 1, time.monotonic() + STEP_TIMEOUT)
+        try:
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        try:
+            rest, _ = proc.communicate(timeout=STEP_TIMEOUT)
+            buf += rest or b""
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            ok = False
+    got = buf.decode("utf-8", "replace").replace(prog_dir, "$SRC")
+    with open(err_path, encoding="utf-8", errors="replace") as f:
+        stderr_text = f.read().replace(prog_dir, "$SRC")
+
+    failures = []
+    if not ok:
+        failures.append("timed out waiting for tavrin")
+    if proc.returncode != 0:
+        failures.append(f"exit status {proc.returncode}")
+    expected_path = os.path.splitext(case)[0] + ".expected"
+    if os.environ.get("TAVRIN_E2E_UPDATE") == "1":
+        with open(expected_path, "w", encoding="utf-8") as f:
+            f.write(got)
+    with open(expected_path, encoding="utf-8") as f:
+        expected = f.read()
+    if got != expected:
+        failures.append("transcript differs")
+    stderr_expect = os.path.splitext(case)[0] + ".stderr"
+    if os.path.exists(stderr_expect):
+        with open(stderr_expect, encoding="utf-8") as f:
+            for want in (l for l in f.read().split("\n") if l):
+                if want not in stderr_text:
+                    failures.append(f"stderr lacks: {want}")
+    if failures:
+        print("FAILED: " + "; ".join(failures))
+        print("---- expected\n" + expected + "---- got\n" + got + "---- stderr\n" + stderr_text)
+        import difflib
+        print("".join(difflib.unified_diff(expected.splitlines(True), got.splitlines(True),
+                                           "expected", "got")))
+        sys.exit(1)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
