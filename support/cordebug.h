@@ -28,6 +28,8 @@ typedef uint64_t ULONG64;
 typedef uint32_t DWORD;
 typedef uint32_t UINT;
 typedef int32_t BOOL;
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
 typedef uint8_t BYTE;
 typedef char16_t WCHAR;
 typedef uintptr_t SIZE_T;
