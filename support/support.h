@@ -24,6 +24,15 @@ void *kel_realloc(void *p, size_t size);  // null p acts as kel_malloc; regrown 
 char *xdup(const char *s);                // heap copy of s (kel_free it), or null
 void *xcalloc(size_t count, size_t size); // count*size zeroed bytes, or null (also on overflow)
 
+// The size-class allocator itself, by name, so that its tests run in every
+// build (the sanitizer build routes kel_malloc to the system allocator).
+inline constexpr uint32_t KEL_SC_COUNT = 23;
+void *kel_sc_malloc(size_t size);               // zeroed block from a class or its own mapping; null if refused
+void kel_sc_dealloc(void *p);                   // returns a kel_sc_malloc block; null is ignored
+void *kel_sc_realloc(void *p, size_t size);     // same pointer while the class fits; null leaves p valid
+uint32_t kel_sc_class_of(const void *p);        // class index of a kel_sc_malloc block, 0xFFFFFFFF for its own mapping
+uint32_t kel_sc_class_size(uint32_t cls);       // block size of a class, header included; 0 past the last
+
 // ---------------------------------------------------------------------------
 // Text buffers. All text is assembled in a Buf: growable, always
 // NUL-terminated, may contain NUL bytes appended with buf_catn.
@@ -56,6 +65,7 @@ void com_track(void *unk);                      // takes over one reference; nul
 void com_release_tracked(void);                 // Release() every entry in tracking order; empties the list
 void *com_qi(void *unk, const GUID &iid);       // QueryInterface + track; null on failure or null input
 uint64_t com_tracked_count(void);               // entries currently tracked (for tests and soak checks)
+uint64_t com_tracked_capacity(void);            // entries the list can hold before it grows again
 
 // ---------------------------------------------------------------------------
 // Real-number text: the shortest "%.*g" text that reads back as x (9 digits
