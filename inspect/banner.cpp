@@ -1,0 +1,84 @@
+// banner.cpp - replies of the stop banner with its source listing, frame
+// selection and the backtrace. They read the captured frame table only.
+
+#include <cstdio>
+#include <cstring>
+
+#include "inspect/inspect.h"
+
+static bool frame_selected(void) { return g_sel >= 0 && g_sel < g_nframes; }
+
+void source_context(const char *path, int line, Buf *b) {
+  FILE *fp = fopen(path, "r");
+  if (!fp) return;
+  buf_printf(b, "%s\n", base_name(path));
+  Buf text;
+  buf_init(&text);
+  for (int number = 1; number <= line + 2; number++) {
+    // Lines are counted by their line feeds, whatever their length, so each
+    // line is read whole; only the shown ones are kept.
+    bool shown = number >= line - 2;
+    bool any = false;
+    buf_reset(&text);
+    int c;
+    while ((c = getc(fp)) != EOF && c != '\n') {
+      any = true;
+      if (shown) {
+        char ch = (char)c;
+        buf_catn(&text, &ch, 1);
+      }
+    }
+    // The text after the last line feed is a line only when it is not empty.
+    if (c == EOF && !any) break;
+    if (shown) {
+      while (text.len > 0 && (text.data[text.len - 1] == '\r' || text.data[text.len - 1] == '\n'))
+        text.data[--text.len] = 0;
+      const char *body = text.data;
+      if (number == 1 && text.len >= 3 && memcmp(body, "\xEF\xBB\xBF", 3) == 0) body += 3;
+      buf_printf(b, "%4d  %s%s\n", number, number == line ? "\xE2\x96\xB6 " : "  ", body);
+    }
+    if (c == EOF) break;
+  }
+  buf_free(&text);
+  fclose(fp);
+}
+
+const char *tv_banner(void) {
+  reply_begin();
+  if (g_stop.kind == STOP_FINISHED) {
+    buf_cat(&g_out, "Program finished");
+    return g_out.data;
+  }
+  if (g_stop.kind == STOP_EXCEPTION) buf_printf(&g_out, "%s\n", g_stop.reason);
+  if (!frame_selected()) {
+    buf_cat(&g_out, "Paused (no managed frame)");
+    return g_out.data;
+  }
+  const FrameInfo &f = g_frames[g_sel];
+  buf_printf(&g_out, "Paused at %s:%d in %s()\n", f.file[0] ? f.file : "?", f.line, f.display);
+  if (f.file[0]) source_context(f.file, f.line, &g_out);
+  return g_out.data;
+}
+
+const char *tv_frame(int n) {
+  if (n >= 0 && n < g_ndisp) {
+    g_sel = g_disp[n];
+    return tv_banner();
+  }
+  reply_begin();
+  buf_cat(&g_out, "no such frame");
+  return g_out.data;
+}
+
+const char *tv_backtrace(void) {
+  reply_begin();
+  if (g_ndisp == 0) {
+    buf_cat(&g_out, "  (no frames)\n");
+    return g_out.data;
+  }
+  for (int i = 0; i < g_ndisp; i++) {
+    const FrameInfo &r = g_frames[g_disp[i]];
+    buf_printf(&g_out, "%c#%d %s() at %s:%d\n", g_disp[i] == g_sel ? '*' : ' ', i, r.display, r.file, r.line);
+  }
+  return g_out.data;
+}

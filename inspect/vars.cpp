@@ -1,0 +1,169 @@
+// vars.cpp - the variables of a captured frame: this, parameters and the
+// locals in scope, with state-machine and closure fields shown under their
+// source names; and the "locals" reply.
+
+#include <cstdio>
+#include <cstring>
+
+#include "inspect/inspect.h"
+#include "render/render.h"
+
+// MethodDef columns: RVA, ImplFlags, Flags, Name, Signature, ParamList.
+static constexpr uint32_t METHOD_FLAGS_COL = 2;
+static constexpr uint32_t METHOD_PARAMLIST_COL = 5;
+// Param columns: Flags, Sequence, Name.
+static constexpr uint32_t PARAM_SEQUENCE_COL = 1;
+static constexpr uint32_t PARAM_NAME_COL = 2;
+static constexpr uint32_t METHOD_STATIC = 0x10;
+
+namespace {
+
+struct VarWalk {
+  FrameVar *vars;
+  int count;
+  int cap;
+};
+
+void put_var(FrameVar *vars, int *count, const char *name, size_t name_len, ICorDebugValue *value) {
+  FrameVar &v = vars[(*count)++];
+  if (name_len > sizeof v.name - 1) name_len = sizeof v.name - 1;
+  memcpy(v.name, name, name_len);
+  v.name[name_len] = 0;
+  v.value = value;
+}
+
+// Name of argument j from the method's Param rows, or "arg%u".
+void param_name(const MdFile *pe, uint32_t row, uint32_t j, bool is_static, char *out, size_t cap) {
+  uint32_t first = md_get(pe, MD_METHODDEF, row, METHOD_PARAMLIST_COL);
+  uint32_t end = row < pe->tables[MD_METHODDEF].rows ? md_get(pe, MD_METHODDEF, row + 1, METHOD_PARAMLIST_COL)
+                                                     : pe->tables[MD_PARAM].rows + 1;
+  uint32_t sequence = is_static ? j + 1 : j;
+  for (uint32_t p = first; p >= 1 && p < end; p++) {
+    if (md_get(pe, MD_PARAM, p, PARAM_SEQUENCE_COL) != sequence) continue;
+    const char *name = md_str(pe, md_get(pe, MD_PARAM, p, PARAM_NAME_COL));
+    if (name[0]) {
+      snprintf(out, cap, "%s", name);
+      return;
+    }
+    break;
+  }
+  snprintf(out, cap, "arg%u", j);
+}
+
+// A later entry of the same name hides an earlier one; survivors keep their order.
+int unique_names(FrameVar *vars, int count) {
+  int kept = 0;
+  for (int i = 0; i < count; i++) {
+    bool hidden = false;
+    for (int k = i + 1; k < count && !hidden; k++) hidden = strcmp(vars[i].name, vars[k].name) == 0;
+    if (!hidden) vars[kept++] = vars[i];
+  }
+  return kept;
+}
+
+}  // namespace
+
+int var_field_cb(void *state, const char *name, ICorDebugValue *value) {
+  auto *walk = (VarWalk *)state;
+  if (walk->count >= walk->cap) return 1;
+  if (!value) return 0;
+  if (strncmp(name, "<>", 2) == 0) {
+    // The closure's or state machine's reference to the instance; the state,
+    // builder, awaiters and temporaries are compiler bookkeeping.
+    if (strncmp(name, "<>4__this", 9) == 0) put_var(walk->vars, &walk->count, "this", 4, value);
+    return 0;
+  }
+  if (name[0] == '<') {
+    // Hoisted locals and captured parameters: "<total>5__2" is total.
+    const char *close = strchr(name, '>');
+    if (!close || close - name > 90) return 0;
+    put_var(walk->vars, &walk->count, name + 1, (size_t)(close - name - 1), value);
+    return 0;
+  }
+  put_var(walk->vars, &walk->count, name, strlen(name), value);
+  return 0;
+}
+
+int fields_as_vars(ICorDebugValue *v, FrameVar *vars, int cap, int count) {
+  int is_null = 0;
+  ICorDebugValue *obj = deref(v, &is_null);
+  if (!obj || is_null) return count;
+  VarWalk walk{vars, count, cap};
+  each_field(obj, var_field_cb, &walk);
+  return walk.count;
+}
+
+int frame_vars(const FrameInfo *f, FrameVar *vars, int cap) {
+  if (!f || !f->module || !f->il_frame || !mod_pe(f->module)) return 0;
+  Module *m = f->module;
+  ICorDebugILFrame *il = f->il_frame;
+  uint32_t row = f->method_token & 0x00FFFFFFu;
+  bool symbols = mod_pdb(m);
+
+  // Inside a state machine's MoveNext the variables are the machine's fields.
+  if (symbols && pdb_kickoff_of(&m->pdb, row)) {
+    ICorDebugValue *machine = nullptr;
+    if (il->GetArgument(0, &machine) >= 0 && machine) {
+      com_track(machine);
+      return fields_as_vars(machine, vars, cap, 0);
+    }
+  }
+
+  int count = 0;
+  bool is_static = (md_get(&m->pe, MD_METHODDEF, row, METHOD_FLAGS_COL) & METHOD_STATIC) != 0;
+  ULONG nargs = 0;
+  ICorDebugValueEnum *args = nullptr;
+  if (il->EnumerateArguments(&args) >= 0 && args) {
+    com_track(args);
+    if (args->GetCount(&nargs) < 0) nargs = 0;
+  }
+  for (uint32_t j = 0; j < nargs && count < cap; j++) {
+    ICorDebugValue *value = nullptr;
+    if (il->GetArgument(j, &value) < 0 || !value) continue;
+    com_track(value);
+    char name[96];
+    if (!is_static && j == 0) snprintf(name, sizeof name, "this");
+    else param_name(&m->pe, row, j, is_static, name, sizeof name);
+    put_var(vars, &count, name, strlen(name), value);
+  }
+
+  if (symbols) {
+    int nlocals = 0;
+    PdbLocal *locals = pdb_locals(&m->pdb, row, f->il_offset, &nlocals);
+    for (int k = 0; k < nlocals && count < cap; k++) {
+      const char *name = locals[k].name ? locals[k].name : "";
+      // Generated temporaries have no source name.
+      if (!name[0] || name[0] == '<') continue;
+      ICorDebugValue *value = nullptr;
+      if (il->GetLocalVariable(locals[k].slot, &value) < 0 || !value) continue;
+      com_track(value);
+      // A lambda's captured locals live in a closure object.
+      if (strncmp(name, "CS$<>8__locals", 14) == 0) count = fields_as_vars(value, vars, cap, count);
+      else put_var(vars, &count, name, strlen(name), value);
+    }
+    kel_free(locals);
+  }
+  return unique_names(vars, count);
+}
+
+const char *tv_locals(void) {
+  reply_begin();
+  int count = 0;
+  FrameVar vars[MAX_FRAME_VARS];
+  if (g_sel >= 0 && g_sel < g_nframes) count = frame_vars(&g_frames[g_sel], vars, MAX_FRAME_VARS);
+  if (count == 0) {
+    buf_cat(&g_out, "  (no locals in scope)\n");
+    return g_out.data;
+  }
+  // Values are formatted apart so that nothing the formatter does with the
+  // reply buffer can disturb the lines already written.
+  Buf text;
+  buf_init(&text);
+  for (int i = 0; i < count; i++) {
+    buf_reset(&text);
+    fmt_value(vars[i].value, 1, &text);
+    buf_printf(&g_out, "  %s = %s\n", vars[i].name, text.data);
+  }
+  buf_free(&text);
+  return g_out.data;
+}

@@ -1,0 +1,205 @@
+// breakpoints.cpp - the source breakpoint table: adding, deleting,
+// conditions, listings, and resolution into runtime breakpoints by
+// trailing path components and the line with code.
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "modules/modules.h"
+#include "support/support.h"
+
+Breakpoint g_bps[MAX_BPS];
+int g_nbps;
+
+namespace {
+
+constexpr int MAX_COMPONENTS = 64;
+
+// Splits at '/' and '\', dropping empty components; keeps the first 64.
+int split_path(const char *path, std::string_view *parts) {
+  int n = 0;
+  const char *p = path;
+  while (*p && n < MAX_COMPONENTS) {
+    while (*p == '/' || *p == '\\') p++;
+    const char *start = p;
+    while (*p && *p != '/' && *p != '\\') p++;
+    if (p > start) parts[n++] = std::string_view(start, (size_t)(p - start));
+  }
+  return n;
+}
+
+bool same_component(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i])) return false;
+  return true;
+}
+
+// A point whose document row is outside the table (a malformed symbol file)
+// belongs to no document.
+bool in_best_document(const SeqPoint &sp, const Module *m, const int *scores, int best) {
+  return !sp.hidden && sp.document >= 1 && sp.document <= (uint32_t)m->ndocs && scores[sp.document] == best;
+}
+
+bool valid_number(int n) { return n >= 1 && n <= g_nbps; }
+
+}  // namespace
+
+int path_score(const char *bp_file, const char *doc_path) {
+  std::string_view a[MAX_COMPONENTS], b[MAX_COMPONENTS];
+  int na = split_path(bp_file ? bp_file : "", a);
+  int nb = split_path(doc_path ? doc_path : "", b);
+  int score = 0;
+  while (score < na && score < nb && same_component(a[na - 1 - score], b[nb - 1 - score])) score++;
+  return score;
+}
+
+int32_t bp_choose_line(Module *m, const int *scores, int best, int32_t line) {
+  int64_t best_distance = int64_t(1) << 30;
+  int32_t chosen = -1;
+  uint32_t nmethods = m->pe.tables[MD_METHODDEF].rows;
+  for (uint32_t k = 1; k <= nmethods; k++) {
+    int count = 0;
+    const SeqPoint *sps = mod_seqpoints(m, k, &count);
+    for (int i = 0; i < count; i++) {
+      const SeqPoint &sp = sps[i];
+      if (!in_best_document(sp, m, scores, best)) continue;
+      int64_t distance;
+      if (sp.start_line <= line && line <= sp.end_line) distance = 0;
+      else if (sp.start_line > line) distance = (int64_t)sp.start_line - line;
+      else continue;
+      // Among covering points the innermost (latest-starting) wins, so a
+      // lambda body on the line beats the statement that holds it.
+      if (distance < best_distance || (distance == best_distance && sp.start_line > chosen)) {
+        best_distance = distance;
+        chosen = sp.start_line;
+      }
+    }
+  }
+  return chosen;
+}
+
+ICorDebugFunctionBreakpoint *shared_com(const Breakpoint *bp, const Module *m, uint32_t token, uint32_t il_offset) {
+  for (int i = 0; i < g_nbps; i++) {
+    const Breakpoint *other = &g_bps[i];
+    if (other == bp) continue;
+    for (int j = 0; j < other->nlocs; j++) {
+      const BpLocation &loc = other->locs[j];
+      if (loc.module == m && loc.token == token && loc.il_offset == il_offset && loc.bp) return loc.bp;
+    }
+  }
+  return nullptr;
+}
+
+void loc_release(Breakpoint *bp, BpLocation *loc) {
+  if (!loc->bp) return;
+  if (!shared_com(bp, loc->module, loc->token, loc->il_offset)) loc->bp->Activate(0);
+  loc->bp->Release();
+  loc->bp = nullptr;
+}
+
+// Plants a runtime breakpoint at (token, offset); null when the runtime refuses.
+static ICorDebugFunctionBreakpoint *plant(Module *m, uint32_t token, uint32_t il_offset) {
+  if (!m->com) return nullptr;
+  ICorDebugFunction *fn = nullptr;
+  if (m->com->GetFunctionFromToken(token, &fn) < 0 || !fn) return nullptr;
+  ICorDebugCode *code = nullptr;
+  if (fn->GetILCode(&code) < 0 || !code) {
+    fn->Release();
+    return nullptr;
+  }
+  ICorDebugFunctionBreakpoint *made = nullptr;
+  if (code->CreateBreakpoint(il_offset, &made) < 0) made = nullptr;
+  if (made) made->Activate(1);
+  code->Release();
+  fn->Release();
+  return made;
+}
+
+void bp_resolve(Breakpoint *bp, Module *m) {
+  if (!bp || !m || !mod_pdb(m)) return;
+  int *scores = (int *)xcalloc((size_t)m->ndocs + 1, sizeof(int));
+  if (!scores) return;
+  int best = 0;
+  for (int d = 1; d <= m->ndocs; d++) {
+    scores[d] = path_score(bp->file, m->docs[d]);
+    if (scores[d] > best) best = scores[d];
+  }
+  int32_t chosen = best > 0 ? bp_choose_line(m, scores, best, bp->line) : -1;
+  uint32_t nmethods = m->pe.tables[MD_METHODDEF].rows;
+  for (uint32_t k = 1; chosen >= 0 && k <= nmethods && bp->nlocs < MAX_BP_LOCS; k++) {
+    int count = 0;
+    const SeqPoint *sps = mod_seqpoints(m, k, &count);
+    const SeqPoint *first = nullptr;
+    for (int i = 0; i < count; i++) {
+      const SeqPoint &sp = sps[i];
+      if (in_best_document(sp, m, scores, best) && sp.start_line == chosen && (!first || sp.il_offset < first->il_offset))
+        first = &sp;
+    }
+    if (!first) continue;
+    uint32_t token = 0x06000000u | k;
+    ICorDebugFunctionBreakpoint *rt = shared_com(bp, m, token, first->il_offset);
+    if (rt) rt->AddRef();
+    else rt = plant(m, token, first->il_offset);
+    if (!rt) continue;
+    bp->locs[bp->nlocs++] = BpLocation{m, token, first->il_offset, chosen, rt};
+  }
+  kel_free(scores);
+}
+
+int tv_bp_add(const char *file, int line, const char *cond) {
+  std::lock_guard<std::mutex> lock(g_modmu);
+  if (g_nbps >= MAX_BPS) return -1;
+  Breakpoint *bp = &g_bps[g_nbps++];
+  memset(bp, 0, sizeof *bp);
+  snprintf(bp->file, sizeof bp->file, "%s", file ? file : "");
+  bp->line = line;
+  if (cond) snprintf(bp->cond, sizeof bp->cond, "%s", cond);
+  for (int i = 0; i < g_nmods; i++)
+    if (g_mods[i]->has_source) bp_resolve(bp, g_mods[i]);
+  return g_nbps;
+}
+
+int tv_bp_delete(int n) {
+  std::lock_guard<std::mutex> lock(g_modmu);
+  if (!valid_number(n)) return -1;
+  Breakpoint *bp = &g_bps[n - 1];
+  // Released while still in the table, so the sharing test skips this one.
+  for (int j = 0; j < bp->nlocs; j++) loc_release(bp, &bp->locs[j]);
+  memmove(&g_bps[n - 1], &g_bps[n], sizeof(Breakpoint) * (size_t)(g_nbps - n));
+  g_nbps--;
+  memset(&g_bps[g_nbps], 0, sizeof(Breakpoint));
+  return 0;
+}
+
+int tv_bp_condition(int n, const char *text) {
+  if (!valid_number(n)) return -1;
+  snprintf(g_bps[n - 1].cond, sizeof g_bps[n - 1].cond, "%s", text ? text : "");
+  return 0;
+}
+
+const char *tv_bp_info(void) {
+  reply_begin();
+  if (g_nbps == 0) {
+    buf_cat(&g_out, "  (no breakpoints)\n");
+    return g_out.data;
+  }
+  for (int i = 0; i < g_nbps; i++) {
+    const Breakpoint &bp = g_bps[i];
+    buf_printf(&g_out, "  %d. %s:%d", i + 1, bp.file, bp.line);
+    if (bp.cond[0]) buf_printf(&g_out, "  if %s", bp.cond);
+    buf_printf(&g_out, "  (hit %d)\n", bp.hits);
+  }
+  return g_out.data;
+}
+
+const char *tv_bp_describe(int n) {
+  reply_begin();
+  if (!valid_number(n)) return g_out.data;
+  const Breakpoint &bp = g_bps[n - 1];
+  if (bp.nlocs > 0) buf_printf(&g_out, "%s:%d", bp.file, bp.locs[0].line);
+  else buf_printf(&g_out, "%s:%d (pending)", bp.file, bp.line);
+  return g_out.data;
+}

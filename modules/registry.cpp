@@ -1,0 +1,100 @@
+// registry.cpp - loaded modules: metadata and symbol loading, the user-code
+// decision, the per-method sequence-point cache and lookup by interface.
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "modules/modules.h"
+#include "support/support.h"
+
+Module *g_mods[MAX_MODULES];
+int g_nmods;
+std::mutex g_modmu;
+
+void mod_register(Module *m) {
+  if (!m || g_nmods >= MAX_MODULES) return;
+  g_mods[g_nmods] = m;
+  g_nmods++;
+}
+
+int mod_pe(Module *m) {
+  if (!m) return 0;
+  if (m->pe_state == 0) m->pe_state = md_open_pe(&m->pe, m->path) == 0 ? 1 : -1;
+  return m->pe_state == 1;
+}
+
+static bool readable(const char *path) { return path[0] && access(path, R_OK) == 0; }
+
+// Where the symbols come from: the sibling .pdb wins outright (even under a
+// framework path, and a broken one is not second-guessed); framework and
+// targeting-pack assemblies without one are not even opened.
+static int open_symbols(Module *m) {
+  char sibling[1100];
+  snprintf(sibling, sizeof sibling, "%s", m->path);
+  if (char *dot = strrchr(sibling, '.')) snprintf(dot, sizeof sibling - (size_t)(dot - sibling), ".pdb");
+
+  if (readable(sibling)) {
+    if (!mod_pe(m)) return 0;
+    return md_open_pdb_file(&m->pdb, sibling) == 0;
+  }
+  if (strstr(m->path, "/shared/Microsoft.") || strstr(m->path, "/packs/")) return 0;
+  if (!mod_pe(m)) return 0;
+  if (readable(m->pe.pdb_path) && md_open_pdb_file(&m->pdb, m->pe.pdb_path) == 0) return 1;
+  // A failed open may have left a partial image behind; start from a clean record.
+  memset(&m->pdb, 0, sizeof m->pdb);
+  return md_open_pdb_embedded(&m->pdb, &m->pe) == 0;
+}
+
+int mod_pdb(Module *m) {
+  if (!m) return 0;
+  if (m->pdb_state != 0) return m->pdb_state == 1;
+  m->pdb_state = -1;
+  if (!open_symbols(m)) return 0;
+
+  m->ndocs = (int)m->pdb.tables[MD_DOCUMENT].rows;
+  m->docs = (char **)xcalloc((size_t)m->ndocs + 1, sizeof(char *));
+  uint32_t nmethods = m->pe.tables[MD_METHODDEF].rows;
+  m->seqpoints = (SeqPoint **)xcalloc((size_t)nmethods + 1, sizeof(SeqPoint *));
+  m->nseqpoints = (int *)xcalloc((size_t)nmethods + 1, sizeof(int));
+  m->seq_loaded = (uint8_t *)xcalloc((size_t)nmethods + 1, 1);
+  if (!m->docs || !m->seqpoints || !m->nseqpoints || !m->seq_loaded) return 0;
+
+  char name[1024];
+  for (int d = 1; d <= m->ndocs; d++) {
+    pdb_doc_name(&m->pdb, (uint32_t)d, name, sizeof name);
+    m->docs[d] = xdup(name);
+  }
+  // Only the first documents are probed: enough to tell a project built on
+  // this machine from a package whose sources live elsewhere.
+  for (int d = 1; d <= m->ndocs && d <= 8 && !m->has_source; d++)
+    if (m->docs[d] && readable(m->docs[d])) m->has_source = 1;
+  if (m->has_source) m->pdb_state = 1;
+  return m->pdb_state == 1;
+}
+
+const SeqPoint *mod_seqpoints(Module *m, uint32_t method_row, int *count) {
+  *count = 0;
+  if (!mod_pdb(m) || method_row < 1 || method_row > m->pe.tables[MD_METHODDEF].rows) return nullptr;
+  if (!m->seq_loaded[method_row]) {
+    int n = 0;
+    m->seqpoints[method_row] = pdb_seqpoints(&m->pdb, method_row, &n);
+    m->nseqpoints[method_row] = m->seqpoints[method_row] ? n : 0;
+    m->seq_loaded[method_row] = 1;
+  }
+  *count = m->nseqpoints[method_row];
+  return m->seqpoints[method_row];
+}
+
+Module *mod_by_com(ICorDebugModule *com) {
+  if (!com) return nullptr;
+  for (int i = 0; i < g_nmods; i++)
+    if (g_mods[i]->com == com) return g_mods[i];
+  // The runtime may hand out another interface pointer for a registered
+  // module (through a function or a class); the base address identifies it.
+  CORDB_ADDRESS base = 0;
+  if (com->GetBaseAddress(&base) < 0) return nullptr;
+  for (int i = 0; i < g_nmods; i++)
+    if (g_mods[i]->base == base) return g_mods[i];
+  return nullptr;
+}
