@@ -1,0 +1,445 @@
+// format.cpp - one line of C#-like text for any runtime value.
+#include "render/render.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t STRING_FETCH_LIMIT = 4096;
+constexpr uint32_t STRING_SHOW_LIMIT = 200;
+constexpr uint32_t ELEMENT_LIMIT = 16;
+constexpr int FIELD_LIMIT = 12;
+constexpr int FIELD_DEPTH = 2;  // objects below this depth list their fields
+
+constexpr const char *ELLIPSIS = "\xE2\x80\xA6";  // U+2026
+
+// Field and Constant columns (numbered from 0 in schema order).
+constexpr uint32_t FIELD_FLAGS = 0, FIELD_NAME = 1;
+constexpr uint32_t FIELD_LITERAL = 0x40;
+constexpr uint32_t CONSTANT_TYPE = 0, CONSTANT_PARENT = 2, CONSTANT_VALUE = 3;
+
+template <typename T>
+T *qi(void *unk, const GUID &iid) {
+  return static_cast<T *>(com_qi(unk, iid));
+}
+
+struct FieldList {
+  Buf *b;
+  int depth;
+  int count;
+};
+
+uint32_t element_type(ICorDebugValue *v) {
+  CorElementType elt = ELEMENT_TYPE_END;
+  v->GetType(&elt);
+  return elt;
+}
+
+// Escapes of the code points that are not written as their UTF-8 bytes.
+struct Escape {
+  uint32_t cp;
+  const char *text;
+};
+constexpr Escape ESCAPES[] = {
+    {0x00, "\\0"}, {0x09, "\\t"}, {0x0A, "\\n"}, {0x0D, "\\r"}, {0x5C, "\\\\"},
+};
+
+void put_code_point(Buf *b, uint32_t cp, uint32_t quote) {
+  for (const Escape &e : ESCAPES) {
+    if (e.cp == cp) {
+      buf_cat(b, e.text);
+      return;
+    }
+  }
+  if (quote && cp == quote) {
+    buf_cat(b, "\\");
+    utf8_put(b, cp);
+  } else if (cp < 0x20) {
+    buf_printf(b, "\\u%04x", cp);
+  } else {
+    utf8_put(b, cp);
+  }
+}
+
+// Writes the elements [0, count) of a flat array, each at depth, separated
+// by ", "; stops early at a refused element.
+void put_elements(ICorDebugArrayValue *arr, uint32_t count, int depth, const char *first_sep, Buf *b) {
+  for (uint32_t k = 0; k < count && k < ELEMENT_LIMIT; k++) {
+    ICorDebugValue *e = nullptr;
+    if (FAILED(arr->GetElementAtPosition(k, &e)) || !e) break;
+    com_track(e);
+    buf_cat(b, k ? ", " : first_sep);
+    fmt_value(e, depth, b);
+  }
+}
+
+int fmt_field_cb(void *state, const char *name, ICorDebugValue *value) {
+  auto *list = static_cast<FieldList *>(state);
+  if (list->count >= FIELD_LIMIT) {
+    buf_cat(list->b, ", ");
+    buf_cat(list->b, ELLIPSIS);
+    return 1;
+  }
+  buf_cat(list->b, list->count ? ", " : " ");
+  list->count++;
+  char shortened[256];
+  short_field_name(name, shortened, sizeof shortened);
+  buf_cat(list->b, shortened);
+  buf_cat(list->b, " = ");
+  fmt_value(value, list->depth + 1, list->b);
+  return 0;
+}
+
+// List<T>: "List<int>(3) [1, 2, 3]"; 0 when o lacks the list's fields.
+int fmt_list(ICorDebugValue *o, int depth, Buf *b) {
+  ICorDebugValue *items = field_by_name(o, "_items");
+  ICorDebugValue *size = field_by_name(o, "_size");
+  int64_t count = 0;
+  double unused = 0;
+  int kind = 0;
+  if (!items || !size || !read_prim(size, ELEMENT_TYPE_I4, &count, &unused, &kind)) return 0;
+  type_name(exact_type(o), b, 0);
+  buf_printf(b, "(%lld) [", (long long)count);
+  if (depth >= RENDER_NEST_LIMIT && count > 0) {
+    buf_cat(b, ELLIPSIS);
+    buf_cat(b, "]");
+    return 1;
+  }
+  int is_null = 0;
+  auto *arr = qi<ICorDebugArrayValue>(deref(items, &is_null), IID_ICorDebugArrayValue);
+  if (arr && count > 0) put_elements(arr, uint32_t(count), depth + 1, "", b);
+  if (count > int64_t(ELEMENT_LIMIT)) {
+    buf_cat(b, ", ");
+    buf_cat(b, ELLIPSIS);
+  }
+  buf_cat(b, "]");
+  return 1;
+}
+
+}  // namespace
+
+int is_prim(uint32_t elt) {
+  return (elt >= ELEMENT_TYPE_BOOLEAN && elt <= ELEMENT_TYPE_R8) || elt == ELEMENT_TYPE_I || elt == ELEMENT_TYPE_U;
+}
+
+void utf8_put(Buf *b, uint32_t cp) {
+  uint8_t out[4];
+  size_t n;
+  if (cp <= 0x7F) {
+    out[0] = uint8_t(cp);
+    n = 1;
+  } else if (cp <= 0x7FF) {
+    out[0] = uint8_t(0xC0 | (cp >> 6));
+    out[1] = uint8_t(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp <= 0xFFFF) {
+    out[0] = uint8_t(0xE0 | (cp >> 12));
+    out[1] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = uint8_t(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    out[0] = uint8_t(0xF0 | ((cp >> 18) & 0x07));
+    out[1] = uint8_t(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = uint8_t(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  buf_catn(b, out, n);
+}
+
+void put_u16(Buf *b, const WCHAR *units, uint32_t count, uint32_t quote, uint32_t limit) {
+  if (quote) utf8_put(b, quote);
+  for (uint32_t p = 0; p < count; p++) {
+    if (p >= limit) {
+      buf_cat(b, ELLIPSIS);
+      break;
+    }
+    uint32_t cp = units[p];
+    if (cp >= 0xD800 && cp <= 0xDBFF && p + 1 < count && units[p + 1] >= 0xDC00 && units[p + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(units[p + 1]) - 0xDC00);
+      p++;
+    }
+    put_code_point(b, cp, quote);
+  }
+  if (quote) utf8_put(b, quote);
+}
+
+void fmt_prim(ICorDebugValue *v, uint32_t elt, Buf *b) {
+  int64_t i = 0;
+  double d = 0;
+  int kind = 0;
+  if (!read_prim(v, elt, &i, &d, &kind)) {
+    buf_cat(b, "<unreadable>");
+    return;
+  }
+  if (elt == ELEMENT_TYPE_BOOLEAN) {
+    buf_cat(b, i ? "true" : "false");
+  } else if (elt == ELEMENT_TYPE_CHAR) {
+    WCHAR unit = WCHAR(i);
+    put_u16(b, &unit, 1, '\'', 1);
+  } else if (kind) {
+    fmt_double(b, kind == 1, d);
+  } else if (elt == ELEMENT_TYPE_U8 || elt == ELEMENT_TYPE_U) {
+    buf_printf(b, "%llu", (unsigned long long)i);
+  } else {
+    buf_printf(b, "%lld", (long long)i);
+  }
+}
+
+void fmt_string(ICorDebugStringValue *s, Buf *b, int quoted) {
+  ULONG32 length = 0;
+  s->GetLength(&length);
+  uint32_t k = length < STRING_FETCH_LIMIT ? length : STRING_FETCH_LIMIT;
+  auto *text = static_cast<WCHAR *>(xcalloc(size_t(k) + 1, sizeof(WCHAR)));
+  if (!text) return;
+  ULONG32 fetched = 0;
+  if (FAILED(s->GetString(k + 1, &fetched, text))) {
+    kel_free(text);
+    return;
+  }
+  uint32_t m = fetched < k ? fetched : k;
+  if (m > 0 && text[m - 1] == 0) m--;
+  put_u16(b, text, m, quoted ? '"' : 0, STRING_SHOW_LIMIT);
+  if (length > STRING_FETCH_LIMIT) buf_cat(b, ELLIPSIS);
+  kel_free(text);
+}
+
+void fmt_array(ICorDebugValue *a, int depth, Buf *b) {
+  auto *arr = qi<ICorDebugArrayValue>(a, IID_ICorDebugArrayValue);
+  if (!arr) {
+    buf_cat(b, "<array>");
+    return;
+  }
+  ULONG32 count = 0;
+  arr->GetCount(&count);
+  uint64_t start = b->len;
+  type_name_of_value(a, b);
+  if (b->len - start >= 2 && std::memcmp(b->data + b->len - 2, "[]", 2) == 0) {
+    b->len--;
+    b->data[b->len] = 0;
+    buf_printf(b, "%u]", count);
+  }
+  buf_cat(b, " {");
+  if (depth >= RENDER_NEST_LIMIT && count > 0) {
+    buf_cat(b, ELLIPSIS);
+    buf_cat(b, "}");
+    return;
+  }
+  put_elements(arr, count, depth + 1, " ", b);
+  if (count > ELEMENT_LIMIT) {
+    buf_cat(b, ", ");
+    buf_cat(b, ELLIPSIS);
+  }
+  buf_cat(b, count ? " }" : "}");
+}
+
+int64_t const_value(const MdFile *md, uint32_t field, int *found) {
+  *found = 0;
+  uint32_t rows = md->tables[MD_CONSTANT].rows;
+  for (uint32_t r = 1; r <= rows; r++) {
+    if (md_get(md, MD_CONSTANT, r, CONSTANT_PARENT) != (field << 2)) continue;
+    uint32_t len = 0;
+    const uint8_t *p = md_blob(md, md_get(md, MD_CONSTANT, r, CONSTANT_VALUE), &len);
+    int bytes = 0, is_signed = 0;
+    switch (md_get(md, MD_CONSTANT, r, CONSTANT_TYPE)) {
+      case ELEMENT_TYPE_BOOLEAN:
+      case ELEMENT_TYPE_U1: bytes = 1; break;
+      case ELEMENT_TYPE_I1: bytes = 1, is_signed = 1; break;
+      case ELEMENT_TYPE_CHAR:
+      case ELEMENT_TYPE_U2: bytes = 2; break;
+      case ELEMENT_TYPE_I2: bytes = 2, is_signed = 1; break;
+      case ELEMENT_TYPE_I4: bytes = 4, is_signed = 1; break;
+      case ELEMENT_TYPE_U4: bytes = 4; break;
+      case ELEMENT_TYPE_I8:
+      case ELEMENT_TYPE_U8: bytes = 8; break;
+      default: return 0;
+    }
+    if (!p || len < uint32_t(bytes)) return 0;
+    uint64_t x = 0;
+    for (int k = bytes - 1; k >= 0; k--) x = (x << 8) | p[k];
+    if (is_signed && bytes < 8 && (x >> (bytes * 8 - 1)) & 1) x |= ~uint64_t(0) << (bytes * 8);
+    *found = 1;
+    return int64_t(x);
+  }
+  return 0;
+}
+
+void enum_text(const EnumMember *members, int count, int64_t x, Buf *b) {
+  for (int k = 0; k < count; k++) {
+    if (members[k].value == x) {
+      buf_cat(b, members[k].name);
+      return;
+    }
+  }
+  uint64_t rest = uint64_t(x);
+  Buf names;
+  buf_init(&names);
+  for (int k = 0; k < count; k++) {
+    uint64_t c = uint64_t(members[k].value);
+    if (c == 0 || (c & (c - 1)) != 0 || (c & rest) != c) continue;
+    if (names.len) buf_cat(&names, " | ");
+    buf_cat(&names, members[k].name);
+    rest &= ~c;
+  }
+  if (names.len == 0 || rest != 0)
+    buf_printf(b, "%lld", (long long)x);
+  else
+    buf_cat(b, names.data);
+  buf_free(&names);
+}
+
+int fmt_enum(const ClassInfo *e, ICorDebugValue *o, Buf *b) {
+  ICorDebugValue *v = field_by_name(o, "value__");
+  if (!v) return 0;
+  int64_t x = 0;
+  double unused = 0;
+  int kind = 0;
+  if (!read_prim(v, element_type(v), &x, &unused, &kind)) return 0;
+  const MdFile *md = &e->module->pe;
+  uint32_t end = 0;
+  uint32_t row = md_field_range(md, e->type_row, &end);
+  uint32_t rows = md->tables[MD_FIELD].rows;
+  if (end > rows + 1) end = rows + 1;
+  if (row < 1) row = end;
+  auto *members = static_cast<EnumMember *>(xcalloc(end > row ? end - row : 1, sizeof(EnumMember)));
+  if (!members) return 0;
+  int count = 0;
+  for (; row < end; row++) {
+    if (!(md_get(md, MD_FIELD, row, FIELD_FLAGS) & FIELD_LITERAL)) continue;
+    int found = 0;
+    int64_t c = const_value(md, row, &found);
+    if (!found) continue;
+    members[count++] = {md_str(md, md_get(md, MD_FIELD, row, FIELD_NAME)), c};
+  }
+  enum_text(members, count, x, b);
+  kel_free(members);
+  return 1;
+}
+
+void fmt_object(ICorDebugValue *o, int depth, Buf *b) {
+  auto *obj = qi<ICorDebugObjectValue>(o, IID_ICorDebugObjectValue);
+  ICorDebugClass *c = nullptr;
+  ClassInfo ci;
+  if (!obj || FAILED(obj->GetClass(&c)) || !c) {
+    buf_cat(b, "<object>");
+    return;
+  }
+  com_track(c);
+  if (!class_info(c, &ci)) {
+    buf_cat(b, "<object>");
+    return;
+  }
+  if (is_enum_class(&ci) && fmt_enum(&ci, o, b)) return;
+  int in_system = std::strcmp(ci_ns(&ci), "System") == 0;
+  if (in_system) {
+    if (ICorDebugValue *inner = field_by_name(o, "m_value")) {
+      fmt_value(inner, depth, b);
+      return;
+    }
+  }
+  if (in_system && std::strcmp(ci_name(&ci), "Nullable`1") == 0) {
+    ICorDebugValue *has = field_by_name(o, "hasValue");
+    int64_t flag = 0;
+    double unused = 0;
+    int kind = 0;
+    if (has && read_prim(has, ELEMENT_TYPE_BOOLEAN, &flag, &unused, &kind)) {
+      if (flag)
+        fmt_value(field_by_name(o, "value"), depth, b);
+      else
+        buf_cat(b, "null");
+      return;
+    }
+  }
+  if (ci_is(&ci, "System.Collections.Generic", "List`1") && fmt_list(o, depth, b)) return;
+  type_name(exact_type(o), b, 0);
+  if (is_delegate(o)) return;
+  if (depth >= FIELD_DEPTH) {
+    buf_cat(b, " {");
+    buf_cat(b, ELLIPSIS);
+    buf_cat(b, "}");
+    return;
+  }
+  FieldList list = {b, depth, 0};
+  buf_cat(b, " {");
+  each_field(o, fmt_field_cb, &list);
+  buf_cat(b, list.count ? " }" : "}");
+}
+
+void fmt_value(ICorDebugValue *v, int depth, Buf *b) {
+  if (!v) {
+    buf_cat(b, "<unavailable>");
+    return;
+  }
+  uint32_t elt = element_type(v);
+  if (is_prim(elt)) {
+    fmt_prim(v, elt, b);
+    return;
+  }
+  int is_null = 0;
+  ICorDebugValue *d = deref(v, &is_null);
+  if (!d) {
+    buf_cat(b, is_null ? "null" : "<unavailable>");
+    return;
+  }
+  elt = element_type(d);
+  if (is_prim(elt)) {
+    fmt_prim(d, elt, b);
+    return;
+  }
+  if (elt == ELEMENT_TYPE_STRING) {
+    if (auto *s = qi<ICorDebugStringValue>(d, IID_ICorDebugStringValue)) {
+      fmt_string(s, b, 1);
+      return;
+    }
+  }
+  if (elt == ELEMENT_TYPE_SZARRAY || elt == ELEMENT_TYPE_ARRAY) {
+    fmt_array(d, depth, b);
+    return;
+  }
+  if (auto *box = qi<ICorDebugBoxValue>(d, IID_ICorDebugBoxValue)) {
+    ICorDebugObjectValue *inner = nullptr;
+    if (SUCCEEDED(box->GetObject(&inner)) && inner) {
+      com_track(inner);
+      fmt_object(inner, depth, b);
+      return;
+    }
+  }
+  if (elt == ELEMENT_TYPE_PTR) {
+    buf_cat(b, "<pointer>");
+    return;
+  }
+  fmt_object(d, depth, b);
+}
+
+void fmt_exception(ICorDebugThread *t, Buf *b) {
+  ICorDebugValue *exc = nullptr;
+  if (!t || FAILED(t->GetCurrentException(&exc)) || !exc) {
+    buf_cat(b, "exception");
+    return;
+  }
+  com_track(exc);
+  int is_null = 0;
+  ICorDebugValue *e = deref(exc, &is_null);
+  if (!e) {
+    buf_cat(b, "exception");
+    return;
+  }
+  auto *obj = qi<ICorDebugObjectValue>(e, IID_ICorDebugObjectValue);
+  ICorDebugClass *c = nullptr;
+  if (obj && SUCCEEDED(obj->GetClass(&c)) && c) {
+    com_track(c);
+    ClassInfo ci;
+    if (class_info(c, &ci)) {
+      char name[256];
+      md_type_name(&ci.module->pe, ci.type_row, name, sizeof name);
+      buf_cat(b, name);
+    }
+  }
+  ICorDebugValue *message = field_by_name(e, "_message");
+  if (!message) return;
+  ICorDebugValue *text = deref(message, &is_null);
+  if (auto *s = qi<ICorDebugStringValue>(text, IID_ICorDebugStringValue)) {
+    buf_cat(b, ": ");
+    fmt_string(s, b, 0);
+  }
+}

@@ -1,0 +1,119 @@
+// render.h - the debuggee's values as a C# programmer reads them: access to
+// objects and their fields, type display names, and the one-line value text.
+//
+// Names, fields and enum constants are read from the module's own metadata
+// (metadata/), tied to runtime classes through the module registry
+// (modules/). Every runtime interface obtained here is tracked (support/)
+// and released at the next resume; nothing here releases anything. Display
+// code never fails: refusals of the runtime become fixed placeholders.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "metadata/metadata.h"
+#include "modules/modules.h"
+#include "support/cordebug.h"
+#include "support/support.h"
+
+// ---------------------------------------------------------------------------
+// Managed object access.
+
+// A runtime class tied to its TypeDef row in its module's metadata.
+struct ClassInfo {
+  Module *module;          // the module that defines the class
+  uint32_t type_row;       // TypeDef row (token AND 0xFFFFFF)
+  ICorDebugClass *cls;     // the runtime class (tracked)
+};
+
+// Visits one instance field: name as stored in the metadata (owned by the
+// image), value tracked. Returns 0 to go on, non-zero to stop the walk.
+typedef int (*FieldVisitor)(void *state, const char *name, ICorDebugValue *value);
+
+// Follows references (at most 8 levels). Returns the value reached; null with
+// *is_null 1 for a null or unfollowable reference; null with *is_null 0 for
+// no value. The result is tracked (or is v itself).
+ICorDebugValue *deref(ICorDebugValue *v, int *is_null);
+// The value's exact runtime type (tracked), or null.
+ICorDebugType *exact_type(ICorDebugValue *v);
+// Fills ci for class c; 1 when its module's metadata is usable, else 0.
+int class_info(ICorDebugClass *c, ClassInfo *ci);
+// TypeDef name (arity suffix kept) and namespace ("" for nested types); owned by the image.
+const char *ci_name(const ClassInfo *ci);
+const char *ci_ns(const ClassInfo *ci);
+// 1 when the class is exactly ns.name, else 0.
+int ci_is(const ClassInfo *ci, const char *ns, const char *name);
+// 1 for System.Object, System.ValueType and System.Enum.
+int is_special_base(const ClassInfo *ci);
+// Visits the instance fields of object o, most derived class first (at most
+// 16 classes, never those of the special bases); the visitor's non-zero
+// result, else 0.
+int each_field(ICorDebugValue *o, FieldVisitor f, void *state);
+// Value (tracked) of the first field of o whose shortened name is name, or null.
+ICorDebugValue *field_by_name(ICorDebugValue *o, const char *name);
+// "<X>k__BackingField" -> "X" (first '>' less than 120 bytes after '<');
+// any other name is copied unchanged. Cut to cap, NUL-terminated.
+void short_field_name(const char *name, char *out, size_t cap);
+// Reads a primitive of element type elt: integers in *i, reals in *d with
+// *kind 1 (float) or 2 (double), else *kind 0. 1 when read, 0 when not.
+int read_prim(ICorDebugValue *v, uint32_t elt, int64_t *i, double *d, int *kind);
+// 1 when the class derives from System.Enum through a TypeRef.
+int is_enum_class(const ClassInfo *ci);
+// 1 when a base class of v's exact type is System.MulticastDelegate.
+int is_delegate(ICorDebugValue *v);
+
+// ---------------------------------------------------------------------------
+// Type display names.
+
+// Appends the C# display name of v's exact type (after following references).
+void type_name_of_value(ICorDebugValue *v, Buf *b);
+// Appends the C# display name of t; level 0 at the top, "?" beyond level 6.
+void type_name(ICorDebugType *t, Buf *b, int level);
+// C# keyword of a primitive element type ("int", "string", ...), or null.
+const char *kw_name(uint32_t elt);
+// Appends the class's metadata name up to its first grave accent.
+void ci_simple(const ClassInfo *ci, Buf *b);
+
+// ---------------------------------------------------------------------------
+// Value formatter.
+
+// Arrays and lists at this depth or deeper show "…" in place of their
+// elements, so an array or list that contains itself still ends.
+inline constexpr int RENDER_NEST_LIMIT = 10;
+
+// Appends the display of any value (null gives "<unavailable>"); depth 0 for
+// print, 1 for locals, 2 for tree lines.
+void fmt_value(ICorDebugValue *v, int depth, Buf *b);
+// 1 for BOOLEAN..R8 and I, U.
+int is_prim(uint32_t elt);
+// Appends a primitive of element type elt ("<unreadable>" when it cannot be read).
+void fmt_prim(ICorDebugValue *v, uint32_t elt, Buf *b);
+// Appends a string's text, quoted and escaped (quoted 1) or only escaped;
+// nothing when its text cannot be fetched.
+void fmt_string(ICorDebugStringValue *s, Buf *b, int quoted);
+// Appends count UTF-16 units as escaped UTF-8 between quote characters
+// (quote 0: none); after limit units writes "…" and stops.
+void put_u16(Buf *b, const WCHAR *units, uint32_t count, uint32_t quote, uint32_t limit);
+// Appends the UTF-8 encoding (1 to 4 bytes) of code point cp.
+void utf8_put(Buf *b, uint32_t cp);
+// Appends an array: type with count, then at most 16 elements.
+void fmt_array(ICorDebugValue *a, int depth, Buf *b);
+// Appends an object (enums, boxed primitives, nullables, lists, delegates, fields).
+void fmt_object(ICorDebugValue *o, int depth, Buf *b);
+// Appends enum value o by its member names; 1 when written, 0 when nothing was.
+int fmt_enum(const ClassInfo *e, ICorDebugValue *o, Buf *b);
+// Constant of literal Field row field (*found 1), or 0 with *found 0.
+int64_t const_value(const MdFile *md, uint32_t field, int *found);
+
+// One literal member of an enum, in field order.
+struct EnumMember {
+  const char *name;
+  int64_t value;
+};
+// Appends x as enum text: the member equal to x, else the single-bit members
+// that make up x joined by " | ", else the number.
+void enum_text(const EnumMember *members, int count, int64_t x, Buf *b);
+
+// Appends the current exception of thread t as "Namespace.Type: message"
+// ("exception" when it cannot be read).
+void fmt_exception(ICorDebugThread *t, Buf *b);
