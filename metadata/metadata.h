@@ -31,7 +31,7 @@ inline constexpr uint32_t MD_STATEMACHINEMETHOD = 0x36;
 //   file), -3 no CLI header, -4 metadata RVA unmapped, -5 malformed metadata,
 //   -6 CLI header or metadata block lies outside the file.
 // md_open_pdb_embedded: -1 no entry, -2 entry short/outside the file/no "MPDB",
-//   -3 zlib init, -4 inflate did not end exactly, -5 malformed metadata,
+//   -3 zlib init, -4 inflate did not reach the stream's end, -5 malformed metadata,
 //   -6 the declared size cannot be allocated.
 
 struct MdTable {
@@ -58,8 +58,9 @@ int md_open_pdb_file(MdFile *md, const char *path);
 int md_open_pe(MdFile *md, const char *path);
 // Inflates the Portable PDB embedded in the opened assembly pe into pdb; 0 or a code above.
 int md_open_pdb_embedded(MdFile *pdb, const MdFile *pe);
-// Parses a metadata block (root "BSJB") of size bytes at data into md, which
-// must already own the image containing it; 0 or -1 when malformed.
+// Parses a metadata block (root "BSJB") of size bytes at data into md; md then
+// points into data, which must outlive it (the opens pass their own image).
+// 0, or -1 when malformed.
 int md_parse_metadata(MdFile *md, const uint8_t *data, uint64_t size);
 
 // One cell (1-based row, 0-based column); 0 for row 0, rows past the end,

@@ -1,0 +1,21 @@
+// md_internal.h - helpers shared by the .cpp files of metadata/ only.
+#pragma once
+
+#include <cstdint>
+
+#include "metadata/metadata.h"
+
+// A byte range of an image; every read goes through rd() against one.
+struct Span {
+  const uint8_t *p;
+  uint64_t size;
+};
+
+// Little-endian value of width 0..4 bytes at off; 0 and *ok = false when the
+// read would leave s (ok is never set back to true).
+uint32_t rd(Span s, uint64_t off, unsigned width, bool *ok);
+uint64_t rd64(Span s, uint64_t off, bool *ok);
+// The part [off, off + size) of s; *ok = false when it does not fit.
+Span sub(Span s, uint64_t off, uint64_t size, bool *ok);
+// Reads the whole file into md->image (plus one zero byte); 0 or -1.
+int slurp(MdFile *md, const char *path);

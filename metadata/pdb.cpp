@@ -1,0 +1,153 @@
+// pdb.cpp - Portable PDB queries: document names, sequence points, local
+// scopes and state-machine kick-off methods.
+//
+// Blobs are decoded with the bounded cuint_in/csint_in; a record that runs
+// past its blob ends the decode with what was complete before it.
+#include <cstring>
+
+#include "metadata/metadata.h"
+#include "support/support.h"
+
+static constexpr uint32_t DOCUMENT_NAME = 0;
+static constexpr uint32_t MDI_DOCUMENT = 0, MDI_SEQUENCE_POINTS = 1;
+static constexpr uint32_t SCOPE_METHOD = 0, SCOPE_VARIABLES = 2, SCOPE_START = 4, SCOPE_LENGTH = 5;
+static constexpr uint32_t LOCAL_INDEX = 1, LOCAL_NAME = 2;
+static constexpr uint32_t SM_MOVE_NEXT = 0, SM_KICKOFF = 1;
+
+void pdb_doc_name(const MdFile *pdb, uint32_t doc_row, char *buf, size_t cap) {
+  if (cap == 0) return;
+  buf[0] = 0;
+  uint32_t len = 0;
+  const uint8_t *p = md_blob(pdb, md_get(pdb, MD_DOCUMENT, doc_row, DOCUMENT_NAME), &len);
+  if (len == 0) return;
+  const uint8_t *end = p + len;
+  char separator = (char)*p++;
+  size_t written = 0;
+  int ok = 1;
+  bool first = true;
+  while (p < end && written + 2 < cap) {
+    uint32_t part = cuint_in(&p, end, &ok);
+    if (!ok) break;
+    if (!first && separator) buf[written++] = separator;
+    first = false;
+    if (part == 0) continue;
+    uint32_t part_len = 0;
+    const uint8_t *bytes = md_blob(pdb, part, &part_len);
+    for (uint32_t i = 0; i < part_len && written + 1 < cap; i++) buf[written++] = (char)bytes[i];
+  }
+  buf[written] = 0;
+}
+
+SeqPoint *pdb_seqpoints(const MdFile *pdb, uint32_t method_row, int *count) {
+  *count = 0;
+  uint32_t len = 0;
+  const uint8_t *p = md_blob(pdb, md_get(pdb, MD_METHODDEBUGINFO, method_row, MDI_SEQUENCE_POINTS), &len);
+  if (len == 0) return nullptr;
+  const uint8_t *end = p + len;
+  int ok = 1;
+  cuint_in(&p, end, &ok);  // LocalSignature
+  uint32_t document = md_get(pdb, MD_METHODDEBUGINFO, method_row, MDI_DOCUMENT);
+  if (document == 0) document = cuint_in(&p, end, &ok);  // InitialDocument
+  if (!ok) return nullptr;
+
+  int cap = 16, n = 0;
+  SeqPoint *points = (SeqPoint *)xcalloc((size_t)cap, sizeof(SeqPoint));
+  if (!points) return nullptr;
+  uint32_t il = 0;
+  // Lines and columns are accumulated unsigned so that hostile deltas wrap
+  // instead of overflowing.
+  uint32_t line = 0, column = 0;
+  bool have_visible = false, first = true;
+  while (p < end) {
+    uint32_t delta_il = cuint_in(&p, end, &ok);
+    if (!ok) break;
+    if (!first && delta_il == 0) {
+      document = cuint_in(&p, end, &ok);
+      if (!ok) break;
+      continue;
+    }
+    first = false;
+    il += delta_il;
+    uint32_t delta_lines = cuint_in(&p, end, &ok);
+    uint32_t delta_columns = delta_lines ? (uint32_t)csint_in(&p, end, &ok) : cuint_in(&p, end, &ok);
+    if (!ok) break;
+    SeqPoint sp = {};
+    sp.il_offset = il;
+    sp.document = document;
+    if (delta_lines == 0 && delta_columns == 0) {
+      sp.hidden = 1;
+      sp.start_line = SEQ_HIDDEN_LINE;
+    } else {
+      if (!have_visible) {
+        line = cuint_in(&p, end, &ok);
+        column = cuint_in(&p, end, &ok);
+      } else {
+        line += (uint32_t)csint_in(&p, end, &ok);
+        column += (uint32_t)csint_in(&p, end, &ok);
+      }
+      if (!ok) break;
+      have_visible = true;
+      sp.start_line = (int32_t)line;
+      sp.start_column = (int32_t)column;
+      sp.end_line = (int32_t)(line + delta_lines);
+      sp.end_column = (int32_t)(column + delta_columns);
+    }
+    if (n == cap) {
+      SeqPoint *grown = (SeqPoint *)kel_realloc(points, sizeof(SeqPoint) * (size_t)cap * 2);
+      if (!grown) break;
+      points = grown;
+      cap *= 2;
+    }
+    points[n++] = sp;
+  }
+  if (n == 0) {
+    kel_free(points);
+    return nullptr;
+  }
+  *count = n;
+  return points;
+}
+
+PdbLocal *pdb_locals(const MdFile *pdb, uint32_t method_row, int64_t il_offset, int *count) {
+  *count = 0;
+  int cap = 8, n = 0;
+  PdbLocal *locals = (PdbLocal *)xcalloc((size_t)cap, sizeof(PdbLocal));
+  if (!locals) return nullptr;
+  uint32_t scopes = pdb->tables[MD_LOCALSCOPE].rows;
+  uint32_t variables = pdb->tables[MD_LOCALVARIABLE].rows;
+  for (uint32_t r = 1; r <= scopes; r++) {
+    if (md_get(pdb, MD_LOCALSCOPE, r, SCOPE_METHOD) != method_row) continue;
+    uint32_t start = md_get(pdb, MD_LOCALSCOPE, r, SCOPE_START);
+    uint32_t length = md_get(pdb, MD_LOCALSCOPE, r, SCOPE_LENGTH);
+    if (il_offset >= 0 && !((int64_t)start <= il_offset && il_offset < (int64_t)start + length)) continue;
+    uint32_t first = md_get(pdb, MD_LOCALSCOPE, r, SCOPE_VARIABLES);
+    uint32_t last = r < scopes ? md_get(pdb, MD_LOCALSCOPE, r + 1, SCOPE_VARIABLES) : variables + 1;
+    if (last > variables + 1) last = variables + 1;
+    for (uint32_t v = first; v != 0 && v < last; v++) {
+      if (n == cap) {
+        PdbLocal *grown = (PdbLocal *)kel_realloc(locals, sizeof(PdbLocal) * (size_t)cap * 2);
+        if (!grown) {
+          *count = n;
+          return locals;
+        }
+        locals = grown;
+        cap *= 2;
+      }
+      locals[n].name = md_str(pdb, md_get(pdb, MD_LOCALVARIABLE, v, LOCAL_NAME));
+      locals[n].slot = md_get(pdb, MD_LOCALVARIABLE, v, LOCAL_INDEX);
+      locals[n].scope_start = start;
+      locals[n].scope_end = start + length;
+      n++;
+    }
+  }
+  *count = n;
+  return locals;
+}
+
+uint32_t pdb_kickoff_of(const MdFile *pdb, uint32_t method_row) {
+  uint32_t n = pdb->tables[MD_STATEMACHINEMETHOD].rows;
+  for (uint32_t r = 1; r <= n; r++)
+    if (md_get(pdb, MD_STATEMACHINEMETHOD, r, SM_MOVE_NEXT) == method_row)
+      return md_get(pdb, MD_STATEMACHINEMETHOD, r, SM_KICKOFF);
+  return 0;
+}

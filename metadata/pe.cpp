@@ -1,0 +1,131 @@
+// pe.cpp - assembly images (PE32 and PE32+) and the Portable PDB embedded
+// deflate-compressed in their debug directory.
+#include <cstring>
+
+#define ZLIB_CONST
+#include <zlib.h>
+
+#include "metadata/md_internal.h"
+#include "metadata/metadata.h"
+#include "support/support.h"
+
+static constexpr uint32_t PE32_PLUS_MAGIC = 0x20B;
+static constexpr uint32_t DIR_DEBUG = 6, DIR_CLI = 14;
+static constexpr uint32_t DEBUG_ENTRY_SIZE = 28, SECTION_HEADER_SIZE = 40;
+static constexpr uint32_t DEBUG_CODEVIEW = 2, DEBUG_EMBEDDED_PDB = 17;
+static constexpr uint32_t MPDB_SIGNATURE = 0x4244504D;  // "MPDB"
+
+struct PeLayout {
+  Span image;
+  uint64_t sections;  // file offset of the section table
+  uint32_t nsections;
+};
+
+// File offset of an RVA: the first section that contains it; 0 when none
+// does. The section table was bounds-checked when the layout was read.
+static uint32_t rva_to_offset(const PeLayout &pe, uint32_t rva) {
+  bool ok = true;
+  for (uint32_t i = 0; i < pe.nsections; i++) {
+    uint64_t h = pe.sections + (uint64_t)i * SECTION_HEADER_SIZE;
+    uint32_t vsize = rd(pe.image, h + 8, 4, &ok);
+    uint32_t vaddr = rd(pe.image, h + 12, 4, &ok);
+    uint32_t raw_size = rd(pe.image, h + 16, 4, &ok);
+    uint32_t raw_ptr = rd(pe.image, h + 20, 4, &ok);
+    if (!ok) return 0;
+    uint64_t extent = vsize > raw_size ? vsize : raw_size;
+    if (vaddr <= rva && rva < (uint64_t)vaddr + extent) return rva - vaddr + raw_ptr;
+  }
+  return 0;
+}
+
+static void read_debug_directory(MdFile *md, const PeLayout &pe, uint32_t offset, uint32_t size) {
+  bool ok = true;
+  for (uint64_t at = 0; at + DEBUG_ENTRY_SIZE <= size; at += DEBUG_ENTRY_SIZE) {
+    uint64_t e = (uint64_t)offset + at;
+    uint32_t type = rd(pe.image, e + 12, 4, &ok);
+    uint32_t data_size = rd(pe.image, e + 16, 4, &ok);
+    uint32_t data_ptr = rd(pe.image, e + 24, 4, &ok);
+    if (!ok) return;  // the rest of the directory lies outside the file
+    if (type == DEBUG_CODEVIEW && (uint64_t)data_ptr + 24 < md->image_size) {
+      // "RSDS", 16-byte GUID, 4-byte age, then the NUL-terminated path.
+      uint64_t from = (uint64_t)data_ptr + 24;
+      size_t n = 0;
+      while (n < sizeof md->pdb_path - 1) {
+        uint32_t c = rd(pe.image, from + n, 1, &ok);
+        if (!ok || c == 0) break;
+        md->pdb_path[n++] = (char)c;
+      }
+      md->pdb_path[n] = 0;
+      ok = true;
+    } else if (type == DEBUG_EMBEDDED_PDB) {
+      md->embedded_pdb_offset = data_ptr;
+      md->embedded_pdb_size = data_size;
+    }
+  }
+}
+
+int md_open_pe(MdFile *md, const char *path) {
+  memset(md, 0, sizeof *md);
+  if (slurp(md, path) != 0) return -1;
+  PeLayout pe = {Span{md->image, md->image_size}, 0, 0};
+  if (md->image_size < 256 || md->image[0] != 0x4D || md->image[1] != 0x5A) return -2;
+
+  bool ok = true;
+  uint64_t nt = rd(pe.image, 60, 4, &ok);
+  pe.nsections = rd(pe.image, nt + 6, 2, &ok);
+  uint32_t optional_size = rd(pe.image, nt + 20, 2, &ok);
+  uint64_t optional = nt + 24;
+  uint32_t magic = rd(pe.image, optional, 2, &ok);
+  uint64_t dirs = optional + (magic == PE32_PLUS_MAGIC ? 112 : 96);
+  uint32_t cli_rva = rd(pe.image, dirs + DIR_CLI * 8, 4, &ok);
+  uint32_t debug_rva = rd(pe.image, dirs + DIR_DEBUG * 8, 4, &ok);
+  uint32_t debug_size = rd(pe.image, dirs + DIR_DEBUG * 8 + 4, 4, &ok);
+  pe.sections = optional + optional_size;
+  sub(pe.image, pe.sections, (uint64_t)pe.nsections * SECTION_HEADER_SIZE, &ok);
+  if (!ok) return -2;  // headers or section table outside the file
+
+  if (cli_rva == 0) return -3;
+  // A CLI header in no section is as good as none.
+  uint32_t cli = rva_to_offset(pe, cli_rva);
+  if (cli == 0) return -3;
+  uint32_t metadata_rva = rd(pe.image, (uint64_t)cli + 8, 4, &ok);
+  uint32_t metadata_size = rd(pe.image, (uint64_t)cli + 12, 4, &ok);
+  if (!ok) return -6;
+  uint32_t metadata = rva_to_offset(pe, metadata_rva);
+  if (metadata == 0) return -4;
+  Span block = sub(pe.image, metadata, metadata_size, &ok);
+  if (!ok) return -6;
+
+  if (debug_rva != 0) {
+    uint32_t debug = rva_to_offset(pe, debug_rva);
+    if (debug != 0) read_debug_directory(md, pe, debug, debug_size);
+  }
+  if (md_parse_metadata(md, block.p, block.size) != 0) return -5;
+  return 0;
+}
+
+int md_open_pdb_embedded(MdFile *pdb, const MdFile *pe) {
+  memset(pdb, 0, sizeof *pdb);
+  if (pe->embedded_pdb_offset == 0) return -1;
+  bool ok = true;
+  Span entry = sub(Span{pe->image, pe->image_size}, pe->embedded_pdb_offset, pe->embedded_pdb_size, &ok);
+  if (!ok || entry.size < 8 || rd(entry, 0, 4, &ok) != MPDB_SIGNATURE) return -2;
+  uint32_t size = rd(entry, 4, 4, &ok);
+  pdb->image = (uint8_t *)kel_malloc((size_t)size + 1);
+  if (!pdb->image) return -6;
+
+  z_stream zs;
+  memset(&zs, 0, sizeof zs);
+  if (inflateInit2(&zs, -15) != Z_OK) return -3;  // raw deflate, no wrapper
+  zs.next_in = entry.p + 8;
+  zs.avail_in = (uInt)(entry.size - 8);
+  zs.next_out = pdb->image;
+  zs.avail_out = size;
+  int rc = inflate(&zs, Z_FINISH);
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END) return -4;
+
+  pdb->image_size = size;
+  if (md_parse_metadata(pdb, pdb->image, pdb->image_size) != 0) return -5;
+  return 0;
+}
