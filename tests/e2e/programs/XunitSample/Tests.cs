@@ -10,6 +10,7 @@ public class MathTests
         int a = 2;
         int b = 3;
         int sum = a + b;
+        Console.WriteLine($"Adds ran: {sum}");
         Assert.Equal(5, sum);
     }
 
@@ -17,6 +18,7 @@ public class MathTests
     public void Multiplies()
     {
         int product = 4 * 5;
+        Console.WriteLine($"Multiplies ran: {product}");
         Assert.Equal(20, product);
     }
 }

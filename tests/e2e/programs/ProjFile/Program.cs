@@ -1,0 +1,4 @@
+var greeting = "hello";
+var count = 2;
+Console.WriteLine($"{greeting} x{count}");
+Console.WriteLine("done");

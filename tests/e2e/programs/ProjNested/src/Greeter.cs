@@ -1,0 +1,10 @@
+namespace Nested;
+
+public static class Greeter
+{
+    public static string Greet(string who)
+    {
+        string text = $"hello from the {who}";
+        return text;
+    }
+}

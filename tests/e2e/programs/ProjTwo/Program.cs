@@ -1,0 +1,3 @@
+using System.Reflection;
+
+Console.WriteLine($"built from {Assembly.GetEntryAssembly()!.GetName().Name}");
