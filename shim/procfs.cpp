@@ -1,0 +1,68 @@
+// procfs.cpp - what the shim reads from /proc: whole small files and the
+// start-time key of a process, which names the runtime's startup semaphores
+// and its transport FIFOs.
+
+#include "shim/shim.h"
+
+#include <cstdio>
+
+bool shim_read_file(const char *path, std::string *out) {
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return false;
+    char chunk[4096];
+    size_t n;
+    out->clear();
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        out->append(chunk, n);
+    fclose(f);
+    return true;
+}
+
+uint64_t shim_parse_stat_key(const char *text, size_t len, char *state) {
+    *state = 0;
+    // The command name (field 2) may hold spaces and parentheses: fields
+    // are counted from after the last ')'.
+    size_t close = len;
+    for (size_t i = 0; i < len; i++)
+        if (text[i] == ')')
+            close = i;
+    if (close == len)
+        return 0;
+    size_t i = close + 1;
+    // Field 3 is the state; starttime is field 22, i.e. 19 fields after it.
+    int field = 2;
+    uint64_t value = 0;
+    while (i < len) {
+        while (i < len && text[i] == ' ')
+            i++;
+        if (i >= len || text[i] == '\n')
+            break;
+        field++;
+        size_t start = i;
+        while (i < len && text[i] != ' ' && text[i] != '\n')
+            i++;
+        if (field == 3) {
+            *state = text[start];
+        } else if (field == 22) {
+            value = 0;
+            for (size_t k = start; k < i; k++) {
+                if (text[k] < '0' || text[k] > '9')
+                    return 0;
+                value = value * 10 + (uint64_t)(text[k] - '0');
+            }
+            return value;
+        }
+    }
+    return 0;
+}
+
+uint64_t shim_process_key(uint32_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%u/stat", (unsigned)pid);
+    std::string text;
+    if (!shim_read_file(path, &text))
+        return 0;
+    char state;
+    return shim_parse_stat_key(text.data(), text.size(), &state);
+}

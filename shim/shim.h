@@ -1,0 +1,112 @@
+// shim.h - libdbgshim.so, our replacement of the runtime's debugging shim.
+//
+// The exports are the shim's published C entry points (Linux, System V ABI):
+// launch a process suspended, resume it, and call back once the runtime in a
+// process has started, with an un-initialized ICorDebug made by the runtime's
+// own libmscordbi.so. The debugger dlopens this library by path and looks the
+// entry points up by name, exactly as it would with the runtime's shim.
+//
+// The library calls only libc, libdl, pthread and the runtime's libraries;
+// nothing of tavrin's own code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#define SHIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+typedef int32_t HRESULT;
+typedef uint32_t DWORD;
+typedef int32_t BOOL;
+struct IUnknown;
+
+// Called once on a thread of the shim: (cordb or null, parameter, S_OK or the failure).
+typedef void (*PSTARTUP_CALLBACK)(IUnknown *cordb, void *parameter, HRESULT hr);
+
+// Starts the program of commandLine (first token), suspended before exec when
+// suspend is true; environment is a UTF-8 "NAME=value\0...\0\0" block or null
+// (inherit); currentDirectory null keeps ours. Gives the pid and a resume
+// handle (release it with CloseResumeHandle).
+SHIM_EXPORT HRESULT CreateProcessForLaunch(char16_t *commandLine, BOOL suspend, void *environment,
+                                           const char16_t *currentDirectory, DWORD *outProcessId,
+                                           void **outResumeHandle);
+// Lets a suspended process run; a second resume fails with ERROR_INVALID_HANDLE.
+SHIM_EXPORT HRESULT ResumeProcess(void *resumeHandle);
+// Frees the handle; a process still suspended behind it exits without running.
+SHIM_EXPORT HRESULT CloseResumeHandle(void *resumeHandle);
+
+// Calls callback once the runtime in processId has started (register before
+// resuming a suspended launch). The token goes to UnregisterForRuntimeStartup.
+SHIM_EXPORT HRESULT RegisterForRuntimeStartup(DWORD processId, PSTARTUP_CALLBACK callback, void *parameter,
+                                              void **outUnregisterToken);
+SHIM_EXPORT HRESULT RegisterForRuntimeStartupEx(DWORD processId, const char16_t *applicationGroupId,
+                                                PSTARTUP_CALLBACK callback, void *parameter,
+                                                void **outUnregisterToken);
+SHIM_EXPORT HRESULT RegisterForRuntimeStartup3(DWORD processId, const char16_t *applicationGroupId,
+                                               void *libraryProvider, PSTARTUP_CALLBACK callback,
+                                               void *parameter, void **outUnregisterToken);
+// Cancels a registration (null allowed); waits for the callback unless called from it. Always S_OK.
+SHIM_EXPORT HRESULT UnregisterForRuntimeStartup(void *unregisterToken);
+
+// Further exports of the runtime's shim, not supported here: each returns E_NOTIMPL.
+SHIM_EXPORT HRESULT GetStartupNotificationEvent(DWORD processId, void **outEvent);
+SHIM_EXPORT HRESULT EnumerateCLRs(DWORD processId, void ***outHandles, char16_t ***outStrings, DWORD *outCount);
+SHIM_EXPORT HRESULT CloseCLREnumeration(void **handles, char16_t **strings, DWORD count);
+SHIM_EXPORT HRESULT CreateVersionStringFromModule(DWORD processId, const char16_t *moduleName, char16_t *buffer,
+                                                  DWORD bufferLength, DWORD *outLength);
+SHIM_EXPORT HRESULT CreateDebuggingInterfaceFromVersion(const char16_t *version, IUnknown **outCordb);
+SHIM_EXPORT HRESULT CreateDebuggingInterfaceFromVersionEx(int debuggerVersion, const char16_t *version,
+                                                          IUnknown **outCordb);
+SHIM_EXPORT HRESULT CreateDebuggingInterfaceFromVersion2(int debuggerVersion, const char16_t *version,
+                                                         const char16_t *applicationGroupId, IUnknown **outCordb);
+SHIM_EXPORT HRESULT CreateDebuggingInterfaceFromVersion3(int debuggerVersion, const char16_t *version,
+                                                         const char16_t *applicationGroupId, void *libraryProvider,
+                                                         IUnknown **outCordb);
+SHIM_EXPORT HRESULT CLRCreateInstance(const void *clsid, const void *riid, void **outInterface);
+
+// ---------------------------------------------------------------------------
+// Internal to the library (hidden), declared here for the unit tests.
+
+inline constexpr HRESULT SHIM_S_OK = 0;
+inline constexpr HRESULT SHIM_E_NOTIMPL = (HRESULT)0x80004001;
+inline constexpr HRESULT SHIM_E_INVALIDARG = (HRESULT)0x80070057;
+inline constexpr HRESULT SHIM_E_OUTOFMEMORY = (HRESULT)0x8007000E;
+inline constexpr HRESULT CORDBG_E_PROCESS_TERMINATED = (HRESULT)0x80131301;
+inline constexpr HRESULT CORDBG_E_INCOMPATIBLE_PROTOCOL = (HRESULT)0x8013134B;
+inline constexpr HRESULT CORDBG_E_DEBUG_COMPONENT_MISSING = (HRESULT)0x80131C3C;
+
+// Win32 error codes the shim reports through shim_hr_win32.
+enum : uint32_t {
+    WIN32_FILE_NOT_FOUND = 2, WIN32_ACCESS_DENIED = 5, WIN32_INVALID_HANDLE = 6, WIN32_INVALID_ACCESS = 12,
+    WIN32_OUTOFMEMORY = 14, WIN32_INVALID_PARAMETER = 87, WIN32_TOO_MANY_SEMAPHORES = 100,
+    WIN32_INVALID_NAME = 123, WIN32_MOD_NOT_FOUND = 126, WIN32_ALREADY_EXISTS = 183,
+    WIN32_DLL_INIT_FAILED = 1114, WIN32_NOT_FOUND = 1168, WIN32_INTERNAL_ERROR = 1359,
+};
+
+// HRESULT_FROM_WIN32.
+constexpr HRESULT shim_hr_win32(uint32_t err) {
+    return err == 0 ? 0 : (HRESULT)(0x80070000u | (err & 0xFFFFu));
+}
+
+// A command line split the way the runtime's shim splits it on Linux.
+struct ShimCommandLine {
+    std::string program;            // first token, unquoted, UTF-8 (not yet looked up)
+    std::vector<std::string> args;  // the arguments after it (argv[1..]), UTF-8
+};
+
+// Splits the UTF-16 text line[0..len) (it ends earlier at a NUL unit). Never
+// reads outside that range; any input is accepted.
+ShimCommandLine shim_split_command_line(const char16_t *line, size_t len);
+
+// UTF-8 of line[0..len) (ends earlier at a NUL unit); lone surrogates become U+FFFD.
+std::string shim_utf8(const char16_t *line, size_t len);
+
+// Whole contents of a (small, /proc) file into *out; false when it cannot be opened.
+bool shim_read_file(const char *path, std::string *out);
+
+// Start-time key of a process (field 22 of /proc/<pid>/stat), or 0 when unreadable.
+uint64_t shim_process_key(uint32_t pid);
+// The same key parsed from the text of a stat line; 0 when malformed.
+uint64_t shim_parse_stat_key(const char *text, size_t len, char *state);

@@ -1,0 +1,389 @@
+// startup.cpp - RegisterForRuntimeStartup and the runtime's startup handshake.
+//
+// The runtime, early in its start, opens two named semaphores keyed by its
+// pid and start time: it posts "/clrst<pid><key>" and then waits on
+// "/clrco<pid><key>" until the debugger posts it. The debugger creates both
+// before the target runs; a worker thread waits for the post, builds the
+// ICorDebug of the target's own runtime (libmscordbi.so beside the target's
+// libcoreclr.so), hands it to the caller's callback, and only then posts the
+// continue semaphore, so the debugger can attach while the runtime waits.
+
+#include "shim/shim.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <semaphore.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Debugger interface version the runtime's shim asks for on Linux.
+constexpr int CORDEBUG_VERSION_2_0 = 3;
+constexpr DWORD DLL_PROCESS_ATTACH = 1;
+// How often the wait for the runtime looks whether the target still lives.
+constexpr long POLL_NS = 50 * 1000 * 1000;
+// The runtime's shim gives its worker this long when unregistering.
+constexpr int UNREGISTER_WAIT_S = 60;
+
+typedef HRESULT (*CreateCordb3Fn)(int version, DWORD pid, const char16_t *group, const char16_t *dac_path,
+                                  void *runtime_base, IUnknown **out);
+typedef HRESULT (*CreateCordbExFn)(int version, DWORD pid, const char16_t *group, void *runtime_base,
+                                   IUnknown **out);
+typedef HRESULT (*CreateCordbFn)(int version, DWORD pid, void *runtime_base, IUnknown **out);
+typedef BOOL (*DllMainFn)(void *instance, DWORD reason, void *reserved);
+typedef void *(*RegisterModuleFn)(const char *path);
+
+struct Registration {
+    DWORD pid;
+    uint64_t key;
+    PSTARTUP_CALLBACK callback;
+    void *parameter;
+    char startup_name[64];
+    char continue_name[64];
+    sem_t *startup_sem;
+    sem_t *continue_sem;
+    std::atomic<pthread_t> worker;  // set by the worker itself before anything else
+    std::atomic<bool> canceled;
+    std::atomic<int> refs;  // the caller's token and the worker
+    pthread_mutex_t mu;
+    pthread_cond_t cv;
+    bool finished;  // under mu
+};
+
+struct ErrnoMap {
+    int err;
+    uint32_t win32;
+};
+constexpr ErrnoMap SEM_ERRORS[] = {
+    {ENOENT, WIN32_NOT_FOUND},      {EACCES, WIN32_INVALID_ACCESS},     {EINVAL, WIN32_INVALID_NAME},
+    {ENAMETOOLONG, WIN32_INVALID_NAME}, {ENOMEM, WIN32_OUTOFMEMORY},    {EEXIST, WIN32_ALREADY_EXISTS},
+    {ENOSPC, WIN32_TOO_MANY_SEMAPHORES},
+};
+
+HRESULT sem_error(int err) {
+    for (const ErrnoMap &m : SEM_ERRORS)
+        if (m.err == err)
+            return shim_hr_win32(m.win32);
+    return shim_hr_win32(WIN32_INVALID_PARAMETER);
+}
+
+void release(Registration *r) {
+    if (r->refs.fetch_sub(1) != 1)
+        return;
+    sem_close(r->startup_sem);
+    sem_close(r->continue_sem);
+    sem_unlink(r->startup_name);
+    sem_unlink(r->continue_name);
+    pthread_mutex_destroy(&r->mu);
+    pthread_cond_destroy(&r->cv);
+    r->~Registration();
+    free(r);
+}
+
+// The target is gone when its stat is unreadable, it is a zombie, or the
+// pid now belongs to a process with another start time.
+bool target_gone(const Registration *r) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%u/stat", (unsigned)r->pid);
+    std::string text;
+    if (!shim_read_file(path, &text))
+        return true;
+    char state = 0;
+    uint64_t key = shim_parse_stat_key(text.data(), text.size(), &state);
+    if (state == 'Z' || state == 'X' || state == 0)
+        return true;
+    return r->key != 0 && key != r->key;
+}
+
+// The runtime's transport FIFO exists once the runtime is up (attach case).
+bool runtime_already_up(const Registration *r) {
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = tmp && *tmp ? tmp : "/tmp/";
+    if (dir.back() != '/')
+        dir += '/';
+    char name[96];
+    snprintf(name, sizeof name, "clr-debug-pipe-%d-%llu-in", (int)r->pid, (unsigned long long)r->key);
+    std::string path = dir + name;
+    if (path.size() >= 260)
+        return false;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+struct RuntimeModule {
+    std::string path;
+    uint64_t base;
+};
+
+// Finds libcoreclr.so in the target's maps: base = start of its mapping at
+// file offset 0, else its lowest mapping. Of several, the one that first
+// appears last wins, as with the runtime's shim.
+bool find_runtime(DWORD pid, RuntimeModule *rt, bool *maps_readable) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%u/maps", (unsigned)pid);
+    std::string text;
+    *maps_readable = shim_read_file(path, &text);
+    if (!*maps_readable)
+        return false;
+
+    struct Seen {
+        std::string path;
+        uint64_t lowest, offset0;
+        bool has_offset0;
+    };
+    std::vector<Seen> seen;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = text.size();
+        std::string line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+
+        unsigned long long start = 0, end = 0, offset = 0, inode = 0;
+        char perms[8] = {0};
+        unsigned dev_major = 0, dev_minor = 0;
+        int name_at = -1;
+        if (sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu %n", &start, &end, perms, &offset, &dev_major,
+                   &dev_minor, &inode, &name_at) < 7 ||
+            name_at < 0 || inode == 0)
+            continue;
+        std::string file = line.substr((size_t)name_at);
+        size_t slash = file.rfind('/');
+        if (slash == std::string::npos || strcasecmp(file.c_str() + slash + 1, "libcoreclr.so") != 0)
+            continue;
+        Seen *s = nullptr;
+        for (Seen &x : seen)
+            if (x.path == file)
+                s = &x;
+        if (!s) {
+            seen.push_back({file, start, 0, false});
+            s = &seen.back();
+        }
+        if (start < s->lowest)
+            s->lowest = start;
+        if (offset == 0 && !s->has_offset0) {
+            s->offset0 = start;
+            s->has_offset0 = true;
+        }
+    }
+    if (seen.empty())
+        return false;
+    const Seen &pick = seen.back();
+    rt->path = pick.path;
+    rt->base = pick.has_offset0 ? pick.offset0 : pick.lowest;
+    return true;
+}
+
+// libmscordbi.so stays loaded for good once it is initialised; its process
+// attach must run only once per path.
+std::mutex g_dbi_mu;
+struct LoadedDbi {
+    std::string path;
+    void *handle;
+};
+std::vector<LoadedDbi> g_dbis;
+
+// Loads and initialises the DBI as the runtime's loader would: dlopen alone
+// leaves its transport uninitialised, so DllMain(PROCESS_ATTACH) runs too.
+HRESULT load_dbi(const std::string &path, void **out) {
+    std::lock_guard<std::mutex> lock(g_dbi_mu);
+    for (const LoadedDbi &d : g_dbis)
+        if (d.path == path) {
+            *out = d.handle;
+            return SHIM_S_OK;
+        }
+    void *h = dlopen(path.c_str(), RTLD_LAZY);
+    if (!h)
+        return CORDBG_E_DEBUG_COMPONENT_MISSING;
+    auto dll_main = (DllMainFn)dlsym(h, "DllMain");
+    if (dll_main) {
+        void *instance = h;
+        if (auto reg = (RegisterModuleFn)dlsym(h, "PAL_RegisterModule"))
+            instance = reg(path.c_str());
+        if (!dll_main(instance, DLL_PROCESS_ATTACH, nullptr)) {
+            dlclose(h);
+            return shim_hr_win32(WIN32_DLL_INIT_FAILED);
+        }
+    }
+    g_dbis.push_back({path, h});
+    *out = h;
+    return SHIM_S_OK;
+}
+
+// Builds the target runtime's (not yet initialised) ICorDebug.
+HRESULT create_cordb(DWORD pid, IUnknown **out) {
+    *out = nullptr;
+    RuntimeModule rt;
+    bool readable = false;
+    if (!find_runtime(pid, &rt, &readable))
+        return readable ? shim_hr_win32(WIN32_MOD_NOT_FOUND) : SHIM_E_INVALIDARG;
+    std::string dbi_path = rt.path.substr(0, rt.path.rfind('/')) + "/libmscordbi.so";
+    void *dbi = nullptr;
+    HRESULT hr = load_dbi(dbi_path, &dbi);
+    if (hr < 0)
+        return hr;
+    void *base = (void *)(uintptr_t)rt.base;
+    if (auto create3 = (CreateCordb3Fn)dlsym(dbi, "CoreCLRCreateCordbObject3"))
+        return create3(CORDEBUG_VERSION_2_0, pid, nullptr, nullptr, base, out);
+    if (auto create = (CreateCordbFn)dlsym(dbi, "CoreCLRCreateCordbObject"))
+        return create(CORDEBUG_VERSION_2_0, pid, base, out);
+    return CORDBG_E_INCOMPATIBLE_PROTOCOL;
+}
+
+// Waits for the runtime's post on the startup semaphore. Returns 1 when it
+// came, 0 when canceled, -1 when the target ended first.
+int wait_for_runtime(Registration *r) {
+    for (;;) {
+        if (r->canceled.load())
+            return 0;
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += POLL_NS;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000L;
+        }
+        if (sem_timedwait(r->startup_sem, &until) == 0)
+            return r->canceled.load() ? 0 : 1;
+        if (errno == EINTR)
+            continue;
+        if (errno != ETIMEDOUT)
+            return -1;
+        if (target_gone(r))
+            return -1;
+    }
+}
+
+void *worker_main(void *arg) {
+    auto *r = (Registration *)arg;
+    r->worker.store(pthread_self());
+    int state = runtime_already_up(r) ? 1 : wait_for_runtime(r);
+    if (state == 1) {
+        // The runtime opened both names before it posted; nobody else needs
+        // them, so they leave /dev/shm now even if we are never unregistered.
+        sem_unlink(r->startup_name);
+        sem_unlink(r->continue_name);
+        IUnknown *cordb = nullptr;
+        HRESULT hr = create_cordb(r->pid, &cordb);
+        if (!r->canceled.load())
+            r->callback(hr < 0 ? nullptr : cordb, r->parameter, hr < 0 ? hr : SHIM_S_OK);
+    } else if (state < 0 && !r->canceled.load()) {
+        r->callback(nullptr, r->parameter, CORDBG_E_PROCESS_TERMINATED);
+    }
+    // The runtime goes on only after the callback has returned.
+    sem_post(r->continue_sem);
+
+    pthread_mutex_lock(&r->mu);
+    r->finished = true;
+    pthread_cond_broadcast(&r->cv);
+    pthread_mutex_unlock(&r->mu);
+    release(r);
+    return nullptr;
+}
+
+}  // namespace
+
+SHIM_EXPORT HRESULT RegisterForRuntimeStartup3(DWORD processId, const char16_t *applicationGroupId,
+                                               void *libraryProvider, PSTARTUP_CALLBACK callback,
+                                               void *parameter, void **outUnregisterToken) {
+    (void)applicationGroupId;  // only used by the runtime on Apple systems
+    (void)libraryProvider;     // the DBI always comes from beside the target's runtime
+    if (!callback || !outUnregisterToken)
+        return SHIM_E_INVALIDARG;
+    *outUnregisterToken = nullptr;
+
+    auto *r = (Registration *)calloc(1, sizeof(Registration));
+    if (!r)
+        return SHIM_E_OUTOFMEMORY;
+    new (r) Registration();
+    r->pid = processId;
+    r->key = shim_process_key(processId);
+    r->callback = callback;
+    r->parameter = parameter;
+    snprintf(r->startup_name, sizeof r->startup_name, "/clrst%08x%016llx", (unsigned)processId,
+             (unsigned long long)r->key);
+    snprintf(r->continue_name, sizeof r->continue_name, "/clrco%08x%016llx", (unsigned)processId,
+             (unsigned long long)r->key);
+
+    // Continue first: the runtime opens startup, then continue, and must
+    // find continue whenever it finds startup.
+    HRESULT hr = SHIM_S_OK;
+    r->continue_sem = sem_open(r->continue_name, O_CREAT | O_EXCL, 0700, 0);
+    if (r->continue_sem == SEM_FAILED) {
+        hr = sem_error(errno);
+    } else {
+        r->startup_sem = sem_open(r->startup_name, O_CREAT | O_EXCL, 0700, 0);
+        if (r->startup_sem == SEM_FAILED) {
+            hr = sem_error(errno);
+            sem_close(r->continue_sem);
+            sem_unlink(r->continue_name);
+        }
+    }
+    if (hr < 0) {
+        r->~Registration();
+        free(r);
+        return hr;
+    }
+
+    pthread_mutex_init(&r->mu, nullptr);
+    pthread_cond_init(&r->cv, nullptr);
+    r->refs.store(2);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, worker_main, r);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        r->refs.store(1);
+        release(r);
+        return shim_hr_win32(WIN32_OUTOFMEMORY);
+    }
+    *outUnregisterToken = r;
+    return SHIM_S_OK;
+}
+
+SHIM_EXPORT HRESULT RegisterForRuntimeStartupEx(DWORD processId, const char16_t *applicationGroupId,
+                                                PSTARTUP_CALLBACK callback, void *parameter,
+                                                void **outUnregisterToken) {
+    return RegisterForRuntimeStartup3(processId, applicationGroupId, nullptr, callback, parameter,
+                                      outUnregisterToken);
+}
+
+SHIM_EXPORT HRESULT RegisterForRuntimeStartup(DWORD processId, PSTARTUP_CALLBACK callback, void *parameter,
+                                              void **outUnregisterToken) {
+    return RegisterForRuntimeStartup3(processId, nullptr, nullptr, callback, parameter, outUnregisterToken);
+}
+
+SHIM_EXPORT HRESULT UnregisterForRuntimeStartup(void *unregisterToken) {
+    auto *r = (Registration *)unregisterToken;
+    if (!r)
+        return SHIM_S_OK;
+    r->canceled.store(true);
+    // Wake both sides: a runtime waiting to continue, and our worker.
+    sem_post(r->continue_sem);
+    sem_post(r->startup_sem);
+    if (!pthread_equal(pthread_self(), r->worker.load())) {
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += UNREGISTER_WAIT_S;
+        pthread_mutex_lock(&r->mu);
+        while (!r->finished)
+            if (pthread_cond_timedwait(&r->cv, &r->mu, &until) == ETIMEDOUT)
+                break;
+        pthread_mutex_unlock(&r->mu);
+    }
+    release(r);
+    return SHIM_S_OK;
+}

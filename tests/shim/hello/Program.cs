@@ -1,0 +1,13 @@
+using System;
+
+// Target of the shim probe: proves that it ran and how its arguments arrived.
+class Program
+{
+    static int Main(string[] args)
+    {
+        Console.WriteLine("hello from target");
+        foreach (var a in args)
+            Console.WriteLine("arg=[" + a + "]");
+        return 3;
+    }
+}
