@@ -241,17 +241,42 @@ protected:
     Session session;
 };
 
-std::string sem_path(const char *kind, DWORD pid) {
-    // The key is field 22 of the child's stat: same computation as the runtime's.
+// Field 22 of the child's stat: the key the runtime computes for itself.
+unsigned long long process_key(DWORD pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     std::istringstream fields(stat.substr(close + 2));
     std::string f;
     for (int i = 3; i <= 22; i++)
         fields >> f;
+    return std::stoull(f);
+}
+
+std::string sem_path(const char *kind, DWORD pid) {
     char name[96];
-    snprintf(name, sizeof name, "/dev/shm/sem.clr%s%08x%016llx", kind, (unsigned)pid, std::stoull(f));
+    snprintf(name, sizeof name, "/dev/shm/sem.clr%s%08x%016llx", kind, (unsigned)pid, process_key(pid));
     return name;
+}
+
+// The runtime's transport FIFO carries the key in decimal.
+std::string fifo_path(DWORD pid) {
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    if (dir.back() != '/')
+        dir += '/';
+    return dir + "clr-debug-pipe-" + std::to_string(pid) + "-" + std::to_string(process_key(pid)) + "-in";
+}
+
+// A target ended by SIGKILL leaves its transport FIFOs behind.
+void kill_target(DWORD pid) {
+    std::string fifo = fifo_path(pid);
+    kill((pid_t)pid, SIGKILL);
+    for (int i = 0; i < 200 && kill((pid_t)pid, 0) == 0; i++) {
+        waitpid((pid_t)pid, nullptr, WNOHANG);
+        usleep(50000);
+    }
+    unlink(fifo.c_str());
+    unlink((fifo.substr(0, fifo.size() - 3) + "-out").c_str());
 }
 
 bool exists(const std::string &path) {
@@ -319,8 +344,34 @@ TEST_F(ShimProbe, CallbackWithoutAttachStillGetsAnInitializableCorDebug) {
     sleep(2);
     EXPECT_EQ(kill((pid_t)pid, 0), 0);
     EXPECT_EQ(read_file(out_file("noattach.out")), "");
-    kill((pid_t)pid, SIGKILL);
-    wait_exit(pid);
+    kill_target(pid);
+    EXPECT_EQ(shim.unreg(token), S_OK);
+}
+
+TEST_F(ShimProbe, RegisteringForARuntimeAlreadyUpCallsBackAtOnce) {
+    session.attach = true;
+    DWORD pid = 0;
+    void *handle = nullptr;
+    std::u16string line = widen(std::string(DOTNET_EXE) + " " + HELLO_DLL + " linger");
+    ASSERT_EQ(shim.create(line.data(), 0, nullptr, nullptr, &pid, &handle), S_OK);
+    session.pid = pid;
+    // Not suspended: there is nothing to resume.
+    EXPECT_EQ(shim.resume(handle), INVALID_HANDLE);
+    shim.close(handle);
+    std::string fifo = fifo_path(pid);
+    for (int i = 0; i < 200 && !exists(fifo); i++)
+        usleep(50000);
+    ASSERT_TRUE(exists(fifo)) << fifo;
+
+    void *token = nullptr;
+    ASSERT_EQ(shim.reg(pid, on_startup, &session, &token), S_OK);
+    ASSERT_TRUE(wait_for([&] { return session.called; }, 30));
+    EXPECT_TRUE(session.unknown_non_null);
+    EXPECT_EQ(session.hr, S_OK);
+    EXPECT_EQ(session.init_hr, S_OK);
+    EXPECT_EQ(session.attach_hr, S_OK);
+    kill_target(pid);
+    EXPECT_TRUE(gone_within(pid, 10));
     EXPECT_EQ(shim.unreg(token), S_OK);
 }
 
@@ -379,6 +430,20 @@ TEST_F(ShimProbe, ClosingTheHandleWithoutResumeEndsTheChildUnrun) {
     EXPECT_EQ(shim.close(handle), S_OK);
     EXPECT_EQ(wait_exit(pid), 1);
     EXPECT_EQ(read_file(out), "");
+}
+
+TEST_F(ShimProbe, ResumingAChildThatDiedFailsWithoutRaisingSigpipe) {
+    DWORD pid = 0;
+    void *handle = nullptr;
+    ASSERT_EQ(launch(shim, "/bin/echo never", out_file("dead.out"), &pid, &handle), S_OK);
+    kill((pid_t)pid, SIGKILL);
+    EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);
+    // SIGPIPE's default action would end this test process here.
+    EXPECT_EQ(shim.resume(handle), INVALID_HANDLE);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    EXPECT_EQ(shim.close(handle), S_OK);
 }
 
 TEST_F(ShimProbe, WorkingDirectoryEnvironmentAndDescriptorsOfTheChild) {

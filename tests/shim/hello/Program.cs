@@ -8,6 +8,8 @@ class Program
         Console.WriteLine("hello from target");
         foreach (var a in args)
             Console.WriteLine("arg=[" + a + "]");
+        if (args.Length == 1 && args[0] == "linger")
+            System.Threading.Thread.Sleep(60000);
         return 3;
     }
 }
