@@ -1,0 +1,79 @@
+// Variables of different kinds of methods; the cases stop on the marked lines.
+var calc = new Calc(3);
+int sum = calc.Mul(4, 5);
+sum += Calc.Twice(sum);
+sum += Blocks(2);
+sum += Captures(7);
+sum += new Calc(2).RunAsync(6).GetAwaiter().GetResult();
+foreach (int even in Evens(5))
+{
+    sum += even;
+}
+Keeper.Value = sum;
+
+static int Blocks(int n)
+{
+    int outer = n + 1;
+    {
+        int inner = outer * 2;
+        outer += inner;
+    }
+    {
+        int inner = outer * 3;
+        outer += inner;
+    }
+    return outer;
+}
+
+static int Captures(int seed)
+{
+    int count = seed;
+    string label = "items";
+    Func<int> measure = () => count + label.Length + seed;
+    int result = measure();
+    return result;
+}
+
+static IEnumerable<int> Evens(int limit)
+{
+    for (int i = 0; i < limit; i++)
+    {
+        if (i % 2 == 0)
+            yield return i;
+    }
+}
+
+class Calc
+{
+    private readonly int factor;
+
+    public Calc(int factor)
+    {
+        this.factor = factor;
+    }
+
+    public int Mul(int a, int b)
+    {
+        int product = a * b * factor;
+        return product;
+    }
+
+    public static int Twice(int value)
+    {
+        int doubled = value * 2;
+        return doubled;
+    }
+
+    public async Task<int> RunAsync(int id)
+    {
+        int before = id * factor;
+        await Task.Delay(1);
+        int after = before + 1;
+        return after;
+    }
+}
+
+static class Keeper
+{
+    public static int Value;
+}

@@ -1,0 +1,17 @@
+using System.Runtime.CompilerServices;
+
+// The library is loaded only when UseLibrary is compiled, after the first stop.
+int start = 6;
+int result = UseLibrary(start);
+Keeper.Value = result;
+
+[MethodImpl(MethodImplOptions.NoInlining)]
+static int UseLibrary(int value)
+{
+    return Lib.Scaler.Scale(value, 7);
+}
+
+static class Keeper
+{
+    public static int Value;
+}

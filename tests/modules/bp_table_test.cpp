@@ -1,0 +1,89 @@
+// The breakpoint table without any loaded module: everything stays pending.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "modules/modules.h"
+#include "support/support.h"
+
+namespace {
+
+class BpTable : public ::testing::Test {
+ protected:
+  void SetUp() override { clear(); }
+  void TearDown() override { clear(); }
+  static void clear() {
+    while (g_nbps > 0) tv_bp_delete(g_nbps);
+  }
+};
+
+TEST_F(BpTable, AddWithoutModulesIsPending) {
+  ASSERT_EQ(g_nmods, 0);
+  EXPECT_EQ(tv_bp_add("Program.cs", 12, nullptr), 1);
+  EXPECT_EQ(tv_bp_add("src/App.cs", 3, "x > 3"), 2);
+  EXPECT_EQ(g_bps[0].nlocs, 0);
+  EXPECT_STREQ(tv_bp_describe(1), "Program.cs:12 (pending)");
+  EXPECT_STREQ(tv_bp_describe(2), "src/App.cs:3 (pending)");
+  EXPECT_STREQ(g_bps[1].cond, "x > 3");
+}
+
+TEST_F(BpTable, DescribeBadNumberIsEmpty) {
+  tv_bp_add("a.cs", 1, nullptr);
+  EXPECT_STREQ(tv_bp_describe(0), "");
+  EXPECT_STREQ(tv_bp_describe(2), "");
+  EXPECT_STREQ(tv_bp_describe(-1), "");
+}
+
+TEST_F(BpTable, InfoListsConditionsAndHits) {
+  EXPECT_STREQ(tv_bp_info(), "  (no breakpoints)\n");
+  tv_bp_add("Program.cs", 5, nullptr);
+  tv_bp_add("Lib/Calc.cs", 17, "n == 2");
+  g_bps[1].hits = 3;
+  EXPECT_STREQ(tv_bp_info(),
+               "  1. Program.cs:5  (hit 0)\n"
+               "  2. Lib/Calc.cs:17  if n == 2  (hit 3)\n");
+}
+
+TEST_F(BpTable, DeleteMovesLaterNumbersDown) {
+  tv_bp_add("a.cs", 1, nullptr);
+  tv_bp_add("b.cs", 2, nullptr);
+  tv_bp_add("c.cs", 3, nullptr);
+  EXPECT_EQ(tv_bp_delete(2), 0);
+  EXPECT_EQ(g_nbps, 2);
+  EXPECT_STREQ(tv_bp_describe(2), "c.cs:3 (pending)");
+  EXPECT_EQ(tv_bp_delete(3), -1);
+  EXPECT_EQ(tv_bp_delete(0), -1);
+  EXPECT_EQ(tv_bp_delete(1), 0);
+  EXPECT_STREQ(tv_bp_info(), "  1. c.cs:3  (hit 0)\n");
+}
+
+TEST_F(BpTable, ConditionSetClearCutAndBadNumber) {
+  tv_bp_add("a.cs", 1, nullptr);
+  EXPECT_EQ(tv_bp_condition(1, "i > 2"), 0);
+  EXPECT_STREQ(g_bps[0].cond, "i > 2");
+  EXPECT_EQ(tv_bp_condition(1, nullptr), 0);
+  EXPECT_STREQ(g_bps[0].cond, "");
+  std::string longer(300, 'c');
+  EXPECT_EQ(tv_bp_condition(1, longer.c_str()), 0);
+  EXPECT_EQ(std::string(g_bps[0].cond), std::string(255, 'c'));
+  EXPECT_EQ(tv_bp_condition(2, "x"), -1);
+  EXPECT_EQ(tv_bp_condition(0, "x"), -1);
+  // A condition given at creation is cut the same way.
+  EXPECT_EQ(tv_bp_add("b.cs", 2, longer.c_str()), 2);
+  EXPECT_EQ(strlen(g_bps[1].cond), 255u);
+}
+
+TEST_F(BpTable, LongFileNameIsCut) {
+  std::string file(2000, 'f');
+  tv_bp_add(file.c_str(), 4, nullptr);
+  EXPECT_EQ(strlen(g_bps[0].file), 1023u);
+}
+
+TEST_F(BpTable, TableHolds256) {
+  for (int i = 1; i <= MAX_BPS; i++) ASSERT_EQ(tv_bp_add("a.cs", i, nullptr), i);
+  EXPECT_EQ(tv_bp_add("a.cs", 999, nullptr), -1);
+  EXPECT_EQ(g_nbps, MAX_BPS);
+  EXPECT_EQ(g_bps[MAX_BPS - 1].line, MAX_BPS);
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// The registry and breakpoint resolution against the built Lines program
+// (tests/e2e/programs/Lines), with stand-ins for the runtime's objects.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fake_cordebug.h"
+#include "modules/modules.h"
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Module *new_module(const std::string &path, ICorDebugModule *com = nullptr, uint64_t base = 0) {
+  auto *m = (Module *)xcalloc(1, sizeof(Module));
+  snprintf(m->path, sizeof m->path, "%s", path.c_str());
+  m->com = com;
+  m->base = base;
+  return m;
+}
+
+// A scratch directory under the build tree, emptied per test.
+fs::path scratch(const std::string &name) {
+  fs::path dir = fs::path(LINES_DIR).parent_path() / ("scratch-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    com.world = &world;
+    ASSERT_TRUE(fs::exists(LINES_DLL)) << "fixture not built: " << LINES_DLL;
+  }
+  void TearDown() override {
+    while (g_nbps > 0) tv_bp_delete(g_nbps);
+    g_nmods = 0;
+  }
+  // Outlive TearDown, which gives the planted breakpoints back.
+  FakeWorld world;
+  FakeModule com;
+};
+
+TEST_F(Registry, SiblingSymbolsMakeUserCode) {
+  Module *m = new_module(LINES_DLL);
+  ASSERT_EQ(mod_pdb(m), 1);
+  EXPECT_EQ(m->pe_state, 1);
+  EXPECT_EQ(m->has_source, 1);
+  ASSERT_GE(m->ndocs, 1);
+  EXPECT_EQ(m->docs[0], nullptr);
+  EXPECT_EQ(path_score("Program.cs", m->docs[1]), 1);
+  EXPECT_EQ(mod_pdb(m), 1);
+}
+
+TEST_F(Registry, WithoutSiblingTheCodeViewPathIsUsed) {
+  fs::path dir = scratch("codeview");
+  fs::copy_file(LINES_DLL, dir / "Lines.dll");
+  Module *m = new_module((dir / "Lines.dll").string());
+  ASSERT_EQ(mod_pe(m), 1);
+  ASSERT_TRUE(fs::exists(m->pe.pdb_path)) << m->pe.pdb_path;
+  EXPECT_EQ(mod_pdb(m), 1);
+}
+
+TEST_F(Registry, MalformedSiblingIsFinal) {
+  fs::path dir = scratch("malformed");
+  fs::copy_file(LINES_DLL, dir / "Lines.dll");
+  std::ofstream(dir / "Lines.pdb") << "not a symbol file";
+  Module *m = new_module((dir / "Lines.dll").string());
+  // The CodeView path still exists, but a sibling that fails is not second-guessed.
+  EXPECT_EQ(mod_pdb(m), 0);
+  EXPECT_EQ(m->pdb_state, -1);
+  EXPECT_EQ(m->has_source, 0);
+}
+
+TEST_F(Registry, FrameworkPathsWithoutSiblingAreNotOpened) {
+  for (const char *sub : {"packs/Microsoft.NETCore.App.Ref", "shared/Microsoft.NETCore.App"}) {
+    fs::path dir = scratch("framework") / sub;
+    fs::create_directories(dir);
+    fs::copy_file(LINES_DLL, dir / "Lines.dll");
+    Module *m = new_module((dir / "Lines.dll").string());
+    EXPECT_EQ(mod_pdb(m), 0) << sub;
+    EXPECT_EQ(m->pe_state, 0) << sub;
+  }
+}
+
+TEST_F(Registry, SymbolsWithoutSourcesAreNotUserCode) {
+  fs::path dir = scratch("nosource");
+  fs::copy_file(LINES_DLL, dir / "Lines.dll");
+  fs::copy_file(fs::path(LINES_DLL).replace_extension(".pdb"), dir / "Lines.pdb");
+  // Every document (the program and the build's generated files) lives in
+  // the fixture folder; moving it away leaves the symbols without sources.
+  fs::path away = fs::path(LINES_DIR).string() + ".away";
+  fs::rename(LINES_DIR, away);
+  Module *m = new_module((dir / "Lines.dll").string());
+  int result = mod_pdb(m);
+  fs::rename(away, LINES_DIR);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(m->has_source, 0);
+  int count = 7;
+  EXPECT_EQ(mod_seqpoints(m, 1, &count), nullptr);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(Registry, MissingAssembly) {
+  Module *m = new_module("/nonexistent/App.dll");
+  EXPECT_EQ(mod_pe(m), 0);
+  EXPECT_EQ(mod_pdb(m), 0);
+  EXPECT_EQ(m->pe_state, -1);
+}
+
+TEST_F(Registry, SequencePointsAreCachedPerMethod) {
+  Module *m = new_module(LINES_DLL);
+  ASSERT_EQ(mod_pdb(m), 1);
+  uint32_t n = m->pe.tables[MD_METHODDEF].rows;
+  int count = 5;
+  EXPECT_EQ(mod_seqpoints(m, 0, &count), nullptr);
+  EXPECT_EQ(count, 0);
+  count = 5;
+  EXPECT_EQ(mod_seqpoints(m, n + 1, &count), nullptr);
+  EXPECT_EQ(count, 0);
+  uint32_t with_points = 0;
+  for (uint32_t k = 1; k <= n && !with_points; k++) {
+    int c = 0;
+    if (mod_seqpoints(m, k, &c) && c > 0) with_points = k;
+  }
+  ASSERT_NE(with_points, 0u);
+  int first = 0, second = 0;
+  const SeqPoint *a = mod_seqpoints(m, with_points, &first);
+  const SeqPoint *b = mod_seqpoints(m, with_points, &second);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(first, second);
+}
+
+TEST_F(Registry, LookupByInterfaceOrBase) {
+  FakeModule one, other, unknown;
+  one.world = other.world = unknown.world = &world;
+  one.base = other.base = 0x7000;
+  unknown.base = 0x9000;
+  Module *m = new_module(LINES_DLL, &one, 0x7000);
+  {
+    std::lock_guard<std::mutex> lock(g_modmu);
+    mod_register(m);
+  }
+  EXPECT_EQ(mod_by_com(&one), m);
+  EXPECT_EQ(mod_by_com(&other), m);
+  EXPECT_EQ(mod_by_com(&unknown), nullptr);
+  EXPECT_EQ(mod_by_com(nullptr), nullptr);
+}
+
+TEST_F(Registry, RegistryHolds512) {
+  std::lock_guard<std::mutex> lock(g_modmu);
+  static Module mods[MAX_MODULES + 1];
+  for (int i = 0; i <= MAX_MODULES; i++) mod_register(&mods[i]);
+  EXPECT_EQ(g_nmods, MAX_MODULES);
+  EXPECT_EQ(g_mods[MAX_MODULES - 1], &mods[MAX_MODULES - 1]);
+}
+
+// Document scores of m for file, as resolution computes them.
+std::vector<int> scores_for(Module *m, const char *file, int *best) {
+  std::vector<int> scores((size_t)m->ndocs + 1, 0);
+  *best = 0;
+  for (int d = 1; d <= m->ndocs; d++) {
+    scores[(size_t)d] = path_score(file, m->docs[d]);
+    if (scores[(size_t)d] > *best) *best = scores[(size_t)d];
+  }
+  return scores;
+}
+
+TEST_F(Registry, LineChoice) {
+  Module *m = new_module(LINES_DLL);
+  ASSERT_EQ(mod_pdb(m), 1);
+  int best = 0;
+  std::vector<int> scores = scores_for(m, "Program.cs", &best);
+  ASSERT_EQ(best, 1);
+  struct {
+    int requested, used;
+  } const cases[] = {
+      {3, 3},    // a statement
+      {4, 6},    // blank line: the next line with code
+      {5, 6},    // comment
+      {7, 6},    // inside a statement over lines 6 to 8
+      {8, 6},
+      {9, 9},    // a statement with a lambda on it
+      {14, 16},  // blank line before a local function: its opening brace
+      {1, 3},
+      {42, -1},  // after the last code
+  };
+  for (const auto &c : cases) EXPECT_EQ(bp_choose_line(m, scores.data(), best, c.requested), c.used) << c.requested;
+}
+
+TEST_F(Registry, PointsOfUnknownDocumentsMatchNothing) {
+  Module *m = new_module(LINES_DLL);
+  ASSERT_EQ(mod_pdb(m), 1);
+  int best = 0;
+  std::vector<int> scores = scores_for(m, "Program.cs", &best);
+  // A malformed symbol file naming a document row beyond the table.
+  static SeqPoint stray[] = {{0, 50, 1, 50, 10, 99, 0}, {2, 60, 1, 60, 10, 0, 0}};
+  uint32_t k = 1;
+  m->seqpoints[k] = stray;
+  m->nseqpoints[k] = 2;
+  m->seq_loaded[k] = 1;
+  EXPECT_EQ(bp_choose_line(m, scores.data(), best, 45), -1);
+}
+
+TEST_F(Registry, ResolvePlantsOnePerMethodWithCodeOnTheLine) {
+  Module *m = new_module(LINES_DLL, &com);
+  ASSERT_EQ(mod_pdb(m), 1);
+  {
+    std::lock_guard<std::mutex> lock(g_modmu);
+    mod_register(m);
+  }
+  // The statement and the lambda body both start on line 9.
+  ASSERT_EQ(tv_bp_add("Program.cs", 9, nullptr), 1);
+  const Breakpoint &bp = g_bps[0];
+  ASSERT_EQ(bp.nlocs, 2);
+  EXPECT_NE(bp.locs[0].token, bp.locs[1].token);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(bp.locs[i].module, m);
+    EXPECT_EQ(bp.locs[i].line, 9);
+    EXPECT_EQ(bp.locs[i].token >> 24, 0x06u);
+    auto *rt = static_cast<FakeBp *>(bp.locs[i].bp);
+    EXPECT_EQ(rt->active, 1);
+    EXPECT_EQ(rt->token, bp.locs[i].token);
+    EXPECT_EQ(rt->offset, bp.locs[i].il_offset);
+  }
+  EXPECT_EQ(world.outstanding(), 0);
+  EXPECT_STREQ(tv_bp_describe(1), "Program.cs:9");
+
+  // A blank line is described by the line used.
+  ASSERT_EQ(tv_bp_add("lines/PROGRAM.CS", 4, nullptr), 2);
+  EXPECT_STREQ(tv_bp_describe(2), "lines/PROGRAM.CS:6");
+  ASSERT_EQ(tv_bp_add("Program.cs", 42, nullptr), 3);
+  EXPECT_STREQ(tv_bp_describe(3), "Program.cs:42 (pending)");
+  ASSERT_EQ(tv_bp_add("Other.cs", 9, nullptr), 4);
+  EXPECT_STREQ(tv_bp_describe(4), "Other.cs:9 (pending)");
+}
+
+TEST_F(Registry, BreakpointsOnOneLineShareTheRuntimeBreakpoint) {
+  Module *m = new_module(LINES_DLL, &com);
+  ASSERT_EQ(mod_pdb(m), 1);
+  {
+    std::lock_guard<std::mutex> lock(g_modmu);
+    mod_register(m);
+  }
+  ASSERT_EQ(tv_bp_add("Program.cs", 17, nullptr), 1);
+  ASSERT_EQ(tv_bp_add("Program.cs", 17, "a > 0"), 2);
+  ASSERT_EQ(g_bps[0].nlocs, 1);
+  ASSERT_EQ(g_bps[1].nlocs, 1);
+  ASSERT_EQ(world.bps.size(), 1u);
+  FakeBp *rt = world.bps[0].get();
+  EXPECT_EQ(g_bps[1].locs[0].bp, rt);
+  EXPECT_EQ(rt->refs, 2);
+
+  ASSERT_EQ(tv_bp_delete(1), 0);
+  EXPECT_EQ(rt->refs, 1);
+  EXPECT_EQ(rt->active, 1);
+  EXPECT_STREQ(g_bps[0].cond, "a > 0");
+  ASSERT_EQ(tv_bp_delete(1), 0);
+  EXPECT_EQ(rt->refs, 0);
+  EXPECT_EQ(rt->active, 0);
+}
+
+TEST_F(Registry, RefusedFunctionGetsNoLocation) {
+  Module *m = new_module(LINES_DLL, &com);
+  ASSERT_EQ(mod_pdb(m), 1);
+  {
+    std::lock_guard<std::mutex> lock(g_modmu);
+    mod_register(m);
+  }
+  for (uint32_t k = 1; k <= m->pe.tables[MD_METHODDEF].rows; k++) world.refused_tokens.insert(0x06000000u | k);
+  ASSERT_EQ(tv_bp_add("Program.cs", 17, nullptr), 1);
+  EXPECT_EQ(g_bps[0].nlocs, 0);
+  EXPECT_STREQ(tv_bp_describe(1), "Program.cs:17 (pending)");
+}
+
+TEST_F(Registry, PendingBreakpointResolvesWhenItsModuleLoads) {
+  ASSERT_EQ(tv_bp_add("Lines/Program.cs", 32, nullptr), 1);
+  EXPECT_STREQ(tv_bp_describe(1), "Lines/Program.cs:32 (pending)");
+  Module *m = new_module(LINES_DLL, &com);
+  {
+    // What the load handler does for a new module.
+    std::lock_guard<std::mutex> lock(g_modmu);
+    mod_register(m);
+    ASSERT_EQ(mod_pdb(m), 1);
+    for (int b = 0; b < g_nbps; b++) bp_resolve(&g_bps[b], m);
+  }
+  ASSERT_EQ(g_bps[0].nlocs, 1);
+  EXPECT_STREQ(tv_bp_describe(1), "Lines/Program.cs:32");
+  EXPECT_EQ(world.outstanding(), 0);
+}
+
+}  // namespace
