@@ -126,7 +126,7 @@ static EvalValue prim_scalar(EvalCtx *ctx, ICorDebugValue *o, uint32_t elt) {
   }
 }
 
-EvalValue to_scalar(EvalCtx *ctx, EvalValue v) {
+[[gnu::noinline]] EvalValue to_scalar(EvalCtx *ctx, EvalValue v) {
   if (v.kind != EV_OBJ) return v;
   ICorDebugValue *o = v.obj;
   uint32_t elt = elt_of(o);
@@ -181,9 +181,9 @@ int truthy(EvalValue v) {
 // Operators.
 
 // 1 when a and b compare, with the sign of the order in *c; 0 with a message.
-static int ev_cmp(EvalCtx *ctx, EvalValue a, EvalValue b, int *c) {
-  a = to_scalar(ctx, a);
-  b = to_scalar(ctx, b);
+[[gnu::noinline]] static int ev_cmp(EvalCtx *ctx, const EvalValue &left, const EvalValue &right, int *c) {
+  EvalValue a = to_scalar(ctx, left);
+  EvalValue b = to_scalar(ctx, right);
   if (a.kind == EV_ERR || b.kind == EV_ERR) return 0;
   if (a.kind == EV_STR && b.kind == EV_STR) {
     *c = strcmp(a.str, b.str);
@@ -220,10 +220,10 @@ static void concat_part(Buf *b, EvalValue v) {
   }
 }
 
-static EvalValue arith(EvalCtx *ctx, char op, EvalValue a, EvalValue b) {
-  a = to_scalar(ctx, a);
+[[gnu::noinline]] static EvalValue arith(EvalCtx *ctx, char op, const EvalValue &left, const EvalValue &right) {
+  EvalValue a = to_scalar(ctx, left);
   if (a.kind == EV_ERR) return a;
-  b = to_scalar(ctx, b);
+  EvalValue b = to_scalar(ctx, right);
   if (b.kind == EV_ERR) return b;
 
   if (op == '+' && (a.kind == EV_STR || b.kind == EV_STR)) {
@@ -263,7 +263,7 @@ static EvalValue arith(EvalCtx *ctx, char op, EvalValue a, EvalValue b) {
   }
 }
 
-static EvalValue member(EvalCtx *ctx, EvalValue base, const char *name) {
+[[gnu::noinline]] static EvalValue member(EvalCtx *ctx, const EvalValue &base, const char *name) {
   if (base.kind != EV_OBJ) return ev_err(ctx, "member access on a non-object");
   int is_null = 0;
   ICorDebugValue *d = deref(base.obj, &is_null);
@@ -318,7 +318,7 @@ static EvalValue string_unit(EvalCtx *ctx, ICorDebugStringValue *s, int64_t inde
   return result;
 }
 
-static EvalValue index_of(EvalCtx *ctx, EvalValue base, int64_t index) {
+[[gnu::noinline]] static EvalValue index_of(EvalCtx *ctx, const EvalValue &base, int64_t index) {
   if (base.kind != EV_OBJ) return ev_err(ctx, "indexing a non-array");
   int is_null = 0;
   ICorDebugValue *d = deref(base.obj, &is_null);
@@ -401,7 +401,7 @@ static char escape_char(char c) {
   }
 }
 
-static EvalValue parse_number(EvalCtx *ctx) {
+[[gnu::noinline]] static EvalValue parse_number(EvalCtx *ctx) {
   const char *start = ctx->cur;
   if (start[0] == '0' && (start[1] == 'x' || start[1] == 'X')) {
     char *end = nullptr;
@@ -426,7 +426,7 @@ static EvalValue parse_number(EvalCtx *ctx) {
   return ev_int(strtoll(start, nullptr, 10));
 }
 
-static EvalValue parse_string(EvalCtx *ctx) {
+[[gnu::noinline]] static EvalValue parse_string(EvalCtx *ctx) {
   const char *p = ctx->cur + 1;
   Buf *text = ev_text(ctx);
   if (!text) return ev_err(ctx, "out of memory");
@@ -440,7 +440,7 @@ static EvalValue parse_string(EvalCtx *ctx) {
   return ev_str(text->data);
 }
 
-static EvalValue parse_char(EvalCtx *ctx) {
+[[gnu::noinline]] static EvalValue parse_char(EvalCtx *ctx) {
   const char *p = ctx->cur + 1;
   if (!*p) return ev_err(ctx, "bad char literal");
   char c = *p++;
@@ -462,7 +462,7 @@ static void read_name(EvalCtx *ctx, char *out, int (*cont)(char)) {
 
 static int is_member_char(char c) { return is_alnum(c) || c == '_'; }
 
-static EvalValue parse_name(EvalCtx *ctx) {
+[[gnu::noinline]] static EvalValue parse_name(EvalCtx *ctx) {
   char name[NAME_MAX_LEN + 1];
   read_name(ctx, name, is_name_char);
   if (!strcmp(name, "true")) return ev_bool(1);
@@ -492,6 +492,13 @@ static EvalValue parse_primary(EvalCtx *ctx) {
   return ev_err(ctx, "unexpected token");
 }
 
+// The member name after a '.', applied to v.
+[[gnu::noinline]] static EvalValue parse_member(EvalCtx *ctx, const EvalValue &v) {
+  char name[NAME_MAX_LEN + 1];
+  read_name(ctx, name, is_member_char);
+  return member(ctx, v, name);
+}
+
 static EvalValue parse_postfix(EvalCtx *ctx) {
   EvalValue v = parse_primary(ctx);
   for (;;) {
@@ -499,9 +506,7 @@ static EvalValue parse_postfix(EvalCtx *ctx) {
     if (v.kind == EV_ERR) return v;
     if (ctx->cur[0] == '.' && (is_alpha(ctx->cur[1]) || ctx->cur[1] == '_')) {
       ctx->cur++;
-      char name[NAME_MAX_LEN + 1];
-      read_name(ctx, name, is_member_char);
-      v = member(ctx, v, name);
+      v = parse_member(ctx, v);
     } else if (ctx->cur[0] == '[') {
       ctx->cur++;
       EvalValue index = to_scalar(ctx, parse_or(ctx));
@@ -516,9 +521,15 @@ static EvalValue parse_postfix(EvalCtx *ctx) {
   }
 }
 
-static EvalValue parse_prefixed(EvalCtx *ctx, char op) {
+[[gnu::noinline]] static EvalValue apply_prefix(EvalCtx *ctx, char op, const EvalValue &v);
+
+[[gnu::noinline]] static EvalValue parse_prefixed(EvalCtx *ctx, char op) {
   ctx->cur++;
   EvalValue v = to_scalar(ctx, parse_unary(ctx));
+  return apply_prefix(ctx, op, v);
+}
+
+[[gnu::noinline]] static EvalValue apply_prefix(EvalCtx *ctx, char op, const EvalValue &v) {
   if (v.kind == EV_ERR) return v;
   if (op == '!') return ev_bool(!truthy(v));
   if (v.kind == EV_INT) return ev_int(int64_t(0 - uint64_t(v.ival)));
@@ -578,6 +589,27 @@ static RelOp rel_at(EvalCtx *ctx, int *len) {
   return REL_NONE;
 }
 
+// The combining steps live outside the recursive grammar functions so that
+// each nesting level costs as little stack as possible.
+[[gnu::noinline]] static EvalValue combine_rel(EvalCtx *ctx, RelOp op, const EvalValue &left, const EvalValue &right) {
+  int c = 0;
+  if (!ev_cmp(ctx, left, right, &c)) return ev_err(ctx, "bad comparison");
+  switch (op) {
+    case REL_LE: return ev_bool(c <= 0);
+    case REL_GE: return ev_bool(c >= 0);
+    case REL_LT: return ev_bool(c < 0);
+    case REL_GT: return ev_bool(c > 0);
+    case REL_EQ: return ev_bool(c == 0);
+    default: return ev_bool(c != 0);
+  }
+}
+
+// && and ||; a conversion failure counts as false, its message stays recorded.
+[[gnu::noinline]] static EvalValue combine_logic(EvalCtx *ctx, const EvalValue &left, const EvalValue &right, int is_and) {
+  if (is_and) return ev_bool(truthy(to_scalar(ctx, left)) && truthy(to_scalar(ctx, right)));
+  return ev_bool(truthy(to_scalar(ctx, left)) || truthy(to_scalar(ctx, right)));
+}
+
 static EvalValue parse_rel(EvalCtx *ctx) {
   EvalValue left = parse_add(ctx);
   for (;;) {
@@ -587,16 +619,8 @@ static EvalValue parse_rel(EvalCtx *ctx) {
     ctx->cur += len;
     EvalValue right = parse_add(ctx);
     if (right.kind == EV_ERR) return right;
-    int c = 0;
-    if (!ev_cmp(ctx, left, right, &c)) return ev_err(ctx, "bad comparison");
-    switch (op) {
-      case REL_LE: left = ev_bool(c <= 0); break;
-      case REL_GE: left = ev_bool(c >= 0); break;
-      case REL_LT: left = ev_bool(c < 0); break;
-      case REL_GT: left = ev_bool(c > 0); break;
-      case REL_EQ: left = ev_bool(c == 0); break;
-      default: left = ev_bool(c != 0); break;
-    }
+    left = combine_rel(ctx, op, left, right);
+    if (left.kind == EV_ERR) return left;
   }
 }
 
@@ -606,8 +630,7 @@ static EvalValue parse_and(EvalCtx *ctx) {
     ctx->cur += 2;
     EvalValue right = parse_rel(ctx);
     if (right.kind == EV_ERR) return right;
-    // A conversion failure counts as false; its message stays recorded.
-    left = ev_bool(truthy(to_scalar(ctx, left)) && truthy(to_scalar(ctx, right)));
+    left = combine_logic(ctx, left, right, 1);
   }
   return left;
 }
@@ -622,7 +645,7 @@ EvalValue parse_or(EvalCtx *ctx) {
       left = right;
       break;
     }
-    left = ev_bool(truthy(to_scalar(ctx, left)) || truthy(to_scalar(ctx, right)));
+    left = combine_logic(ctx, left, right, 0);
   }
   ctx->depth--;
   return left;

@@ -2,6 +2,8 @@
 // every name is unknown and only the grammar and the operators are at work.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <string>
 
 #include "eval/eval.h"
@@ -344,6 +346,37 @@ TEST(EvalLimits, NestingDepth) {
       {deep_index.c_str(), "expression nested too deeply", false},
   };
   check_table(cases, std::size(cases));
+}
+
+// The deepest nesting accepted fits a thread stack far smaller than the
+// runtime's callback thread has.
+TEST(EvalLimits, DeepestNestingOnSmallStack) {
+  struct Job {
+    std::string expr;
+    Outcome result;
+  } job;
+  int minus = 0, parens = 0;
+  for (int i = 0; i + 1 < EV_MAX_DEPTH; i++) {
+    job.expr += i % 2 ? "- " : "(";
+    (i % 2 ? minus : parens)++;
+  }
+  job.expr += "7" + std::string(parens, ')');
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void *arg) -> void * {
+    auto *j = static_cast<Job *>(arg);
+    j->result = evaluate(j->expr);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.result.rc, 0) << job.result.text;
+  EXPECT_EQ(job.result.text, minus % 2 ? "-7" : "7");
+  // One level more is refused.
+  EXPECT_EQ(evaluate("(" + job.expr + ")").text, "expression nested too deeply");
 }
 
 TEST(EvalEntries, NoFrameSelected) {
