@@ -54,6 +54,7 @@ struct Registration {
     sem_t *continue_sem;
     std::atomic<pthread_t> worker;  // set by the worker itself before anything else
     std::atomic<bool> canceled;
+    std::atomic<bool> names_removed;  // so a name re-created by a later registration survives
     std::atomic<int> refs;  // the caller's token and the worker
     pthread_mutex_t mu;
     pthread_cond_t cv;
@@ -77,13 +78,19 @@ HRESULT sem_error(int err) {
     return shim_hr_win32(WIN32_INVALID_PARAMETER);
 }
 
+void remove_names(Registration *r) {
+    if (r->names_removed.exchange(true))
+        return;
+    sem_unlink(r->startup_name);
+    sem_unlink(r->continue_name);
+}
+
 void release(Registration *r) {
     if (r->refs.fetch_sub(1) != 1)
         return;
     sem_close(r->startup_sem);
     sem_close(r->continue_sem);
-    sem_unlink(r->startup_name);
-    sem_unlink(r->continue_name);
+    remove_names(r);
     pthread_mutex_destroy(&r->mu);
     pthread_cond_destroy(&r->cv);
     r->~Registration();
@@ -269,11 +276,11 @@ void *worker_main(void *arg) {
     auto *r = (Registration *)arg;
     r->worker.store(pthread_self());
     int state = runtime_already_up(r) ? 1 : wait_for_runtime(r);
+    // A runtime that posted has both names open already, and one that never
+    // started will not look for them any more: they leave /dev/shm now, even
+    // if the debugger never unregisters.
+    remove_names(r);
     if (state == 1) {
-        // The runtime opened both names before it posted; nobody else needs
-        // them, so they leave /dev/shm now even if we are never unregistered.
-        sem_unlink(r->startup_name);
-        sem_unlink(r->continue_name);
         IUnknown *cordb = nullptr;
         HRESULT hr = create_cordb(r->pid, &cordb);
         if (!r->canceled.load())
