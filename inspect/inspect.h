@@ -63,6 +63,13 @@ struct FrameVar {
 };
 inline constexpr int MAX_FRAME_VARS = 128;
 
+// State of var_field_cb: the array being filled, entries filled, capacity.
+struct VarWalk {
+  FrameVar *vars;
+  int count;
+  int cap;
+};
+
 // Fills vars with the frame's this, parameters and locals in scope; returns the count.
 int frame_vars(const FrameInfo *f, FrameVar *vars, int cap);
 // Appends the instance fields of the object v as variables after count entries; returns the new count.

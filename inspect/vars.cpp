@@ -18,12 +18,6 @@ static constexpr uint32_t METHOD_STATIC = 0x10;
 
 namespace {
 
-struct VarWalk {
-  FrameVar *vars;
-  int count;
-  int cap;
-};
-
 void put_var(FrameVar *vars, int *count, const char *name, size_t name_len, ICorDebugValue *value) {
   FrameVar &v = vars[(*count)++];
   if (name_len > sizeof v.name - 1) name_len = sizeof v.name - 1;

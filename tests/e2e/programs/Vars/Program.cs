@@ -1,45 +1,48 @@
-// Variables of different kinds of methods; the cases stop on the marked lines.
+// Variables of different kinds of methods; the cases stop on their lines.
 var calc = new Calc(3);
 int sum = calc.Mul(4, 5);
 sum += Calc.Twice(sum);
-sum += Blocks(2);
-sum += Captures(7);
+sum += Samples.Blocks(2);
+sum += Samples.Captures(7);
 sum += new Calc(2).RunAsync(6).GetAwaiter().GetResult();
-foreach (int even in Evens(5))
+foreach (int even in Samples.Evens(5))
 {
     sum += even;
 }
 Keeper.Value = sum;
 
-static int Blocks(int n)
+static class Samples
 {
-    int outer = n + 1;
+    public static int Blocks(int n)
     {
-        int inner = outer * 2;
-        outer += inner;
+        int outer = n + 1;
+        {
+            int inner = outer * 2;
+            outer += inner;
+        }
+        {
+            int inner = outer * 3;
+            outer += inner;
+        }
+        return outer;
     }
+
+    public static int Captures(int seed)
     {
-        int inner = outer * 3;
-        outer += inner;
+        int count = seed;
+        string label = "items";
+        Func<int> measure = () => count + label.Length + seed;
+        int result = measure();
+        return result;
     }
-    return outer;
-}
 
-static int Captures(int seed)
-{
-    int count = seed;
-    string label = "items";
-    Func<int> measure = () => count + label.Length + seed;
-    int result = measure();
-    return result;
-}
-
-static IEnumerable<int> Evens(int limit)
-{
-    for (int i = 0; i < limit; i++)
+    public static IEnumerable<int> Evens(int limit)
     {
-        if (i % 2 == 0)
-            yield return i;
+        for (int i = 0; i < limit; i++)
+        {
+            if (i % 2 == 0)
+                yield return i;
+        }
     }
 }
 

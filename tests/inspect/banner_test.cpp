@@ -1,0 +1,155 @@
+// Banner, backtrace, frame selection and locals over a hand-made frame table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "inspect/inspect.h"
+
+namespace {
+
+class FrameTable : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    memset(&g_stop, 0, sizeof g_stop);
+    g_nframes = g_ndisp = g_sel = 0;
+  }
+  // Adds a record; one with a file is also a visible frame.
+  static void add(const char *display, const char *file, int line) {
+    FrameInfo &f = g_frames[g_nframes];
+    memset(&f, 0, sizeof f);
+    snprintf(f.display, sizeof f.display, "%s", display);
+    snprintf(f.file, sizeof f.file, "%s", file);
+    f.line = line;
+    if (file[0]) g_disp[g_ndisp++] = g_nframes;
+    g_nframes++;
+    g_sel = g_disp[0];
+  }
+  static std::string source() {
+    std::filesystem::create_directories(SCRATCH_DIR);
+    std::string path = std::string(SCRATCH_DIR) + "/Program.cs";
+    std::ofstream(path) << "a\nb\nc\nd\ne\nf\n";
+    return path;
+  }
+};
+
+TEST_F(FrameTable, FinishedBanner) {
+  g_stop.kind = STOP_FINISHED;
+  add("Program.Main", "/x/Program.cs", 3);
+  EXPECT_STREQ(tv_banner(), "Program finished");
+}
+
+TEST_F(FrameTable, NoManagedFrame) {
+  g_stop.kind = STOP_PAUSE;
+  EXPECT_STREQ(tv_banner(), "Paused (no managed frame)");
+  EXPECT_STREQ(tv_backtrace(), "  (no frames)\n");
+  EXPECT_STREQ(tv_frame(0), "no such frame");
+  EXPECT_STREQ(tv_locals(), "  (no locals in scope)\n");
+}
+
+TEST_F(FrameTable, ExceptionReasonComesFirst) {
+  std::string path = source();
+  g_stop.kind = STOP_EXCEPTION;
+  snprintf(g_stop.reason, sizeof g_stop.reason, "Unhandled exception: System.Exception: boom");
+  add("Program.Main", path.c_str(), 1);
+  EXPECT_EQ(std::string(tv_banner()), "Unhandled exception: System.Exception: boom\n"
+                                      "Paused at " + path + ":1 in Program.Main()\n"
+                                      "Program.cs\n   1  \xE2\x96\xB6 a\n   2    b\n   3    c\n");
+  g_nframes = 0;
+  EXPECT_STREQ(tv_banner(), "Unhandled exception: System.Exception: boom\nPaused (no managed frame)");
+}
+
+TEST_F(FrameTable, FrameWithoutFileOrReadableSource) {
+  g_stop.kind = STOP_BREAKPOINT;
+  add("System.Linq.Enumerable.First", "", 0);
+  EXPECT_STREQ(tv_banner(), "Paused at ?:0 in System.Linq.Enumerable.First()\n");
+  reset();
+  add("Program.Main", "/nonexistent/Program.cs", 7);
+  EXPECT_STREQ(tv_banner(), "Paused at /nonexistent/Program.cs:7 in Program.Main()\n");
+}
+
+TEST_F(FrameTable, BacktraceAndSelectionCountVisibleFramesOnly) {
+  std::string path = source();
+  g_stop.kind = STOP_BREAKPOINT;
+  add("Shop.Count", path.c_str(), 5);
+  add("System.Linq.Enumerable.Sum", "", 0);
+  add("Program.Main", path.c_str(), 2);
+  EXPECT_EQ(std::string(tv_backtrace()), "*#0 Shop.Count() at " + path + ":5\n"
+                                         " #1 Program.Main() at " + path + ":2\n");
+  EXPECT_EQ(std::string(tv_frame(1)), "Paused at " + path + ":2 in Program.Main()\n"
+                                      "Program.cs\n   1    a\n   2  \xE2\x96\xB6 b\n   3    c\n   4    d\n");
+  EXPECT_EQ(g_sel, 2);
+  EXPECT_EQ(std::string(tv_backtrace()), " #0 Shop.Count() at " + path + ":5\n"
+                                         "*#1 Program.Main() at " + path + ":2\n");
+  for (int bad : {2, 9, -1}) {
+    EXPECT_STREQ(tv_frame(bad), "no such frame") << bad;
+    EXPECT_EQ(g_sel, 2) << bad;
+  }
+}
+
+TEST_F(FrameTable, NoVisibleFrameKeepsInnermostSelected) {
+  add("System.Threading.Monitor.Wait", "", 0);
+  add("System.Threading.Thread.Sleep", "", 0);
+  g_sel = 0;
+  EXPECT_STREQ(tv_backtrace(), "  (no frames)\n");
+  EXPECT_STREQ(tv_frame(0), "no such frame");
+  EXPECT_STREQ(tv_banner(), "Paused at ?:0 in System.Threading.Monitor.Wait()\n");
+  // A frame without a module has no variables.
+  EXPECT_STREQ(tv_locals(), "  (no locals in scope)\n");
+}
+
+struct FieldCase {
+  const char *field;
+  const char *var;  // null: skipped
+};
+
+TEST(VarFieldCb, CompilerNamesBecomeSourceNames) {
+  std::string far_close = "<" + std::string(89, 'a') + ">x";   // '>' 90 bytes after '<'
+  std::string too_far = "<" + std::string(90, 'a') + ">x";     // 91 bytes
+  const FieldCase cases[] = {
+      {"<>4__this", "this"},
+      {"<>1__state", nullptr},
+      {"<>t__builder", nullptr},
+      {"<>u__1", nullptr},
+      {"<>2__current", nullptr},
+      {"<>3__limit", nullptr},
+      {"<total>5__2", "total"},
+      {"<i>5__1", "i"},
+      {"<unclosed", nullptr},
+      {far_close.c_str(), nullptr},  // replaced below
+      {too_far.c_str(), nullptr},
+      {"seed", "seed"},
+      {"label", "label"},
+  };
+  std::string far_name(89, 'a');
+  auto *fake = reinterpret_cast<ICorDebugValue *>(0x1000);
+  for (const FieldCase &c : cases) {
+    FrameVar vars[2] = {};
+    VarWalk state{vars, 0, 2};
+    EXPECT_EQ(var_field_cb(&state, c.field, fake), 0) << c.field;
+    const char *want = c.field == far_close.c_str() ? far_name.c_str() : c.var;
+    if (!want) {
+      EXPECT_EQ(state.count, 0) << c.field;
+    } else {
+      ASSERT_EQ(state.count, 1) << c.field;
+      EXPECT_STREQ(vars[0].name, want);
+      EXPECT_EQ(vars[0].value, fake);
+    }
+  }
+}
+
+TEST(VarFieldCb, StopsAtCapacityAndCutsNames) {
+  FrameVar vars[1] = {};
+  VarWalk state{vars, 0, 1};
+  auto *fake = reinterpret_cast<ICorDebugValue *>(0x1000);
+  std::string longer(200, 'n');
+  EXPECT_EQ(var_field_cb(&state, longer.c_str(), fake), 0);
+  EXPECT_EQ(strlen(vars[0].name), 95u);
+  EXPECT_EQ(var_field_cb(&state, "next", fake), 1);
+  EXPECT_EQ(state.count, 1);
+}
+
+}  // namespace
