@@ -132,6 +132,7 @@ def main():
             proc.stdin.close()
         except BrokenPipeError:
             pass
+        proc.stdin = None  # closed above; communicate() must not flush it again
         try:
             rest, _ = proc.communicate(timeout=STEP_TIMEOUT)
             buf += rest or b""
