@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <semaphore.h>
 #include <strings.h>
@@ -283,6 +284,8 @@ void *worker_main(void *arg) {
     if (state == 1) {
         IUnknown *cordb = nullptr;
         HRESULT hr = create_cordb(r->pid, &cordb);
+        if (hr >= 0 && !cordb)
+            hr = (HRESULT)0x80004005;  // E_FAIL: the callee is promised an object with S_OK
         if (!r->canceled.load())
             r->callback(hr < 0 ? nullptr : cordb, r->parameter, hr < 0 ? hr : SHIM_S_OK);
     } else if (state < 0 && !r->canceled.load()) {

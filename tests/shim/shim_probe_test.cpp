@@ -390,6 +390,26 @@ TEST_F(ShimProbe, TargetThatExitsBeforeAnyRuntimeGetsAFailureCallback) {
     EXPECT_EQ(shim.unreg(token), S_OK);
 }
 
+TEST_F(ShimProbe, RuntimeWithDiagnosticsOffRunsUndebuggedAndTheCallbackReportsTheExit) {
+    // The runtime then never posts; the worker must notice the exit.
+    std::string env = std::string("DOTNET_EnableDiagnostics=0") + '\0' + "PATH=" + getenv("PATH") + '\0' +
+                      "HOME=" + (getenv("HOME") ? getenv("HOME") : "/tmp") + '\0' + '\0';
+    DWORD pid = 0;
+    void *handle = nullptr;
+    std::string out = out_file("nodiag.out");
+    ASSERT_EQ(launch(shim, std::string(DOTNET_EXE) + " " + HELLO_DLL, out, &pid, &handle, nullptr, env.data()), S_OK);
+    void *token = nullptr;
+    ASSERT_EQ(shim.reg(pid, on_startup, &session, &token), S_OK);
+    ASSERT_EQ(shim.resume(handle), S_OK);
+    shim.close(handle);
+    ASSERT_TRUE(wait_for([&] { return session.called; }, 60));
+    EXPECT_FALSE(session.unknown_non_null);
+    EXPECT_LT(session.hr, 0);
+    EXPECT_EQ(wait_exit(pid), 3);
+    EXPECT_EQ(read_file(out), "hello from target\n");
+    EXPECT_EQ(shim.unreg(token), S_OK);
+}
+
 TEST_F(ShimProbe, UnregisterBeforeStartupCancelsWithoutCallbackAndRemovesTheNames) {
     DWORD pid = 0;
     void *handle = nullptr;
