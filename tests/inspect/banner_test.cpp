@@ -28,9 +28,11 @@ class FrameTable : public ::testing::Test {
     g_nframes++;
     g_sel = g_disp[0];
   }
+  // A six-line Program.cs in a folder of the test's own (tests run in parallel).
   static std::string source() {
-    std::filesystem::create_directories(SCRATCH_DIR);
-    std::string path = std::string(SCRATCH_DIR) + "/Program.cs";
+    std::string dir = std::string(SCRATCH_DIR) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(dir);
+    std::string path = dir + "/Program.cs";
     std::ofstream(path) << "a\nb\nc\nd\ne\nf\n";
     return path;
   }

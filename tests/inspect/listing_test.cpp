@@ -11,9 +11,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Files live in a folder of the test's own (tests run in parallel).
 std::string write_file(const std::string &name, const std::string &bytes) {
-  fs::create_directories(SCRATCH_DIR);
-  std::string path = std::string(SCRATCH_DIR) + "/" + name;
+  std::string dir = std::string(SCRATCH_DIR) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  fs::create_directories(dir);
+  std::string path = dir + "/" + name;
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }
