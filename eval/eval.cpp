@@ -2,11 +2,12 @@
 // parses, the operators, member access, indexing and name lookup.
 #include "eval/eval.h"
 
-#include <cctype>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 
 #include "inspect/inspect.h"
 #include "render/render.h"
@@ -376,9 +377,11 @@ static int peek_op(EvalCtx *ctx, const char *op) {
   return !strncmp(ctx->cur, op, strlen(op));
 }
 
-static int is_alpha(char c) { return isalpha(static_cast<unsigned char>(c)) != 0; }
-static int is_digit(char c) { return isdigit(static_cast<unsigned char>(c)) != 0; }
-static int is_alnum(char c) { return isalnum(static_cast<unsigned char>(c)) != 0; }
+// ASCII classes whatever locale the process runs in: a byte of a multi-byte
+// UTF-8 character is never a letter.
+static int is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+static int is_digit(char c) { return c >= '0' && c <= '9'; }
+static int is_alnum(char c) { return is_alpha(c) || is_digit(c); }
 static int is_name_char(char c) { return is_alnum(c) || c == '_' || c == '@' || c == '$'; }
 
 // Nesting guard around every construct that recurses through the grammar.
@@ -409,8 +412,10 @@ static char escape_char(char c) {
     ctx->cur = end;
     return ev_int(v);
   }
+  // The decimal point is always '.', so the C locale reads the literal.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
   char *end = nullptr;
-  double d = strtod(start, &end);
+  double d = c_locale ? strtod_l(start, &end, c_locale) : strtod(start, &end);
   int is_real = 0;
   for (const char *p = start; p < end; p++)
     if (*p == '.' || *p == 'e' || *p == 'E') is_real = 1;
