@@ -61,6 +61,16 @@ int var_field_cb(void *state, const char *name, ICorDebugValue *value) {
   auto *walk = (VarWalk *)state;
   if (walk->count >= walk->cap) return 1;
   if (!value) return 0;
+  // A closure hoisted into a state machine ("<>8__1") or the parent closure of
+  // a nested one ("CS$<>8__locals1"): its captured variables are the user's.
+  static int closure_depth;
+  if ((strncmp(name, "<>8__", 5) == 0 || strncmp(name, "CS$<>8__locals", 14) == 0) &&
+      closure_depth < 8) {
+    closure_depth++;
+    walk->count = fields_as_vars(value, walk->vars, walk->cap, walk->count);
+    closure_depth--;
+    return 0;
+  }
   if (strncmp(name, "<>", 2) == 0) {
     // The closure's or state machine's reference to the instance; the state,
     // builder, awaiters and temporaries are compiler bookkeeping.
