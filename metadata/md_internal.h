@@ -13,7 +13,20 @@ struct Span {
 
 // Little-endian value of width 0..4 bytes at off; 0 and *ok = false when the
 // read would leave s (ok is never set back to true).
-uint32_t rd(Span s, uint64_t off, unsigned width, bool *ok);
+inline uint32_t rd(Span s, uint64_t off, unsigned width, bool *ok) {
+  if (width > 4 || off > s.size || s.size - off < width) {
+    *ok = false;
+    return 0;
+  }
+  const uint8_t *b = s.p + off;
+  switch (width) {
+    case 1: return b[0];
+    case 2: return (uint32_t)b[0] | (uint32_t)b[1] << 8;
+    case 3: return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16;
+    case 4: return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+    default: return 0;
+  }
+}
 uint64_t rd64(Span s, uint64_t off, bool *ok);
 // The part [off, off + size) of s; *ok = false when it does not fit.
 Span sub(Span s, uint64_t off, uint64_t size, bool *ok);

@@ -107,16 +107,6 @@ static constexpr CodedKind CODED[14] = {
 // ---------------------------------------------------------------------------
 // The one bounds-checked reader.
 
-uint32_t rd(Span s, uint64_t off, unsigned width, bool *ok) {
-  if (width > 4 || off > s.size || s.size - off < width) {
-    *ok = false;
-    return 0;
-  }
-  uint32_t v = 0;
-  for (unsigned i = 0; i < width; i++) v |= (uint32_t)s.p[off + i] << (8 * i);
-  return v;
-}
-
 uint64_t rd64(Span s, uint64_t off, bool *ok) {
   uint64_t lo = rd(s, off, 4, ok);
   uint64_t hi = rd(s, off + 4, 4, ok);

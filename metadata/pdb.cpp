@@ -5,6 +5,7 @@
 // past its blob ends the decode with what was complete before it.
 #include <cstring>
 
+#include "metadata/md_internal.h"
 #include "metadata/metadata.h"
 #include "support/support.h"
 
@@ -108,15 +109,26 @@ SeqPoint *pdb_seqpoints(const MdFile *pdb, uint32_t method_row, int *count) {
   return points;
 }
 
+// Method column of LocalScope row r; the scan below reads it for every row
+// of the table on every call, so it skips md_get's table lookups.
+static uint32_t scope_method(const MdTable &scopes, Span rows, uint32_t r) {
+  bool ok = true;
+  uint32_t v = rd(rows, (uint64_t)(r - 1) * scopes.row_size + scopes.col_offset[SCOPE_METHOD],
+                  scopes.col_width[SCOPE_METHOD], &ok);
+  return ok ? v : 0;
+}
+
 PdbLocal *pdb_locals(const MdFile *pdb, uint32_t method_row, int64_t il_offset, int *count) {
   *count = 0;
   int cap = 8, n = 0;
   PdbLocal *locals = (PdbLocal *)xcalloc((size_t)cap, sizeof(PdbLocal));
   if (!locals) return nullptr;
-  uint32_t scopes = pdb->tables[MD_LOCALSCOPE].rows;
+  const MdTable &scope_table = pdb->tables[MD_LOCALSCOPE];
+  Span scope_rows{scope_table.first_row, (uint64_t)scope_table.rows * scope_table.row_size};
+  uint32_t scopes = scope_table.rows;
   uint32_t variables = pdb->tables[MD_LOCALVARIABLE].rows;
   for (uint32_t r = 1; r <= scopes; r++) {
-    if (md_get(pdb, MD_LOCALSCOPE, r, SCOPE_METHOD) != method_row) continue;
+    if (scope_method(scope_table, scope_rows, r) != method_row) continue;
     uint32_t start = md_get(pdb, MD_LOCALSCOPE, r, SCOPE_START);
     uint32_t length = md_get(pdb, MD_LOCALSCOPE, r, SCOPE_LENGTH);
     if (il_offset >= 0 && !((int64_t)start <= il_offset && il_offset < (int64_t)start + length)) continue;
