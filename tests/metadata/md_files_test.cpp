@@ -33,6 +33,10 @@ int mark_line(const std::string &mark) {
 struct Symbols {
   MdFile pe{}, pdb{};
   int pe_rc = -99, pdb_rc = -99;
+  ~Symbols() {
+    kel_free(pe.image);
+    kel_free(pdb.image);
+  }
 };
 
 // Opens the project's assembly and its symbols (sibling file, else embedded).

@@ -20,8 +20,19 @@ struct Parsed {
   MdFile md{};
   int rc = 0;
   explicit Parsed(const Bytes &block) : bytes(new uint8_t[block.size() ? block.size() : 1]) {
-    memcpy(bytes.get(), block.data(), block.size());
+    if (!block.empty()) memcpy(bytes.get(), block.data(), block.size());
     rc = md_parse_metadata(&md, bytes.get(), block.size());
+  }
+};
+
+// An opened image that gives its memory back, also when it is opened again.
+struct OpenMd : MdFile {
+  OpenMd() : MdFile{} {}
+  ~OpenMd() { kel_free(image); }
+  MdFile *fresh() {
+    kel_free(image);
+    image = nullptr;
+    return this;
   }
 };
 
@@ -29,7 +40,7 @@ std::string write_temp(const std::string &name, const Bytes &bytes) {
   std::string path = testing::TempDir() + "/md_unit_" + name;
   FILE *f = fopen(path.c_str(), "wb");
   if (f) {
-    fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
   }
   return path;
@@ -289,11 +300,11 @@ TEST(Root, EveryTruncationFailsWithoutReadingPastTheEnd) {
 }
 
 TEST(Files, PdbFileOpenCodes) {
-  MdFile md;
-  EXPECT_EQ(md_open_pdb_file(&md, (testing::TempDir() + "/md_unit_missing.pdb").c_str()), -1);
-  EXPECT_EQ(md_open_pdb_file(&md, write_temp("junk.pdb", Bytes(64, 0x5A)).c_str()), -2);
-  EXPECT_EQ(md_open_pdb_file(&md, write_temp("empty.pdb", Bytes()).c_str()), -2);
-  ASSERT_EQ(md_open_pdb_file(&md, write_temp("good.pdb", small_metadata()).c_str()), 0);
+  OpenMd md;
+  EXPECT_EQ(md_open_pdb_file(md.fresh(), (testing::TempDir() + "/md_unit_missing.pdb").c_str()), -1);
+  EXPECT_EQ(md_open_pdb_file(md.fresh(), write_temp("junk.pdb", Bytes(64, 0x5A)).c_str()), -2);
+  EXPECT_EQ(md_open_pdb_file(md.fresh(), write_temp("empty.pdb", Bytes()).c_str()), -2);
+  ASSERT_EQ(md_open_pdb_file(md.fresh(), write_temp("good.pdb", small_metadata()).c_str()), 0);
   EXPECT_STREQ(md_str(&md, md_get(&md, MD_MODULE, 1, 1)), "Mod");
   EXPECT_EQ(md.image[md.image_size], 0);
 }
@@ -665,8 +676,8 @@ TEST(Pe, Pe32AndPe32PlusFindTheSameMetadata) {
   const Bytes md = small_metadata();
   for (bool plus : {false, true}) {
     SCOPED_TRACE(plus ? "PE32+" : "PE32");
-    MdFile pe;
-    ASSERT_EQ(md_open_pe(&pe, write_temp(plus ? "plus.dll" : "pe32.dll", pe_image(plus, md, {})).c_str()), 0);
+    OpenMd pe;
+    ASSERT_EQ(md_open_pe(pe.fresh(), write_temp(plus ? "plus.dll" : "pe32.dll", pe_image(plus, md, {})).c_str()), 0);
     EXPECT_EQ(pe.tables[MD_MODULE].rows, 1u);
     EXPECT_STREQ(md_str(&pe, md_get(&pe, MD_MODULE, 1, 1)), "Mod");
     EXPECT_EQ(pe.embedded_pdb_offset, 0u);
@@ -729,30 +740,30 @@ TEST(Pe, MalformedImagesFailWithTheirCodes) {
     SCOPED_TRACE(c.what);
     Bytes b = good;
     c.mutate(b);
-    MdFile pe;
-    EXPECT_EQ(open_pe_bytes(&pe, "bad.dll", b), c.rc);
+    OpenMd pe;
+    EXPECT_EQ(open_pe_bytes(pe.fresh(), "bad.dll", b), c.rc);
   }
-  MdFile pe;
-  EXPECT_EQ(md_open_pe(&pe, (testing::TempDir() + "/md_unit_missing.dll").c_str()), -1);
+  OpenMd pe;
+  EXPECT_EQ(md_open_pe(pe.fresh(), (testing::TempDir() + "/md_unit_missing.dll").c_str()), -1);
 }
 
 TEST(Pe, DebugDirectoryEntries) {
   const Bytes pdb_md = md_root({{"#~", md_tilde(0, {{MD_DOCUMENT, 2}}, u16s({0, 0, 0, 0, 0, 0, 0, 0}))}});
   const Bytes md = small_metadata();
   std::string long_path(2000, 'p');
-  MdFile pe, pdb;
+  OpenMd pe, pdb;
 
-  ASSERT_EQ(open_pe_bytes(&pe, "both.dll",
+  ASSERT_EQ(open_pe_bytes(pe.fresh(), "both.dll",
                           pe_image(true, md, {{2, codeview("/first.pdb")}, {17, embedded(pdb_md, (uint32_t)pdb_md.size())},
                                               {16, Bytes(8)}, {2, codeview("/last.pdb")}})),
             0);
   EXPECT_STREQ(pe.pdb_path, "/last.pdb");
   ASSERT_NE(pe.embedded_pdb_offset, 0u);
-  ASSERT_EQ(md_open_pdb_embedded(&pdb, &pe), 0);
+  ASSERT_EQ(md_open_pdb_embedded(pdb.fresh(), &pe), 0);
   EXPECT_EQ(pdb.tables[MD_DOCUMENT].rows, 2u);
   EXPECT_EQ(pdb.image_size, pdb_md.size());
 
-  ASSERT_EQ(open_pe_bytes(&pe, "long.dll", pe_image(false, md, {{2, codeview(long_path)}})), 0);
+  ASSERT_EQ(open_pe_bytes(pe.fresh(), "long.dll", pe_image(false, md, {{2, codeview(long_path)}})), 0);
   EXPECT_EQ(strlen(pe.pdb_path), 1023u);
 
   struct Case {
@@ -771,14 +782,14 @@ TEST(Pe, DebugDirectoryEntries) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(open_pe_bytes(&pe, "emb.dll", pe_image(false, md, {{17, c.entry}})), 0);
-    EXPECT_EQ(md_open_pdb_embedded(&pdb, &pe), c.rc);
+    ASSERT_EQ(open_pe_bytes(pe.fresh(), "emb.dll", pe_image(false, md, {{17, c.entry}})), 0);
+    EXPECT_EQ(md_open_pdb_embedded(pdb.fresh(), &pe), c.rc);
   }
 
-  ASSERT_EQ(open_pe_bytes(&pe, "none.dll", pe_image(false, md, {})), 0);
-  EXPECT_EQ(md_open_pdb_embedded(&pdb, &pe), -1);
+  ASSERT_EQ(open_pe_bytes(pe.fresh(), "none.dll", pe_image(false, md, {})), 0);
+  EXPECT_EQ(md_open_pdb_embedded(pdb.fresh(), &pe), -1);
   // An entry that claims more bytes than the file holds.
-  ASSERT_EQ(open_pe_bytes(&pe, "emb.dll", pe_image(false, md, {{17, embedded(pdb_md, 50)}})), 0);
+  ASSERT_EQ(open_pe_bytes(pe.fresh(), "emb.dll", pe_image(false, md, {{17, embedded(pdb_md, 50)}})), 0);
   pe.embedded_pdb_size = 0x7FFFFFFF;
-  EXPECT_EQ(md_open_pdb_embedded(&pdb, &pe), -2);
+  EXPECT_EQ(md_open_pdb_embedded(pdb.fresh(), &pe), -2);
 }
