@@ -1,0 +1,551 @@
+#!/usr/bin/env python3
+"""Fault cases for tavrin: targets and debuggers killed, targets ending in
+the middle of a step, broken shims, symbols and sources, and a soak.
+
+usage: run_fault.py <tavrin> <source root> <work dir> <case>
+
+Each case builds its own copy of a program from tests/faults/programs into
+the work dir (so a case may damage its copy), drives tavrin through pipes,
+and checks the transcript, the exit status and that no process is left
+behind. The driver makes itself a child subreaper, so whatever tavrin
+starts and orphans is reparented here and can be found and cleaned up.
+"""
+import ctypes
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+PROMPT = b"(pellux) "
+PR_SET_CHILD_SUBREAPER = 36
+REPLY_TIMEOUT = 60.0
+END_TIMEOUT = 60.0
+SELF = os.path.dirname(os.path.abspath(__file__))
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def quiet_build_env():
+    # No build server or compiler server may outlive a build: whatever is
+    # still running after a case must then be something tavrin left behind.
+    env = dict(os.environ)
+    env.update(DOTNET_CLI_TELEMETRY_OPTOUT="1", DOTNET_NOLOGO="1", MSBUILDDISABLENODEREUSE="1",
+               DOTNET_CLI_USE_MSBUILD_SERVER="0", UseSharedCompilation="false")
+    return env
+
+
+def copy_program(name, work):
+    dst = os.path.join(work, name)
+    shutil.rmtree(dst, ignore_errors=True)
+    shutil.copytree(os.path.join(SELF, "programs", name), dst,
+                    ignore=shutil.ignore_patterns("bin", "obj", "out"))
+    return dst
+
+
+def build_program(name, work):
+    """Copies and builds one program; returns (program dir, main assembly)."""
+    dst = copy_program(name, work)
+    r = subprocess.run(["dotnet", "build", os.path.join(dst, name + ".csproj"), "-nologo", "-v", "q",
+                        "-clp:NoSummary", "-nodeReuse:false", "-o", os.path.join(dst, "out")],
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, env=quiet_build_env(),
+                       timeout=300)
+    if r.returncode != 0:
+        raise Failure("build of %s failed:\n%s%s" % (name, r.stdout, r.stderr))
+    return dst, os.path.join(dst, "out", name + ".dll")
+
+
+def children_of(pid):
+    kids = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                kids += [int(k) for k in f.read().split()]
+    except OSError:
+        pass
+    return kids
+
+
+def proc_state(pid):
+    """The state letter of a process, or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def proc_cmdline(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return "?"
+
+
+def vm_rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise Failure("no VmRSS for %d" % pid)
+
+
+def reap_orphans():
+    """Reaps finished orphans that were reparented to us."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def gone(pid):
+    reap_orphans()
+    return proc_state(pid) in (None, "Z")
+
+
+def wait_gone(pid, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if gone(pid):
+            return True
+        time.sleep(0.1)
+    return gone(pid)
+
+
+def leftovers():
+    reap_orphans()
+    return [p for p in children_of(os.getpid()) if proc_state(p) not in (None, "Z")]
+
+
+def kill_leftovers():
+    for p in leftovers():
+        try:
+            os.kill(p, signal.SIGKILL)
+        except OSError:
+            pass
+    time.sleep(0.5)
+    reap_orphans()
+
+
+class Session:
+    """One tavrin run driven through pipes, one command per prompt."""
+
+    def __init__(self, tavrin, args, cwd, env=None):
+        self.err_path = os.path.join(cwd, "tavrin.stderr.txt")
+        self.err = open(self.err_path, "wb")
+        self.proc = subprocess.Popen([tavrin] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=self.err, cwd=cwd, env=env or quiet_build_env())
+        self.fd = self.proc.stdout.fileno()
+        self.out = b""
+        self.eof = False
+        self.pos = 0  # start of the text after the last prompt seen
+        self.target = None
+
+    def read_until(self, pred, timeout):
+        """Reads output until pred holds for the text after the last prompt, or EOF."""
+        deadline = time.monotonic() + timeout
+        while not pred(self.out[self.pos:]):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                chunk = os.read(self.fd, 65536)
+                if not chunk:
+                    self.eof = True
+                    return pred(self.out[self.pos:])
+                self.out += chunk
+        return True
+
+    def prompt(self, timeout=REPLY_TIMEOUT):
+        """Waits for the next prompt; returns the reply text before it."""
+        if not self.read_until(lambda b: PROMPT in b, timeout):
+            raise Failure("no prompt within %gs; output so far:\n%s" % (timeout, self.text()))
+        end = self.out.index(PROMPT, self.pos)
+        reply = self.out[self.pos:end].decode("utf-8", "replace")
+        self.pos = end + len(PROMPT)
+        return reply
+
+    def send(self, line):
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def command(self, line, timeout=REPLY_TIMEOUT):
+        self.send(line)
+        return self.prompt(timeout)
+
+    def find_target(self, timeout=REPLY_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            kids = [k for k in children_of(self.proc.pid) if "dotnet" in proc_cmdline(k)]
+            if kids:
+                self.target = kids[0]
+                return self.target
+            time.sleep(0.05)
+        raise Failure("tavrin started no dotnet child")
+
+    def close_input(self):
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    def finish(self, timeout=END_TIMEOUT):
+        """Closes input and waits for the end; returns what tavrin wrote after the last prompt."""
+        self.close_input()
+        self.eof = False
+        self.read_until(lambda b: self.eof, timeout)
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise Failure("tavrin did not end within %gs:\n%s" % (timeout, self.text()))
+        return self.out[self.pos:].decode("utf-8", "replace")
+
+    def run_to_end(self, line, timeout=REPLY_TIMEOUT):
+        """Sends a run command whose reply ends tavrin; returns that last reply.
+
+        Input stays open until the reply is there: the end of input would
+        otherwise end tavrin before the reply is written."""
+        self.send(line)
+        if not self.read_until(lambda b: b"Program finished" in b or b"error: " in b or PROMPT in b,
+                               timeout):
+            raise Failure("no reply to '%s' within %gs:\n%s" % (line, timeout, self.text()))
+        return self.finish()
+
+    def stderr(self):
+        self.err.flush()
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def text(self):
+        return self.out.decode("utf-8", "replace")
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def assert_clean_end(s, tail, status=0):
+    check(s.proc.returncode == status, "exit status %s, expected %d" % (s.proc.returncode, status))
+    check(not re.search(r"AddressSanitizer|Segmentation|core dumped|terminate called", s.stderr()),
+          "crash report on stderr:\n" + s.stderr())
+    if s.target:
+        check(wait_gone(s.target, 10), "target %d (%s) still alive after tavrin ended"
+              % (s.target, proc_cmdline(s.target)))
+    check(not leftovers(), "processes left behind: %s"
+          % ["%d %s" % (p, proc_cmdline(p)) for p in leftovers()])
+    return tail
+
+
+def ends_cleanly(tail):
+    """tavrin ended through the target's end or a reported run failure."""
+    return "Program finished" in tail or re.search(r"^error: .+$", tail, re.M) is not None
+
+
+# ---- cases ---------------------------------------------------------------
+
+def case_kill_target_stopped(tavrin, work):
+    """SIGKILL to the target while it sits at a breakpoint; then continue, or the end of input."""
+    prog, dll = build_program("Spin", work)
+    for ending in ("continue", "end of input"):
+        s = Session(tavrin, ["--break", "Program.cs:6", "--", "dotnet", dll], prog)
+        try:
+            check("Paused at %s/Program.cs:6" % prog in s.prompt(), "no stop at the breakpoint")
+            target = s.find_target()
+            os.kill(target, signal.SIGKILL)
+            check(wait_gone(target, 10), "killed target did not go away")
+            if ending == "continue":
+                tail = s.run_to_end("continue")
+                check(ends_cleanly(tail), "no 'Program finished' or error line after continue:\n" + tail)
+            else:
+                tail = s.finish()
+                check("tavrin: command stream closed" in s.stderr(), "end of input not reported")
+            assert_clean_end(s, tail)
+        except Failure as e:
+            raise Failure("%s: %s" % (ending, e))
+        finally:
+            s.kill()
+
+
+def case_kill_target_running(tavrin, work):
+    """SIGKILL to the target while it runs its loop; tavrin must notice by itself."""
+    prog, dll = build_program("Spin", work)
+    s = Session(tavrin, ["--break", "Program.cs:6", "--", "dotnet", dll], prog)
+    try:
+        s.prompt()
+        target = s.find_target()
+        check("Deleted breakpoint 1" in s.command("delete 1"), "breakpoint not deleted")
+        s.send("continue")
+        time.sleep(1.0)
+        check(proc_state(target) not in (None, "Z"), "target ended on its own")
+        os.kill(target, signal.SIGKILL)
+        # No more input: the exit of the target alone must end the wait.
+        check(s.read_until(lambda b: b"Program finished" in b or b"error: " in b, 30),
+              "tavrin did not report the killed target:\n" + s.text())
+        tail = s.finish()
+        check(ends_cleanly(tail), "unexpected end:\n" + tail)
+        assert_clean_end(s, tail)
+    finally:
+        s.kill()
+
+
+# (break, commands before the last, last command) -- the last run leaves Main.
+STEP_OFF_END = [
+    ("next on the last line of Main", "Program.cs:4", [], "next"),
+    ("step out of the last callee and off Main", "Program.cs:11", ["step"], "step"),
+    ("finish from the last callee, then next", "Program.cs:10", ["finish"], "next"),
+]
+
+
+def case_exit_during_step(tavrin, work):
+    prog, dll = build_program("Tail", work)
+    for name, bp, before, last in STEP_OFF_END:
+        s = Session(tavrin, ["--break", bp, "--", "dotnet", dll], prog)
+        try:
+            check("Paused at" in s.prompt(), "%s: no first stop" % name)
+            s.find_target()
+            for cmd in before:
+                reply = s.command(cmd)
+                check("Paused at %s/Program.cs:4 in Program.Main()" % prog in reply,
+                      "%s: '%s' did not return to Main:\n%s" % (name, cmd, reply))
+            s.send(last)
+            check(s.read_until(lambda b: b"Program finished" in b or b"error: " in b, REPLY_TIMEOUT),
+                  "%s: no end after '%s':\n%s" % (name, last, s.text()))
+            tail = s.finish()
+            check("value = 2" in s.text(), "%s: the program's output is missing" % name)
+            check("Program finished" in tail and "error:" not in tail,
+                  "%s: expected 'Program finished' without an error:\n%s" % (name, tail))
+            check(PROMPT not in tail.encode(),
+                  "%s: a prompt after 'Program finished'" % name)
+            assert_clean_end(s, tail)
+        except Failure as e:
+            raise Failure("%s: %s" % (name, e))
+        finally:
+            s.kill()
+
+
+def case_kill_debugger_stopped(tavrin, work):
+    """SIGKILL to tavrin while the target is stopped: the target may not hang on."""
+    prog, dll = build_program("Spin", work)
+    s = Session(tavrin, ["--break", "Program.cs:6", "--", "dotnet", dll], prog)
+    target = None
+    try:
+        s.prompt()
+        target = s.find_target()
+        os.kill(s.proc.pid, signal.SIGKILL)
+        s.proc.wait()
+        # Spin would run for minutes on its own; a target that is merely let
+        # go keeps running, so accept a target that runs or dies, but not one
+        # that stays stopped.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and not gone(target):
+            time.sleep(0.2)
+        if gone(target):
+            return
+        check(cpu_ticks_grow(target, 3.0),
+              "target %d is still alive and does not run 20s after its debugger was killed" % target)
+    finally:
+        s.kill()
+        if target and not gone(target):
+            os.kill(target, signal.SIGKILL)
+            wait_gone(target, 5)
+
+
+def cpu_ticks_grow(pid, seconds):
+    def ticks():
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    first = ticks()
+    time.sleep(seconds)
+    return ticks() > first
+
+
+def case_project_eof(tavrin, work):
+    """Input closed at once while tavrin builds a project."""
+    prog = copy_program("Tail", work)
+    s = Session(tavrin, ["--project", prog], work)
+    try:
+        s.close_input()
+        tail = s.finish(timeout=240)
+        assert_clean_end(s, tail)
+        check("tavrin: command stream closed" in s.stderr() or "Program finished" in tail,
+              "neither the end of input nor the end of the program was reported:\n%s\n%s"
+              % (tail, s.stderr()))
+    finally:
+        s.kill()
+
+
+def case_bad_shim(tavrin, work):
+    not_lib = os.path.join(work, "not-a-library.so")
+    with open(not_lib, "w") as f:
+        f.write("this is not a shared object\n")
+    empty = os.path.join(work, "empty.so")
+    open(empty, "w").close()
+    for name, path in [("directory", work), ("text file", not_lib), ("empty file", empty)]:
+        env = quiet_build_env()
+        env["TAVRIN_SHIM"] = path
+        s = Session(tavrin, ["--", "dotnet", "--version"], work, env)
+        try:
+            tail = s.finish(timeout=30)
+            check(tail.startswith("error: cannot load %s: " % path) and tail.endswith("\n"),
+                  "%s: unexpected reply %r" % (name, tail))
+            check(PROMPT not in s.out, "%s: a prompt without a target" % name)
+            assert_clean_end(s, tail)
+        except Failure as e:
+            raise Failure("%s: %s" % (name, e))
+        finally:
+            s.kill()
+
+
+def damage_garbage(pdb):
+    with open(pdb, "wb") as f:
+        f.write(bytes((i * 7919 + 13) & 0xFF for i in range(4096)))
+
+
+def damage_empty(pdb):
+    open(pdb, "wb").close()
+
+
+def damage_truncate(pdb):
+    with open(pdb, "rb") as f:
+        data = f.read()
+    with open(pdb, "wb") as f:
+        f.write(data[:len(data) // 2])
+
+
+def damage_bad_header(pdb):
+    with open(pdb, "rb") as f:
+        data = bytearray(f.read())
+    # The metadata root is kept but its stream sizes point far outside the file.
+    for i in range(32, min(len(data), 96), 4):
+        data[i:i + 4] = b"\xff\xff\xff\x7f"
+    with open(pdb, "wb") as f:
+        f.write(data)
+
+
+def case_corrupt_pdb(tavrin, work):
+    for damage in (damage_garbage, damage_empty, damage_truncate, damage_bad_header):
+        name = damage.__name__
+        prog, dll = build_program("Pause", work)
+        damage(os.path.splitext(dll)[0] + ".pdb")
+        s = Session(tavrin, ["--break", "Program.cs:4", "--", "dotnet", dll], prog)
+        try:
+            first = s.prompt()
+            check("Paused" in first, "%s: no stop at the program's own break:\n%s" % (name, first))
+            check("Program.cs:4" not in first, "%s: stopped at a line without symbols" % name)
+            s.find_target()
+            reply = s.command("break Program.cs:5")
+            check("Breakpoint 2 at Program.cs:5 (pending)" in reply,
+                  "%s: breakpoint not pending:\n%s" % (name, reply))
+            tail = s.run_to_end("continue")
+            check("second = 2" in tail and "Program finished" in tail,
+                  "%s: the program did not run to its end:\n%s" % (name, tail))
+            check("Paused" not in tail, "%s: a breakpoint stopped without symbols" % name)
+            assert_clean_end(s, tail)
+        except Failure as e:
+            raise Failure("%s: %s" % (name, e))
+        finally:
+            s.kill()
+
+
+def case_source_deleted(tavrin, work):
+    prog, dll = build_program("Pause", work)
+    os.remove(os.path.join(prog, "Program.cs"))
+    s = Session(tavrin, ["--break", "Program.cs:4", "--", "dotnet", dll], prog)
+    try:
+        first = s.prompt()
+        check(first == "Paused at %s/Program.cs:3 in Program.Main()\n" % prog,
+              "banner at the program's break: %r" % first)
+        s.find_target()
+        reply = s.command("continue")
+        check(reply == "Paused at %s/Program.cs:4 in Program.Main()\n" % prog,
+              "banner at the breakpoint: %r" % reply)
+        check("*#0 Program.Main() at %s/Program.cs:4" % prog in s.command("bt"), "backtrace")
+        tail = s.run_to_end("continue")
+        check("Program finished" in tail, "no end:\n" + tail)
+        assert_clean_end(s, tail)
+    finally:
+        s.kill()
+
+
+def case_soak(tavrin, work):
+    """A conditional breakpoint in a hot loop, a print at every stop; RSS stays flat."""
+    rounds = int(os.environ.get("TAVRIN_SOAK_ROUNDS", "10000"))
+    early = min(1000, rounds // 10)
+    prog, dll = build_program("Hot", work)
+    s = Session(tavrin, ["--break", "Program.cs:6 if i % 1 == 0", "--", "dotnet", dll, str(rounds)], prog)
+    try:
+        started = time.monotonic()
+        check("Paused at %s/Program.cs:6" % prog in s.prompt(), "no first stop")
+        s.find_target()
+        rss_early = None
+        for i in range(rounds):
+            value = s.command("print i").strip()
+            check(value == str(i), "stop %d: print i gave %r" % (i, value))
+            if i + 1 == early:
+                rss_early = vm_rss_kb(s.proc.pid)
+            if i + 1 == rounds:
+                break
+            reply = s.command("continue")
+            check(reply.startswith("Paused at %s/Program.cs:6" % prog), "stop %d: %r" % (i + 1, reply))
+        rss_late = vm_rss_kb(s.proc.pid)
+        info = s.command("info breakpoints")
+        check("  1. Program.cs:6  if i % 1 == 0  (hit %d)" % rounds in info, "hit count: %r" % info)
+        tail = s.run_to_end("continue")
+        check("sum = %d" % (rounds * (rounds - 1) // 2) in tail and "Program finished" in tail,
+              "no end:\n" + tail)
+        assert_clean_end(s, tail)
+        # A leak of a few hundred bytes per stop would add megabytes here.
+        allowed = max(4096, rss_early // 20)
+        print("soak: %d stops in %.1fs, VmRSS %d kB after %d, %d kB after %d"
+              % (rounds, time.monotonic() - started, rss_early, early, rss_late, rounds))
+        check(rss_late - rss_early <= allowed, "VmRSS grew from %d kB to %d kB (allowed %d kB)"
+              % (rss_early, rss_late, allowed))
+    finally:
+        s.kill()
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    if len(sys.argv) != 5 or sys.argv[4] not in CASES:
+        sys.exit("usage: run_fault.py <tavrin> <source root> <work dir> <%s>" % "|".join(CASES))
+    tavrin, _src_root, work, case = sys.argv[1:5]
+    tavrin = os.path.abspath(tavrin)
+    work = os.path.join(os.path.abspath(work), case)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        sys.exit("cannot become a child subreaper")
+    try:
+        CASES[case](tavrin, work)
+    except Failure as e:
+        print("FAILED: %s" % e)
+        kill_leftovers()
+        sys.exit(1)
+    kill_leftovers()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
