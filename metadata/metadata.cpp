@@ -376,6 +376,8 @@ const uint8_t *md_blob(const MdFile *md, uint32_t index, uint32_t *len) {
   int ok = 1;
   uint32_t n = cuint_in(&p, end, &ok);
   if (!ok || (uint64_t)(end - p) < n) return heap;
-  *len = n;
+  // Index 0 is the empty blob whatever the heap's first byte says, so that
+  // absent cells (which read as 0) never decode data.
+  *len = index == 0 ? 0 : n;
   return p;
 }

@@ -68,6 +68,8 @@ SeqPoint *pdb_seqpoints(const MdFile *pdb, uint32_t method_row, int *count) {
       continue;
     }
     first = false;
+    // Points come in ascending IL order; an offset past 2^32 is a broken record.
+    if (delta_il > UINT32_MAX - il) break;
     il += delta_il;
     uint32_t delta_lines = cuint_in(&p, end, &ok);
     uint32_t delta_columns = delta_lines ? (uint32_t)csint_in(&p, end, &ok) : cuint_in(&p, end, &ok);
@@ -148,7 +150,7 @@ PdbLocal *pdb_locals(const MdFile *pdb, uint32_t method_row, int64_t il_offset, 
       locals[n].name = md_str(pdb, md_get(pdb, MD_LOCALVARIABLE, v, LOCAL_NAME));
       locals[n].slot = md_get(pdb, MD_LOCALVARIABLE, v, LOCAL_INDEX);
       locals[n].scope_start = start;
-      locals[n].scope_end = start + length;
+      locals[n].scope_end = length > UINT32_MAX - start ? UINT32_MAX : start + length;
       n++;
     }
   }

@@ -301,7 +301,8 @@ TEST(Robustness, CorruptedSymbolImagesStayInBounds) {
       EXPECT_LE((uint32_t)n, len);
       kel_free(sp);
       PdbLocal *l = pdb_locals(&md, m, -1, &n);
-      for (int i = 0; i < n; i++) EXPECT_LT(strlen(l[i].name), md.strings_size);
+      // A name lies inside the string heap, or is the empty text of a missing one.
+      for (int i = 0; i < n; i++) EXPECT_TRUE(!l[i].name[0] || strlen(l[i].name) < md.strings_size);
       kel_free(l);
       pdb_kickoff_of(&md, m);
     }
