@@ -508,13 +508,14 @@ def case_soak(tavrin, work):
             check(reply.startswith("Paused at %s/Program.cs:6" % prog), "stop %d: %r" % (i + 1, reply))
         rss_late = vm_rss_kb(s.proc.pid)
         info = s.command("info breakpoints")
-        check("  1. Program.cs:6  if i % 1 == 0  (hit %d)" % rounds in info, "hit count: %r" % info)
+        check("  1. Program.cs:6  if i %% 1 == 0  (hit %d)" % rounds in info, "hit count: %r" % info)
         tail = s.run_to_end("continue")
         check("sum = %d" % (rounds * (rounds - 1) // 2) in tail and "Program finished" in tail,
               "no end:\n" + tail)
         assert_clean_end(s, tail)
-        # A leak of a few hundred bytes per stop would add megabytes here.
-        allowed = max(4096, rss_early // 20)
+        # A leak of a few hundred bytes per stop would add megabytes here;
+        # the margin covers the allocator growing its pools in steps.
+        allowed = max(2048, rss_early // 20)
         print("soak: %d stops in %.1fs, VmRSS %d kB after %d, %d kB after %d"
               % (rounds, time.monotonic() - started, rss_early, early, rss_late, rounds))
         check(rss_late - rss_early <= allowed, "VmRSS grew from %d kB to %d kB (allowed %d kB)"
