@@ -237,6 +237,9 @@ class Session:
         return self.out.decode("utf-8", "replace")
 
     def kill(self):
+        """Ends a session that went wrong; the target first, as it could outlive tavrin."""
+        if self.target and not gone(self.target):
+            os.kill(self.target, signal.SIGKILL)
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
@@ -542,9 +545,9 @@ def main():
         CASES[case](tavrin, work)
     except Failure as e:
         print("FAILED: %s" % e)
-        kill_leftovers()
         sys.exit(1)
-    kill_leftovers()
+    finally:
+        kill_leftovers()
     print("ok")
 
 
