@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -109,8 +110,15 @@ size_t utf16_length(const char16_t *s) {
 }
 
 // Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void child_main(int wake_fd, int max_fd, const char *cwd, const char *exe, char *const *argv,
-                             char *const *envp) {
+[[noreturn]] void child_main(pid_t parent, int wake_fd, int max_fd, const char *cwd, const char *exe,
+                             char *const *argv, char *const *envp) {
+    // A target stopped by a debugger that dies would stay stopped for good:
+    // the runtime takes the closed pipe for a lost connection, not a detach.
+    // So the target dies with the thread that launched it. The check after
+    // prctl closes the window in which the parent died before it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(1);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -195,11 +203,12 @@ SHIM_EXPORT HRESULT CreateProcessForLaunch(char16_t *commandLine, BOOL suspend, 
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < 65536)
         max_fd = (int)lim.rlim_cur;
 
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
         if (wake[1] >= 0)
             close(wake[1]);
-        child_main(wake[0], max_fd, currentDirectory ? cwd.c_str() : nullptr, exe.c_str(), argv.data(),
+        child_main(parent, wake[0], max_fd, currentDirectory ? cwd.c_str() : nullptr, exe.c_str(), argv.data(),
                    environment ? envp.data() : environ);
     }
     if (wake[0] >= 0)
