@@ -236,11 +236,43 @@ static HRESULT cb_ExitProcess(void *, ICorDebugProcess *) {
   return 0;
 }
 
-// Module names arrive as 16-bit units; anything outside ASCII becomes '?'.
-static void narrow_name(const WCHAR *name, ULONG32 count, char *out, size_t cap) {
+// Module names arrive as UTF-16 and are kept as UTF-8, so that files under
+// any directory name can be opened; an unpaired surrogate becomes '?'.
+void utf16_to_utf8(const WCHAR *name, uint32_t count, char *out, size_t cap) {
   size_t n = 0;
-  for (ULONG32 i = 0; i < count && name[i] && n + 1 < cap; i++)
-    out[n++] = name[i] < 0x80 ? (char)name[i] : '?';
+  for (uint32_t i = 0; i < count && name[i]; i++) {
+    uint32_t c = name[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && name[i + 1] >= 0xDC00 &&
+        name[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = '?';
+    }
+    unsigned char bytes[4];
+    int len;
+    if (c < 0x80) {
+      bytes[0] = (unsigned char)c;
+      len = 1;
+    } else if (c < 0x800) {
+      bytes[0] = (unsigned char)(0xC0 | c >> 6);
+      bytes[1] = (unsigned char)(0x80 | (c & 0x3F));
+      len = 2;
+    } else if (c < 0x10000) {
+      bytes[0] = (unsigned char)(0xE0 | c >> 12);
+      bytes[1] = (unsigned char)(0x80 | ((c >> 6) & 0x3F));
+      bytes[2] = (unsigned char)(0x80 | (c & 0x3F));
+      len = 3;
+    } else {
+      bytes[0] = (unsigned char)(0xF0 | c >> 18);
+      bytes[1] = (unsigned char)(0x80 | ((c >> 12) & 0x3F));
+      bytes[2] = (unsigned char)(0x80 | ((c >> 6) & 0x3F));
+      bytes[3] = (unsigned char)(0x80 | (c & 0x3F));
+      len = 4;
+    }
+    if (n + (size_t)len + 1 > cap) break;
+    memcpy(out + n, bytes, (size_t)len);
+    n += (size_t)len;
+  }
   out[n] = 0;
 }
 
@@ -255,7 +287,7 @@ static HRESULT cb_LoadModule(void *, ICorDebugAppDomain *ad, ICorDebugModule *co
   com->GetBaseAddress(&m->base);
   WCHAR name[1024];
   ULONG32 got = 0;
-  if (com->GetName(1024, &got, name) >= 0) narrow_name(name, got, m->path, sizeof m->path);
+  if (com->GetName(1024, &got, name) >= 0) utf16_to_utf8(name, got, m->path, sizeof m->path);
   if (!m->path[0]) {
     com->Release();
     kel_free(m);

@@ -57,8 +57,10 @@ void stdin_move_aside(void) {
   }
 }
 
-static bool needs_quotes(const char *s) { return strpbrk(s, " \t\"'") != nullptr; }
+static bool needs_quotes(const char *s) { return !*s || strpbrk(s, " \t\"'") != nullptr; }
 
+// An empty entry is written as "" so that the target still receives it as
+// one (empty) argument.
 char *launch_command_line(int argc, const char *const *argv) {
   Buf b{};
   buf_init(&b);
@@ -79,13 +81,48 @@ char *launch_command_line(int argc, const char *const *argv) {
   return b.data;
 }
 
-// Every byte, the terminating NUL included, becomes one 16-bit unit of the
-// same value: the runtime's side decodes nothing we would not pass through.
-static WCHAR *widen_bytes(const char *s) {
+// Length of the valid UTF-8 sequence at s and its code point, or 0 when the
+// bytes there are no valid sequence (overlong forms and surrogates included).
+static int utf8_sequence(const unsigned char *s, uint32_t *cp) {
+  unsigned char c = s[0];
+  int n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (c >= 0xF5 || n == 0) return 0;
+  uint32_t v = c & (0x7F >> n);
+  for (int i = 1; i < n; i++) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (s[i] & 0x3F);
+  }
+  if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
+      (v >= 0xD800 && v <= 0xDFFF))
+    return 0;
+  *cp = v;
+  return n;
+}
+
+// UTF-8 to UTF-16, NUL included; a byte that starts no valid sequence is
+// widened on its own, so no input is lost.
+WCHAR *utf8_to_utf16(const char *s) {
   size_t n = strlen(s);
   WCHAR *w = (WCHAR *)xcalloc(n + 1, sizeof(WCHAR));
   if (!w) return nullptr;
-  for (size_t i = 0; i <= n; i++) w[i] = (WCHAR)(unsigned char)s[i];
+  const unsigned char *p = (const unsigned char *)s;
+  size_t k = 0;
+  while (*p) {
+    uint32_t cp = 0;
+    int len = *p < 0x80 ? 0 : utf8_sequence(p, &cp);
+    if (len == 0) {
+      w[k++] = *p++;
+      continue;
+    }
+    p += len;
+    if (cp >= 0x10000) {
+      w[k++] = (WCHAR)(0xD800 + ((cp - 0x10000) >> 10));
+      w[k++] = (WCHAR)(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      w[k++] = (WCHAR)cp;
+    }
+  }
+  w[k] = 0;
   return w;
 }
 
@@ -124,8 +161,8 @@ extern volatile int g_running;
 
 int tv_launch(int argc, const char *const *argv, const char *cwd) {
   char *cmd = launch_command_line(argc, argv);
-  WCHAR *wcmd = cmd ? widen_bytes(cmd) : nullptr;
-  WCHAR *wcwd = (cwd && *cwd) ? widen_bytes(cwd) : nullptr;
+  WCHAR *wcmd = cmd ? utf8_to_utf16(cmd) : nullptr;
+  WCHAR *wcwd = (cwd && *cwd) ? utf8_to_utf16(cwd) : nullptr;
   stdin_move_aside();
   g_running = 1;
 
