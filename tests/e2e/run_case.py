@@ -13,6 +13,7 @@ with <case>.expected after the program copy's path is replaced with $SRC.
 import fcntl
 import os
 import select
+import shlex
 import shutil
 import subprocess
 import sys
@@ -95,6 +96,38 @@ def read_until(proc, fd, buf, want_prompts, deadline):
     return buf, True
 
 
+def become_subreaper():
+    """Orphans of tavrin (a target it failed to end) become our children."""
+    import ctypes
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def leftover_children(timeout):
+    """Waits for orphaned processes to end; returns the pids still alive."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            while os.waitpid(-1, os.WNOHANG)[0] != 0:
+                pass
+        except ChildProcessError:
+            return []
+        left = []
+        for task in os.listdir("/proc/self/task"):
+            with open(f"/proc/self/task/{task}/children") as f:
+                left += [int(p) for p in f.read().split()]
+        if not left:
+            return []
+        if time.monotonic() > deadline:
+            for pid in left:
+                try:
+                    os.kill(pid, 9)
+                except ProcessLookupError:
+                    pass
+            return left
+        time.sleep(0.1)
+
+
 def main():
     tavrin, src_root, work, case = sys.argv[1:5]
     header, commands = parse_case(case)
@@ -103,14 +136,23 @@ def main():
     prog_dir = os.path.join(work, program) if program else work
     if prog_src:
         copy_program(prog_src, prog_dir)
-    args = [a.replace("$SRC", prog_dir) for a in header.get("args", "").split()]
+    bin_dir = os.path.dirname(os.path.abspath(tavrin))
+
+    def expand(text):
+        return text.replace("$SRC", prog_dir).replace("$BIN", bin_dir)
+
+    args = [expand(a) for a in shlex.split(header.get("args", ""))]
     if header.get("mode", "launch") == "launch":
         dll = build_program(prog_dir)
-        args += ["--", "dotnet", dll] + header.get("program_args", "").split()
+        args += ["--", "dotnet", dll] + shlex.split(header.get("program_args", ""))
     env = dict(os.environ)
+    for assignment in shlex.split(header.get("env", "")):
+        key, _, value = assignment.partition("=")
+        env[key] = expand(value)
     env.setdefault("DOTNET_CLI_TELEMETRY_OPTOUT", "1")
     env.setdefault("DOTNET_NOLOGO", "1")
     err_path = os.path.join(work, os.path.basename(case) + ".stderr.txt")
+    become_subreaper()
     with open(err_path, "wb") as err:
         proc = subprocess.Popen([tavrin] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=err, cwd=prog_dir, env=env)
@@ -125,8 +167,9 @@ def main():
                 proc.stdin.flush()
             except BrokenPipeError:
                 break
-        # After the last command, wait for its reply (the next prompt or the end).
-        if ok:
+        # After the last command, wait for its reply (the next prompt or the
+        # end), unless the case is about input ending while the target runs.
+        if ok and header.get("wait_last", "yes") == "yes":
             buf, ok = read_until(proc, fd, buf, len(commands) + 1, time.monotonic() + STEP_TIMEOUT)
         try:
             proc.stdin.close()
@@ -140,11 +183,14 @@ def main():
             proc.kill()
             proc.communicate()
             ok = False
-    got = buf.decode("utf-8", "replace").replace(prog_dir, "$SRC")
+    got = buf.decode("utf-8", "replace").replace(prog_dir, "$SRC").replace(bin_dir, "$BIN")
     with open(err_path, encoding="utf-8", errors="replace") as f:
-        stderr_text = f.read().replace(prog_dir, "$SRC")
+        stderr_text = f.read().replace(prog_dir, "$SRC").replace(bin_dir, "$BIN")
 
     failures = []
+    left = leftover_children(10)
+    if left:
+        failures.append(f"processes left behind: {left}")
     if not ok:
         failures.append("timed out waiting for tavrin")
     if proc.returncode != 0:
