@@ -1,0 +1,94 @@
+// Code the compiler turns into generated methods: async state machines in
+// plain, nested and generic types, an iterator, lambdas with and without a
+// closure, local functions, an async lambda and an async local function.
+using System.Collections.Generic;
+using System.Threading.Tasks;
+
+namespace Shapes
+{
+    class Program
+    {
+        static async Task Main()
+        {
+            int seed = 3;
+            Func<int, int> square = x =>
+            {
+                return x * x;
+            };
+            int a = square(seed);
+            Func<int> captured = () =>
+            {
+                return a + seed;
+            };
+            int b = captured();
+            int c = Bump(b);
+            int d = await Calc.TwiceAsync(c);
+            int e = await new Box<int>(d).GetAsync();
+            int f = await Outer.Inner.RunAsync(e);
+            Func<int, Task<int>> later = async n =>
+            {
+                await Task.Yield();
+                return n + 1;
+            };
+            int g = await later(f);
+            int h = await LaterAsync(g);
+            foreach (int item in Outer.Inner.Items(h))
+            {
+                Console.WriteLine(item);
+            }
+
+            static int Bump(int v)
+            {
+                return v + 1;
+            }
+
+            static async Task<int> LaterAsync(int v)
+            {
+                await Task.Yield();
+                return v * 2;
+            }
+        }
+    }
+
+    static class Calc
+    {
+        public static async Task<int> TwiceAsync(int v)
+        {
+            await Task.Delay(1);
+            return v * 2;
+        }
+    }
+
+    class Box<T>
+    {
+        readonly T held;
+
+        public Box(T held)
+        {
+            this.held = held;
+        }
+
+        public async Task<T> GetAsync()
+        {
+            await Task.Yield();
+            return held;
+        }
+    }
+
+    static class Outer
+    {
+        public static class Inner
+        {
+            public static async Task<int> RunAsync(int v)
+            {
+                await Task.Delay(1);
+                return v + 10;
+            }
+
+            public static IEnumerable<int> Items(int last)
+            {
+                yield return last;
+            }
+        }
+    }
+}

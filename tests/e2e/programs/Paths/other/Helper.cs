@@ -1,0 +1,10 @@
+namespace Other;
+
+static class Helper
+{
+    public static int Add(int v)
+    {
+        int r = v + 2;
+        return r;
+    }
+}
