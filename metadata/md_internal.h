@@ -32,3 +32,17 @@ uint64_t rd64(Span s, uint64_t off, bool *ok);
 Span sub(Span s, uint64_t off, uint64_t size, bool *ok);
 // Reads the whole file into md->image (plus one zero byte); 0 or -1.
 int slurp(MdFile *md, const char *path);
+
+// Tables whose rows are looked up by column 0. The format requires them
+// sorted by it; the parse checks each once (MdFile.sorted) so that lookups
+// binary-search the ones that are, and scan every row of the ones that are not.
+inline constexpr uint32_t MD_KEYED_TABLES[] = {MD_NESTEDCLASS, MD_LOCALSCOPE, MD_STATEMACHINEMETHOD};
+
+// Column 0 of row (1-based) of table; 0 outside the table.
+uint32_t md_key(const MdFile *md, uint32_t table, uint32_t row);
+// Where a search for rows whose column 0 equals key starts: in a sorted
+// table the first row whose key is not below it, else row 1. Callers walk
+// on from there and, in a sorted table, stop at the first key above theirs.
+uint32_t md_key_start(const MdFile *md, uint32_t table, uint32_t key);
+// Whether the parse found table sorted by column 0.
+inline bool md_sorted(const MdFile *md, uint32_t table) { return table < 64 && (md->sorted >> table & 1); }

@@ -285,6 +285,13 @@ static int parse_tilde(MdFile *md, Span st, const uint32_t *external) {
     pos += (uint64_t)tab.row_size * tab.rows;
     if (pos > st.size) return -1;
   }
+  md->sorted = 0;
+  for (uint32_t t : MD_KEYED_TABLES) {
+    bool ascending = true;
+    for (uint32_t r = 2; r <= md->tables[t].rows && ascending; r++)
+      ascending = md_key(md, t, r - 1) <= md_key(md, t, r);
+    if (ascending) md->sorted |= (uint64_t)1 << t;
+  }
   return 0;
 }
 
@@ -356,6 +363,21 @@ uint32_t md_get(const MdFile *md, uint32_t table, uint32_t row, uint32_t col) {
   bool ok = true;
   uint32_t v = rd(rows, (uint64_t)(row - 1) * tab.row_size + tab.col_offset[col], tab.col_width[col], &ok);
   return ok ? v : 0;
+}
+
+uint32_t md_key(const MdFile *md, uint32_t table, uint32_t row) { return md_get(md, table, row, 0); }
+
+uint32_t md_key_start(const MdFile *md, uint32_t table, uint32_t key) {
+  if (!md_sorted(md, table)) return 1;
+  uint32_t low = 1, high = md->tables[table].rows + 1;  // answer in [low, high]
+  while (low < high) {
+    uint32_t middle = low + (high - low) / 2;
+    if (md_key(md, table, middle) < key)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
 }
 
 const char *md_str(const MdFile *md, uint32_t index) {

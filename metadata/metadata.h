@@ -48,6 +48,7 @@ struct MdFile {
   uint32_t str_width, guid_width, blob_width;
   uint32_t row_counts[64];     // counts that size indexes (PDB: assembly's for type-system tables)
   MdTable tables[64];
+  uint64_t sorted;             // bit t: the parse found column 0 of table t in ascending order
   uint32_t embedded_pdb_offset, embedded_pdb_size;  // assembly only
   char pdb_path[1024];                              // assembly only: CodeView path
 };

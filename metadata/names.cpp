@@ -1,6 +1,7 @@
 // names.cpp - type names, declaring types of methods, field ranges.
 #include <cstdio>
 
+#include "metadata/md_internal.h"
 #include "metadata/metadata.h"
 
 // Columns read here.
@@ -15,9 +16,12 @@ static constexpr size_t PREFIX_CAP = 512;
 
 uint32_t enclosing(const MdFile *md, uint32_t type_row) {
   uint32_t n = md->tables[MD_NESTEDCLASS].rows;
-  for (uint32_t r = 1; r <= n; r++)
-    if (md_get(md, MD_NESTEDCLASS, r, NESTED_TYPE) == type_row)
-      return md_get(md, MD_NESTEDCLASS, r, NESTED_ENCLOSING);
+  bool sorted = md_sorted(md, MD_NESTEDCLASS);
+  for (uint32_t r = md_key_start(md, MD_NESTEDCLASS, type_row); r <= n; r++) {
+    uint32_t nested = md_get(md, MD_NESTEDCLASS, r, NESTED_TYPE);
+    if (nested == type_row) return md_get(md, MD_NESTEDCLASS, r, NESTED_ENCLOSING);
+    if (sorted && nested > type_row) break;
+  }
   return 0;
 }
 

@@ -111,26 +111,18 @@ SeqPoint *pdb_seqpoints(const MdFile *pdb, uint32_t method_row, int *count) {
   return points;
 }
 
-// Method column of LocalScope row r; the scan below reads it for every row
-// of the table on every call, so it skips md_get's table lookups.
-static uint32_t scope_method(const MdTable &scopes, Span rows, uint32_t r) {
-  bool ok = true;
-  uint32_t v = rd(rows, (uint64_t)(r - 1) * scopes.row_size + scopes.col_offset[SCOPE_METHOD],
-                  scopes.col_width[SCOPE_METHOD], &ok);
-  return ok ? v : 0;
-}
-
 PdbLocal *pdb_locals(const MdFile *pdb, uint32_t method_row, int64_t il_offset, int *count) {
   *count = 0;
   int cap = 8, n = 0;
   PdbLocal *locals = (PdbLocal *)xcalloc((size_t)cap, sizeof(PdbLocal));
   if (!locals) return nullptr;
-  const MdTable &scope_table = pdb->tables[MD_LOCALSCOPE];
-  Span scope_rows{scope_table.first_row, (uint64_t)scope_table.rows * scope_table.row_size};
-  uint32_t scopes = scope_table.rows;
+  uint32_t scopes = pdb->tables[MD_LOCALSCOPE].rows;
   uint32_t variables = pdb->tables[MD_LOCALVARIABLE].rows;
-  for (uint32_t r = 1; r <= scopes; r++) {
-    if (scope_method(scope_table, scope_rows, r) != method_row) continue;
+  bool sorted = md_sorted(pdb, MD_LOCALSCOPE);
+  for (uint32_t r = md_key_start(pdb, MD_LOCALSCOPE, method_row); r <= scopes; r++) {
+    uint32_t method = md_get(pdb, MD_LOCALSCOPE, r, SCOPE_METHOD);
+    if (sorted && method > method_row) break;
+    if (method != method_row) continue;
     uint32_t start = md_get(pdb, MD_LOCALSCOPE, r, SCOPE_START);
     uint32_t length = md_get(pdb, MD_LOCALSCOPE, r, SCOPE_LENGTH);
     if (il_offset >= 0 && !((int64_t)start <= il_offset && il_offset < (int64_t)start + length)) continue;
@@ -160,8 +152,11 @@ PdbLocal *pdb_locals(const MdFile *pdb, uint32_t method_row, int64_t il_offset, 
 
 uint32_t pdb_kickoff_of(const MdFile *pdb, uint32_t method_row) {
   uint32_t n = pdb->tables[MD_STATEMACHINEMETHOD].rows;
-  for (uint32_t r = 1; r <= n; r++)
-    if (md_get(pdb, MD_STATEMACHINEMETHOD, r, SM_MOVE_NEXT) == method_row)
-      return md_get(pdb, MD_STATEMACHINEMETHOD, r, SM_KICKOFF);
+  bool sorted = md_sorted(pdb, MD_STATEMACHINEMETHOD);
+  for (uint32_t r = md_key_start(pdb, MD_STATEMACHINEMETHOD, method_row); r <= n; r++) {
+    uint32_t move_next = md_get(pdb, MD_STATEMACHINEMETHOD, r, SM_MOVE_NEXT);
+    if (move_next == method_row) return md_get(pdb, MD_STATEMACHINEMETHOD, r, SM_KICKOFF);
+    if (sorted && move_next > method_row) break;
+  }
   return 0;
 }
