@@ -371,20 +371,28 @@ std::string short_name(const MdFile *md, uint32_t row) {
 }  // namespace
 
 TEST(Names, NestedTypesTakeTheOutermostNamespace) {
-  Types t({{"Top", "N", 1, 1}, {"Mid", "Ignored", 1, 1}, {"Leaf", "Ignored", 1, 1}, {"Program", "", 1, 1}},
-          {{2, 1}, {3, 2}}, 0, 0);
-  ASSERT_EQ(t.parsed->rc, 0);
-  EXPECT_EQ(enclosing(t.md(), 3), 2u);
-  EXPECT_EQ(enclosing(t.md(), 1), 0u);
-  EXPECT_EQ(full_name(t.md(), 3), "N.Top.Mid.Leaf");
-  EXPECT_EQ(short_name(t.md(), 3), "Top.Mid.Leaf");
-  EXPECT_EQ(full_name(t.md(), 1), "N.Top");
-  EXPECT_EQ(full_name(t.md(), 4), "Program");
-  EXPECT_EQ(short_name(t.md(), 4), "Program");
+  // The same nesting with the NestedClass rows in order, and out of order
+  // as a malformed file may have them (then every row must be looked at).
+  const std::vector<std::vector<std::pair<uint32_t, uint32_t>>> orders = {{{2, 1}, {3, 2}}, {{3, 2}, {2, 1}}};
+  for (const auto &nested : orders) {
+    SCOPED_TRACE(nested[0].first == 2 ? "sorted" : "unsorted");
+    Types t({{"Top", "N", 1, 1}, {"Mid", "Ignored", 1, 1}, {"Leaf", "Ignored", 1, 1}, {"Program", "", 1, 1}},
+            nested, 0, 0);
+    ASSERT_EQ(t.parsed->rc, 0);
+    EXPECT_EQ(enclosing(t.md(), 3), 2u);
+    EXPECT_EQ(enclosing(t.md(), 2), 1u);
+    EXPECT_EQ(enclosing(t.md(), 1), 0u);
+    EXPECT_EQ(enclosing(t.md(), 4), 0u);
+    EXPECT_EQ(full_name(t.md(), 3), "N.Top.Mid.Leaf");
+    EXPECT_EQ(short_name(t.md(), 3), "Top.Mid.Leaf");
+    EXPECT_EQ(full_name(t.md(), 1), "N.Top");
+    EXPECT_EQ(full_name(t.md(), 4), "Program");
+    EXPECT_EQ(short_name(t.md(), 4), "Program");
 
-  char small[8];
-  EXPECT_EQ(md_type_name(t.md(), 3, small, sizeof small), 14);
-  EXPECT_STREQ(small, "N.Top.M");
+    char small[8];
+    EXPECT_EQ(md_type_name(t.md(), 3, small, sizeof small), 14);
+    EXPECT_STREQ(small, "N.Top.M");
+  }
 }
 
 TEST(Names, LongEnclosingNamesAreCutInThePrefix) {
@@ -626,6 +634,25 @@ TEST(Pdb, TruncatedBlobsNeverReadTheirNeighbours) {
   }
 }
 
+namespace {
+
+// Locals of method at offset as "name:slot:start:end", space-separated.
+std::string locals_text(const MdFile *pdb, uint32_t method, int64_t offset) {
+  int n = -1;
+  PdbLocal *locals = pdb_locals(pdb, method, offset, &n);
+  EXPECT_NE(locals, nullptr);
+  std::string got;
+  for (int i = 0; i < n; i++) {
+    if (i) got += " ";
+    got += std::string(locals[i].name) + ":" + std::to_string(locals[i].slot) + ":" +
+           std::to_string(locals[i].scope_start) + ":" + std::to_string(locals[i].scope_end);
+  }
+  kel_free(locals);
+  return got;
+}
+
+}  // namespace
+
 TEST(Pdb, LocalsOfCoveringScopes) {
   PdbSpec s;
   s.scopes = {{1, 1, 0, 20}, {1, 3, 5, 10}, {2, 4, 0, 8}, {4, 9, 0, 4}};
@@ -649,24 +676,36 @@ TEST(Pdb, LocalsOfCoveringScopes) {
       {2, 0, "d:0:0:8"},
       {3, -1, ""},
       {4, -1, ""},  // VariableList beyond the LocalVariable table
+      {0, -1, ""},
+      {5, -1, ""},  // past the last scope's method
   };
-  for (const Case &c : cases) {
-    int n = -1;
-    PdbLocal *locals = pdb_locals(&p->md, c.method, c.offset, &n);
-    ASSERT_NE(locals, nullptr);
-    std::string got;
-    for (int i = 0; i < n; i++) {
-      if (i) got += " ";
-      got += std::string(locals[i].name) + ":" + std::to_string(locals[i].slot) + ":" +
-             std::to_string(locals[i].scope_start) + ":" + std::to_string(locals[i].scope_end);
-    }
-    kel_free(locals);
-    EXPECT_EQ(got, c.expect) << "method " << c.method << " offset " << c.offset;
-  }
+  for (const Case &c : cases)
+    EXPECT_EQ(locals_text(&p->md, c.method, c.offset), c.expect) << "method " << c.method << " offset " << c.offset;
   EXPECT_EQ(pdb_kickoff_of(&p->md, 5), 2u);
   EXPECT_EQ(pdb_kickoff_of(&p->md, 7), 3u);
   EXPECT_EQ(pdb_kickoff_of(&p->md, 2), 0u);
   EXPECT_EQ(pdb_kickoff_of(&p->md, 6), 0u);
+}
+
+TEST(Pdb, UnsortedTablesGiveWhatAFullScanGives) {
+  // The format keeps LocalScope and StateMachineMethod sorted by method; a
+  // file that does not must still yield every matching row, in row order.
+  PdbSpec s;
+  s.scopes = {{2, 1, 0, 8}, {1, 2, 0, 20}, {2, 3, 4, 2}};
+  s.locals = {{0, "a"}, {1, "b"}, {2, "c"}, {3, "d"}};
+  s.state_machines = {{7, 3}, {5, 2}, {6, 4}};
+  std::vector<uint32_t> off;
+  auto p = make_pdb(s, &off);
+  ASSERT_EQ(p->rc, 0);
+  EXPECT_EQ(locals_text(&p->md, 2, -1), "a:0:0:8 c:2:4:6 d:3:4:6");
+  EXPECT_EQ(locals_text(&p->md, 2, 5), "a:0:0:8 c:2:4:6 d:3:4:6");
+  EXPECT_EQ(locals_text(&p->md, 2, 7), "a:0:0:8");
+  EXPECT_EQ(locals_text(&p->md, 1, -1), "b:1:0:20");
+  EXPECT_EQ(locals_text(&p->md, 3, -1), "");
+  EXPECT_EQ(pdb_kickoff_of(&p->md, 5), 2u);
+  EXPECT_EQ(pdb_kickoff_of(&p->md, 6), 4u);
+  EXPECT_EQ(pdb_kickoff_of(&p->md, 7), 3u);
+  EXPECT_EQ(pdb_kickoff_of(&p->md, 8), 0u);
 }
 
 // ---------------------------------------------------------------------------
