@@ -204,6 +204,47 @@ void fmt_string(ICorDebugStringValue *s, Buf *b, int quoted) {
   kel_free(text);
 }
 
+// The target process, for reading strings in place; set once attached.
+static ICorDebugProcess *g_render_process;
+
+void render_use_process(ICorDebugProcess *p) { g_render_process = p; }
+
+// A string reached through a reference is read straight from the target's
+// memory: following the reference makes the runtime copy the whole string
+// object, which costs milliseconds for a string of megabytes although at
+// most STRING_FETCH_LIMIT units are shown. The object is laid out as its
+// type pointer, the 32-bit length and the UTF-16 units. Any refusal leaves
+// the value to the general path.
+static bool fmt_string_in_place(ICorDebugValue *v, Buf *b) {
+  if (!g_render_process) return false;
+  auto *ref = qi<ICorDebugReferenceValue>(v, IID_ICorDebugReferenceValue);
+  if (!ref) return false;
+  BOOL is_null = FALSE;
+  if (FAILED(ref->IsNull(&is_null))) return false;
+  if (is_null) {
+    buf_cat(b, "null");
+    return true;
+  }
+  CORDB_ADDRESS addr = 0;
+  if (FAILED(ref->GetValue(&addr)) || addr == 0) return false;
+  constexpr uint32_t LENGTH_AT = sizeof(void *), UNITS_AT = LENGTH_AT + 4;
+  int32_t length = -1;
+  SIZE_T got = 0;
+  if (FAILED(g_render_process->ReadMemory(addr + LENGTH_AT, 4, reinterpret_cast<BYTE *>(&length), &got)) ||
+      got != 4 || length < 0)
+    return false;
+  uint32_t k = uint32_t(length) < STRING_FETCH_LIMIT ? uint32_t(length) : STRING_FETCH_LIMIT;
+  WCHAR units[STRING_FETCH_LIMIT];
+  got = 0;
+  if (k > 0 && (FAILED(g_render_process->ReadMemory(addr + UNITS_AT, DWORD(k * sizeof(WCHAR)),
+                                                     reinterpret_cast<BYTE *>(units), &got)) ||
+                got != k * sizeof(WCHAR)))
+    return false;
+  put_u16(b, units, k, '"', STRING_SHOW_LIMIT);
+  if (uint32_t(length) > STRING_FETCH_LIMIT) buf_cat(b, ELLIPSIS);
+  return true;
+}
+
 void fmt_array(ICorDebugValue *a, int depth, Buf *b) {
   auto *arr = qi<ICorDebugArrayValue>(a, IID_ICorDebugArrayValue);
   if (!arr) {
@@ -375,6 +416,7 @@ void fmt_value(ICorDebugValue *v, int depth, Buf *b) {
     fmt_prim(v, elt, b);
     return;
   }
+  if (elt == ELEMENT_TYPE_STRING && fmt_string_in_place(v, b)) return;
   int is_null = 0;
   ICorDebugValue *d = deref(v, &is_null);
   if (!d) {

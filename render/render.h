@@ -91,6 +91,8 @@ void fmt_prim(ICorDebugValue *v, uint32_t elt, Buf *b);
 // Appends a string's text, quoted and escaped (quoted 1) or only escaped;
 // nothing when its text cannot be fetched.
 void fmt_string(ICorDebugStringValue *s, Buf *b, int quoted);
+// Lets the formatter read strings in place from the target (null: never).
+void render_use_process(ICorDebugProcess *p);
 // Appends count UTF-16 units as escaped UTF-8 between quote characters
 // (quote 0: none); after limit units writes "…" and stops.
 void put_u16(Buf *b, const WCHAR *units, uint32_t count, uint32_t quote, uint32_t limit);

@@ -221,6 +221,7 @@ static HRESULT cb_CreateProcess(void *, ICorDebugProcess *proc) {
   if (!g_proc && proc) {
     proc->AddRef();
     g_proc = proc;
+    render_use_process(g_proc);
   }
   return cont(proc);
 }

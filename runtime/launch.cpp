@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "render/render.h"
 #include "runtime/runtime.h"
 #include "support/support.h"
 
@@ -144,8 +145,12 @@ static void on_startup(IUnknown *unk, void *parameter, HRESULT hr) {
       hr = g_cordb->DebugActiveProcess((DWORD)(uintptr_t)parameter, FALSE, &proc);
       // The create-process event may already have stored the process.
       if (hr >= 0 && proc) {
-        if (!g_proc) g_proc = proc;
-        else proc->Release();
+        if (!g_proc) {
+          g_proc = proc;
+          render_use_process(g_proc);
+        } else {
+          proc->Release();
+        }
       }
     }
   } else if (hr >= 0) {
