@@ -20,9 +20,13 @@ static int g_qn;
 static std::mutex g_qmu;
 static std::condition_variable g_qcv;
 
+// Ends the process at once, with no further output: standard output stays
+// locked, so a reply the main thread would print once the target is gone
+// ("Program finished") never appears. Replies are flushed as they are
+// printed, so nothing already said is lost.
 [[noreturn]] static void end_program(void) {
+  flockfile(stdout);
   tv_terminate();
-  fflush(stdout);
   _exit(0);
 }
 

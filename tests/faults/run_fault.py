@@ -252,6 +252,11 @@ def assert_clean_end(s, tail, status=0):
     if s.target:
         check(wait_gone(s.target, 10), "target %d (%s) still alive after tavrin ended"
               % (s.target, proc_cmdline(s.target)))
+    # A killed target may still be tearing down (its command line already
+    # gone) for a moment after tavrin ended; give it the same grace.
+    deadline = time.monotonic() + 10
+    while leftovers() and time.monotonic() < deadline:
+        time.sleep(0.1)
     check(not leftovers(), "processes left behind: %s"
           % ["%d %s" % (p, proc_cmdline(p)) for p in leftovers()])
     return tail
