@@ -128,6 +128,25 @@ def leftover_children(timeout):
         time.sleep(0.1)
 
 
+def describe_hang(pid):
+    """What a stuck tavrin and its children are doing, for the failure report."""
+    lines = []
+    if shutil.which("gdb"):
+        r = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
+                           capture_output=True, text=True, timeout=120)
+        lines.append(r.stdout[-20000:])
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                for child in f.read().split():
+                    with open(f"/proc/{child}/status") as st:
+                        state = [l for l in st if l.startswith(("Name", "State"))]
+                    lines.append(f"child {child}: {' '.join(x.strip() for x in state)}")
+    except OSError:
+        pass
+    return "\n".join(lines)
+
+
 def main():
     tavrin, src_root, work, case = sys.argv[1:5]
     header, commands = parse_case(case)
@@ -152,6 +171,7 @@ def main():
     env.setdefault("DOTNET_CLI_TELEMETRY_OPTOUT", "1")
     env.setdefault("DOTNET_NOLOGO", "1")
     err_path = os.path.join(work, os.path.basename(case) + ".stderr.txt")
+    hang_report = ""
     become_subreaper()
     with open(err_path, "wb") as err:
         proc = subprocess.Popen([tavrin] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -167,6 +187,8 @@ def main():
                 proc.stdin.flush()
             except BrokenPipeError:
                 break
+        if not ok and proc.poll() is None:
+            hang_report = describe_hang(proc.pid)
         # After the last command, wait for its reply (the next prompt or the
         # end), unless the case is about input ending while the target runs.
         if ok and header.get("wait_last", "yes") == "yes":
@@ -212,6 +234,8 @@ def main():
     if failures:
         print("FAILED: " + "; ".join(failures))
         print("---- expected\n" + expected + "---- got\n" + got + "---- stderr\n" + stderr_text)
+        if hang_report:
+            print("---- where tavrin was stuck\n" + hang_report)
         import difflib
         print("".join(difflib.unified_diff(expected.splitlines(True), got.splitlines(True),
                                            "expected", "got")))
