@@ -276,11 +276,11 @@ int wait_for_runtime(Registration *r) {
 void *worker_main(void *arg) {
     auto *r = (Registration *)arg;
     r->worker.store(pthread_self());
+    // The runtime makes its transport FIFOs just before it looks for our
+    // semaphores, so a worker that starts late may find the FIFO of a runtime
+    // that has not posted yet. The names therefore stay until the continue
+    // post below: such a runtime still finds them and waits for the attach.
     int state = runtime_already_up(r) ? 1 : wait_for_runtime(r);
-    // A runtime that posted has both names open already, and one that never
-    // started will not look for them any more: they leave /dev/shm now, even
-    // if the debugger never unregisters.
-    remove_names(r);
     if (state == 1) {
         IUnknown *cordb = nullptr;
         HRESULT hr = create_cordb(r->pid, &cordb);
@@ -293,6 +293,10 @@ void *worker_main(void *arg) {
     }
     // The runtime goes on only after the callback has returned.
     sem_post(r->continue_sem);
+    // A runtime that posted has both names open already, and one that never
+    // started will not look for them any more: they leave /dev/shm now, even
+    // if the debugger never unregisters.
+    remove_names(r);
 
     pthread_mutex_lock(&r->mu);
     r->finished = true;
