@@ -167,95 +167,150 @@ const char *tv_cli_start(void) {
   return g_cout.data;
 }
 
-static void run_command(int mode) {
+void cli_run(int mode, Buf *out) {
   int kind = tv_run(mode);
   if (kind == STOP_FINISHED) {
-    buf_cat(&g_cout, "Program finished\n");
+    buf_cat(out, "Program finished\n");
     g_alive = 0;
     tv_terminate();
   } else if (kind == STOP_ERROR) {
-    buf_printf(&g_cout, "error: %s\n", tv_error());
+    buf_printf(out, "error: %s\n", tv_error());
     g_alive = 0;
   } else {
-    buf_cat(&g_cout, tv_banner());
+    buf_cat(out, tv_banner());
   }
 }
 
-static void cmd_break(const char *arg) {
-  int n = add_spec(arg, "break", &g_cout);
-  if (n > 0) buf_printf(&g_cout, "  Breakpoint %d at %s\n", n, tv_bp_describe(n));
+void cli_end(void) { g_alive = 0; }
+
+static void cmd_continue(const char *, Buf *out) { cli_run(RUN_CONTINUE, out); }
+static void cmd_next(const char *, Buf *out) { cli_run(RUN_NEXT, out); }
+static void cmd_step(const char *, Buf *out) { cli_run(RUN_STEP, out); }
+static void cmd_finish(const char *, Buf *out) { cli_run(RUN_FINISH, out); }
+static void cmd_bt(const char *, Buf *out) { buf_cat(out, tv_backtrace()); }
+static void cmd_locals(const char *, Buf *out) { buf_cat(out, tv_locals()); }
+static void cmd_frame(const char *arg, Buf *out) { buf_cat(out, tv_frame(read_number(arg))); }
+static void cmd_tree(const char *arg, Buf *out) { buf_cat(out, tv_tree(arg)); }
+static void cmd_info_bp(const char *, Buf *out) { buf_cat(out, tv_bp_info()); }
+static void cmd_info_wp(const char *, Buf *out) { buf_cat(out, "  (no watchpoints)\n"); }
+
+static void cmd_print(const char *arg, Buf *out) {
+  buf_cat(out, tv_print(arg));
+  buf_cat(out, "\n");
 }
 
-static void cmd_condition(const char *arg) {
+static void cmd_quit(const char *, Buf *) {
+  tv_terminate();
+  g_alive = 0;
+}
+
+static void cmd_no_data_bp(const char *, Buf *out) {
+  buf_cat(out, "  Data breakpoints are not supported for .NET yet\n");
+}
+
+static void cmd_break(const char *arg, Buf *out) {
+  int n = add_spec(arg, "break", out);
+  if (n > 0) buf_printf(out, "  Breakpoint %d at %s\n", n, tv_bp_describe(n));
+}
+
+static void cmd_condition(const char *arg, Buf *out) {
   int n = read_number(arg);
   const char *blank = strchr(arg, ' ');
   const char *cond = blank ? blank + 1 : "";
-  if (tv_bp_condition(n, cond) != 0) buf_printf(&g_cout, "  No breakpoint %d\n", n);
-  else if (*cond) buf_printf(&g_cout, "  Condition set on breakpoint %d: %s\n", n, cond);
-  else buf_printf(&g_cout, "  Condition cleared on breakpoint %d\n", n);
+  if (tv_bp_condition(n, cond) != 0) buf_printf(out, "  No breakpoint %d\n", n);
+  else if (*cond) buf_printf(out, "  Condition set on breakpoint %d: %s\n", n, cond);
+  else buf_printf(out, "  Condition cleared on breakpoint %d\n", n);
 }
 
-static void cmd_delete(const char *arg) {
+static void cmd_delete(const char *arg, Buf *out) {
   int n = read_number(arg);
-  if (tv_bp_delete(n) == 0) buf_printf(&g_cout, "  Deleted breakpoint %d\n", n);
-  else buf_printf(&g_cout, "  No breakpoint %d\n", n);
+  if (tv_bp_delete(n) == 0) buf_printf(out, "  Deleted breakpoint %d\n", n);
+  else buf_printf(out, "  No breakpoint %d\n", n);
 }
 
-// The command table, walked in order; the first matching rule decides.
-enum Match { EXACT, PREFIX };
-enum Action {
-  A_CONTINUE, A_NEXT, A_STEP, A_FINISH, A_BT, A_LOCALS, A_PRINT, A_TREE, A_FRAME, A_BREAK,
-  A_CONDITION, A_DELETE, A_INFO_BP, A_INFO_WP, A_NO_DATA_BP, A_EMPTY
+// The command table, walked in order; the first row with a matching name or
+// alias decides. A row is matched by the whole line ("bt") or by its name and
+// a blank ("print x"); its ArgUse says which of the two it accepts. A command
+// of its own gets one row here and its handler in a file of its own.
+const Command g_commands[] = {
+    {"continue", {"c"}, NO_ARG, cmd_continue, "continue",
+     "Resume the program until the next stop.", nullptr},
+    {"next", {"n"}, NO_ARG, cmd_next, "next",
+     "Run to the next source line, stepping over calls.", nullptr},
+    {"step", {"s"}, NO_ARG, cmd_step, "step",
+     "Run to the next source line, stepping into calls.", nullptr},
+    {"finish", {}, NO_ARG, cmd_finish, "finish",
+     "Run until the selected method returns.", nullptr},
+    {"bt", {"backtrace", "where"}, NO_ARG, cmd_bt, "bt",
+     "Show the call stack, innermost frame first.", nullptr},
+    {"locals", {}, NO_ARG, cmd_locals, "locals",
+     "Show this, the arguments and the locals of the selected frame.", nullptr},
+    {"print", {"p"}, NEEDS_ARG, cmd_print, "print EXPR",
+     "Evaluate a C# expression in the selected frame and show its value.", nullptr},
+    {"tree", {}, NEEDS_ARG, cmd_tree, "tree EXPR",
+     "Show a value with its fields and elements as an indented tree.", nullptr},
+    {"frame", {}, NEEDS_ARG, cmd_frame, "frame N",
+     "Select frame N of the backtrace and show it.", nullptr},
+    {"break", {"b"}, NEEDS_ARG, cmd_break, "break FILE:LINE [if COND]",
+     "Set a breakpoint, stopping only when COND holds.",
+     "  FILE may be a base name or a path ending; the breakpoint stays pending\n"
+     "  until a module with that file loads.\n"},
+    {"condition", {}, NEEDS_ARG, cmd_condition, "condition N [COND]",
+     "Set or clear the condition of breakpoint N.", nullptr},
+    {"delete", {}, NEEDS_ARG, cmd_delete, "delete N",
+     "Delete breakpoint N.", nullptr},
+    {"info breakpoints", {}, NO_ARG, cmd_info_bp, "info breakpoints",
+     "List the breakpoints with their conditions and hit counts.", nullptr},
+    {"info watchpoints", {}, NO_ARG, cmd_info_wp, "info watchpoints",
+     "List the data breakpoints (there are none for .NET).", nullptr},
+    {"watchpoint", {}, NEEDS_ARG, cmd_no_data_bp, "watchpoint EXPR",
+     "Data breakpoints are not supported for .NET yet.", nullptr},
+    {"wcondition", {}, NEEDS_ARG, cmd_no_data_bp, "wcondition N COND",
+     "Data breakpoints are not supported for .NET yet.", nullptr},
+    {"clear watchpoints", {}, NO_ARG, cmd_no_data_bp, "clear watchpoints",
+     "Data breakpoints are not supported for .NET yet.", nullptr},
+    {"help", {"h"}, MAY_ARG, cmd_help, "help [CMD]",
+     "List the commands, or explain one.", nullptr},
+    {"quit", {"q"}, NO_ARG, cmd_quit, "quit",
+     "End the program being debugged and leave.", nullptr},
 };
-struct Command { Match match; const char *text; Action action; };
+const int g_ncommands = (int)(sizeof g_commands / sizeof g_commands[0]);
 
-static constexpr Command COMMANDS[] = {
-    {EXACT, "continue", A_CONTINUE}, {EXACT, "c", A_CONTINUE},
-    {EXACT, "next", A_NEXT},         {EXACT, "n", A_NEXT},
-    {EXACT, "step", A_STEP},         {EXACT, "s", A_STEP},
-    {EXACT, "finish", A_FINISH},
-    {EXACT, "bt", A_BT},             {EXACT, "backtrace", A_BT}, {EXACT, "where", A_BT},
-    {EXACT, "locals", A_LOCALS},
-    {PREFIX, "print ", A_PRINT},     {PREFIX, "p ", A_PRINT},
-    {PREFIX, "tree ", A_TREE},
-    {PREFIX, "frame ", A_FRAME},
-    {PREFIX, "break ", A_BREAK},     {PREFIX, "b ", A_BREAK},
-    {PREFIX, "condition ", A_CONDITION},
-    {PREFIX, "delete ", A_DELETE},
-    {EXACT, "info breakpoints", A_INFO_BP},
-    {EXACT, "info watchpoints", A_INFO_WP},
-    {PREFIX, "watchpoint ", A_NO_DATA_BP}, {PREFIX, "wcondition ", A_NO_DATA_BP},
-    {EXACT, "clear watchpoints", A_NO_DATA_BP},
-    {EXACT, "", A_EMPTY},
-};
+// The argument of line for command word w: the text after "w " or "" for
+// the bare word; null when the line is not this command.
+static const char *command_arg(const char *line, const char *w, ArgUse use) {
+  size_t n = strlen(w);
+  if (strncmp(line, w, n) != 0) return nullptr;
+  if (line[n] == 0) return use == NEEDS_ARG ? nullptr : line + n;
+  if (line[n] == ' ') return use == NO_ARG ? nullptr : line + n + 1;
+  return nullptr;
+}
+
+const Command *cli_find(const char *line, const char **arg) {
+  for (int i = 0; i < g_ncommands; i++) {
+    const Command &c = g_commands[i];
+    const char *a = command_arg(line, c.name, c.arg);
+    for (int k = 0; !a && k < MAX_ALIASES && c.aliases[k]; k++)
+      a = command_arg(line, c.aliases[k], c.arg);
+    if (!a) continue;
+    *arg = a;
+    return &c;
+  }
+  return nullptr;
+}
+
+bool cli_is_quit(const char *line) {
+  const char *arg = nullptr;
+  const Command *c = cli_find(line, &arg);
+  return c && c->run == cmd_quit;
+}
 
 const char *tv_cli_exec(const char *line) {
   buf_reset(&g_cout);
-  for (const Command &c : COMMANDS) {
-    bool hit = c.match == EXACT ? strcmp(line, c.text) == 0 : starts(line, c.text);
-    if (!hit) continue;
-    const char *rest = line + strlen(c.text);
-    const char *after_blank = strchr(line, ' ') ? strchr(line, ' ') + 1 : rest;
-    switch (c.action) {
-      case A_CONTINUE: run_command(RUN_CONTINUE); break;
-      case A_NEXT: run_command(RUN_NEXT); break;
-      case A_STEP: run_command(RUN_STEP); break;
-      case A_FINISH: run_command(RUN_FINISH); break;
-      case A_BT: buf_cat(&g_cout, tv_backtrace()); break;
-      case A_LOCALS: buf_cat(&g_cout, tv_locals()); break;
-      case A_PRINT: buf_cat(&g_cout, tv_print(after_blank)); buf_cat(&g_cout, "\n"); break;
-      case A_TREE: buf_cat(&g_cout, tv_tree(rest)); break;
-      case A_FRAME: buf_cat(&g_cout, tv_frame(read_number(rest))); break;
-      case A_BREAK: cmd_break(after_blank); break;
-      case A_CONDITION: cmd_condition(rest); break;
-      case A_DELETE: cmd_delete(rest); break;
-      case A_INFO_BP: buf_cat(&g_cout, tv_bp_info()); break;
-      case A_INFO_WP: buf_cat(&g_cout, "  (no watchpoints)\n"); break;
-      case A_NO_DATA_BP: buf_cat(&g_cout, "  Data breakpoints are not supported for .NET yet\n"); break;
-      case A_EMPTY: break;
-    }
-    return g_cout.data;
-  }
-  buf_printf(&g_cout, "  Unknown command: %s\n", line);
+  if (!*line) return g_cout.data;
+  const char *arg = nullptr;
+  const Command *c = cli_find(line, &arg);
+  if (c) c->run(arg, &g_cout);
+  else buf_printf(&g_cout, "  Unknown command: %s\n", line);
   return g_cout.data;
 }

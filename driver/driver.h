@@ -18,6 +18,32 @@ int add_spec(const char *spec, const char *label, Buf *reply);
 char *split_spec(char *s, char **cond);
 bool starts(const char *s, const char *prefix);
 
+// --- the command table (cli.cpp) ---------------------------------------------
+
+enum ArgUse { NO_ARG, NEEDS_ARG, MAY_ARG };  // the bare word, "word arg", or either
+inline constexpr int MAX_ALIASES = 4;
+struct Command {
+  const char *name;                  // "info breakpoints": words separated by one blank
+  const char *aliases[MAX_ALIASES];  // other spellings ("c", "bt"), null-terminated
+  ArgUse arg;
+  void (*run)(const char *arg, Buf *out);  // arg is "" for the bare word; appends the reply
+  const char *usage;                 // "break FILE:LINE [if COND]"
+  const char *summary;               // one line for "help"
+  const char *details;               // more lines for "help CMD" (each "  ...\n"), or null
+};
+extern const Command g_commands[];
+extern const int g_ncommands;
+
+// The row the line names, with *arg set to its argument; null for none.
+const Command *cli_find(const char *line, const char **arg);
+// Resumes with RUN_* and appends the stop banner, "Program finished" or the error.
+void cli_run(int mode, Buf *out);
+void cli_end(void);                // the command loop ends after this reply
+bool cli_is_quit(const char *line);  // the line is "quit" or an alias of it
+
+// Handlers of their own files.
+void cmd_help(const char *arg, Buf *out);  // help.cpp
+
 // Command input (input.cpp): starts the reader thread once; tv_readline
 // blocks for the next queued line (heap string, the caller frees it).
 void tv_start_stdin(void);

@@ -44,7 +44,7 @@ static void stdin_thread(void) {
       buf_catn(&line, &c, 1);
       continue;
     }
-    if (strcmp(line.data, "quit") == 0) end_program();
+    if (cli_is_quit(line.data)) end_program();
     {
       std::lock_guard<std::mutex> lock(g_qmu);
       if (g_qn < MAX_QUEUED) {

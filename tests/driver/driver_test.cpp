@@ -49,6 +49,37 @@ TEST(Dispatch, RepliesOfASessionWithoutTarget) {
   for (const Exchange &e : SESSION) EXPECT_STREQ(tv_cli_exec(e.line), e.reply) << "line: " << e.line;
 }
 
+// Every row can be reached by its name and each alias, and help names it.
+TEST(Table, EveryRowIsReachableAndListed) {
+  std::string help = tv_cli_exec("help");
+  for (int i = 0; i < g_ncommands; i++) {
+    const Command &c = g_commands[i];
+    const char *words[MAX_ALIASES + 1] = {c.name};
+    for (int k = 0; k < MAX_ALIASES; k++) words[k + 1] = c.aliases[k];
+    for (const char *w : words) {
+      if (!w) break;
+      std::string line = c.arg == NEEDS_ARG ? std::string(w) + " x" : w;
+      const char *arg = nullptr;
+      EXPECT_EQ(cli_find(line.c_str(), &arg), &c) << line;
+    }
+    EXPECT_NE(help.find(std::string("  ") + c.name), std::string::npos) << c.name;
+    EXPECT_TRUE(c.summary && *c.summary && c.usage && *c.usage) << c.name;
+  }
+}
+
+TEST(Table, HelpForOneCommand) {
+  struct Case { const char *line, *reply; } cases[] = {
+      {"help delete", "  delete N\n  Delete breakpoint N.\n"},
+      {"help bt", "  bt\n  Show the call stack, innermost frame first.\n  Also: backtrace, where\n"},
+      {"help where", "  bt\n  Show the call stack, innermost frame first.\n  Also: backtrace, where\n"},
+      {"help frobnicate", "  Unknown command: frobnicate\n"},
+  };
+  for (const Case &c : cases) EXPECT_STREQ(tv_cli_exec(c.line), c.reply) << c.line;
+  std::string info = tv_cli_exec("help info");
+  EXPECT_NE(info.find("  info breakpoints "), std::string::npos);
+  EXPECT_EQ(info.find("  bt "), std::string::npos);
+}
+
 TEST(Spec, SplitAtFirstIf) {
   struct Case { const char *in, *head, *cond; } cases[] = {
       {"a.cs:3", "a.cs:3", nullptr},
