@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes an app and LIBS library projects into the folder given as the
-argument. The app calls into the libraries one after another, each from a
+first argument (LIBS is the second argument, 50 when absent). The app calls into the libraries one after another, each from a
 method of its own so that the runtime loads them in order; the last library
 prints the wall-clock time (microseconds since 1970) on its marked line,
 where the debugger's breakpoint goes."""
@@ -37,7 +37,10 @@ def project(refs=(), exe=False):
 
 
 def main():
+    global LIBS
     root = sys.argv[1]
+    if len(sys.argv) > 2:
+        LIBS = int(sys.argv[2])
     for n in range(1, LIBS + 1):
         d = os.path.join(root, f"Lib{n:02d}")
         os.makedirs(d, exist_ok=True)
