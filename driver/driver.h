@@ -48,3 +48,8 @@ void cmd_help(const char *arg, Buf *out);  // help.cpp
 // blocks for the next queued line (heap string, the caller frees it).
 void tv_start_stdin(void);
 char *tv_readline(void);
+
+// SIGINT (interrupt.cpp): from interrupt_start on, SIGINT pauses the running
+// target; while it is stopped the hook (if any) runs on the watcher thread.
+void interrupt_start(void);
+void interrupt_at_prompt(void (*hook)(void));

@@ -8,6 +8,7 @@
 
 int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) tv_cli_arg(argv[i]);
+  interrupt_start();
   tv_say(tv_cli_start());
   while (tv_cli_alive()) {
     tv_say("(pellux) ");

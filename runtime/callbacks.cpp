@@ -5,6 +5,7 @@
 // without resuming; the target then stays stopped until tv_run continues it.
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -47,9 +48,8 @@ static HRESULT cont(ICorDebugController *c) {
   return target ? target->Continue(FALSE) : 0;
 }
 
-void signal_stop(int kind, ICorDebugThread *thread, const char *reason) {
-  async_clear();
-  std::lock_guard<std::mutex> lock(g_mu);
+// With g_mu held.
+static void record_stop(int kind, ICorDebugThread *thread, const char *reason) {
   g_stop.kind = kind;
   if (thread) {
     thread->AddRef();
@@ -59,6 +59,24 @@ void signal_stop(int kind, ICorDebugThread *thread, const char *reason) {
   snprintf(g_stop.reason, sizeof g_stop.reason, "%s", reason ? reason : "");
   g_running = 0;
   g_cv.notify_all();
+}
+
+void signal_stop(int kind, ICorDebugThread *thread, const char *reason) {
+  async_clear();
+  std::lock_guard<std::mutex> lock(g_mu);
+  record_stop(kind, thread, reason);
+}
+
+void signal_pause(ICorDebugThread *thread) {
+  g_dedupe.armed = 0;
+  async_clear();
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (g_running) record_stop(STOP_PAUSE, thread, "pause");
+}
+
+bool tv_is_running(void) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_running != 0;
 }
 
 // A handler that decides not to stop leaves nothing behind for the main thread.
@@ -373,7 +391,21 @@ static CallbackObject cb2o = {cb2v};
 void *const g_callback1 = &cb1o;
 void *const g_callback2 = &cb2o;
 
-template <typename F> static const void *slot(F f) { return reinterpret_cast<const void *>(f); }
+// Every slot runs its handler inside a count of running handlers, which a
+// pause from another thread waits on (see pause.cpp).
+static std::atomic<int> g_in_flight;
+int callbacks_in_flight(void) { return g_in_flight.load(); }
+
+template <auto F> struct Counted;
+template <typename R, typename... A, R (*F)(A...)> struct Counted<F> {
+  static R call(A... a) {
+    g_in_flight++;
+    R r = F(a...);
+    g_in_flight--;
+    return r;
+  }
+};
+#define slot(f) reinterpret_cast<const void *>(&Counted<f>::call)
 
 static HRESULT q_qi(void *, const GUID &riid, void **ppv) {
   if (riid == IID_IUnknown || riid == IID_ICorDebugManagedCallback) {

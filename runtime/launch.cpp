@@ -2,6 +2,7 @@
 // runtime once the shim reports that the runtime has started.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -173,8 +174,16 @@ int tv_launch(int argc, const char *const *argv, const char *cwd) {
 
   DWORD pid = 0;
   void *resume = nullptr;
+  // The target shares our terminal's process group, so Ctrl-C reaches it as
+  // well; started with SIGINT ignored, the runtime leaves it ignored, and
+  // Ctrl-C pauses the program instead of ending it.
+  struct sigaction ignore{}, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &before);
   HRESULT hr = wcmd ? p_CreateProcessForLaunch(wcmd, TRUE, nullptr, wcwd, &pid, &resume)
                     : E_OUTOFMEMORY;
+  sigaction(SIGINT, &before, nullptr);
   kel_free(wcmd);
   kel_free(wcwd);
   kel_free(cmd);

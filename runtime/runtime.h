@@ -50,6 +50,17 @@ const char *tv_error(void);    // the last-error text
 void signal_stop(int kind, ICorDebugThread *thread, const char *reason);
 void set_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Stops the running target and records a STOP_PAUSE of the thread that was
+// running user code (the main thread when none), cancelling a step; any
+// thread may call it, and tv_run/tv_wait on the main thread then return the
+// pause. 0 (also when already stopped), -1 (text in tv_error).
+int tv_pause(void);
+bool tv_is_running(void);      // resumed and not yet stopped again
+
+// Records the pause of tv_pause unless another stop came first (thread may be null).
+void signal_pause(ICorDebugThread *thread);
+int callbacks_in_flight(void); // event handlers running right now
+
 extern ICorDebugProcess *g_proc;   // the target process (own reference)
 extern uint32_t g_pid;             // its process id, 0 before launch
 extern ICorDebug *g_cordb;         // the runtime's debugging interface

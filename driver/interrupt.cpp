@@ -1,0 +1,53 @@
+// SIGINT: the handler only writes a byte to a pipe; a watcher thread reads
+// it and pauses the running target (tv_pause), or, while tavrin waits at the
+// prompt, lets the line editor drop the line being typed. tavrin itself never
+// ends on SIGINT.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "driver/driver.h"
+#include "runtime/runtime.h"
+
+static int g_sigpipe[2] = {-1, -1};
+static void (*g_at_prompt)(void);
+
+static void on_sigint(int) {
+  int saved = errno;
+  char byte = 1;
+  if (g_sigpipe[1] >= 0) (void)!write(g_sigpipe[1], &byte, 1);
+  errno = saved;
+}
+
+static void watch_interrupts(void) {
+  for (;;) {
+    char byte;
+    ssize_t n = read(g_sigpipe[0], &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (tv_is_running()) {
+      if (tv_pause() != 0) fprintf(stderr, "tavrin: cannot pause: %s\n", tv_error());
+    } else if (g_at_prompt) {
+      g_at_prompt();
+    }
+  }
+}
+
+void interrupt_start(void) {
+  if (g_sigpipe[0] >= 0) return;
+  if (pipe2(g_sigpipe, O_CLOEXEC) != 0) return;
+  // A burst of signals while one pause is under way collapses into one.
+  fcntl(g_sigpipe[1], F_SETFL, O_NONBLOCK);
+  std::thread(watch_interrupts).detach();
+  struct sigaction sa{};
+  sa.sa_handler = on_sigint;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+void interrupt_at_prompt(void (*hook)(void)) { g_at_prompt = hook; }
