@@ -675,7 +675,10 @@ static void render_value(EvalValue v, Buf *out) {
   }
 }
 
-int eval_expr(const char *text, Buf *out, int *truth) {
+int eval_expr(const char *text, Buf *out, int *truth) { return eval_value(text, out, truth, nullptr); }
+
+int eval_value(const char *text, Buf *out, int *truth, ICorDebugValue **obj) {
+  if (obj) *obj = nullptr;
   EvalCtx ctx;
   ev_ctx_begin(&ctx, text);
   EvalValue v = parse_or(&ctx);
@@ -688,6 +691,7 @@ int eval_expr(const char *text, Buf *out, int *truth) {
     rc = -1;
   } else {
     if (truth) *truth = truthy(to_scalar(&ctx, v));
+    if (obj && v.kind == EV_OBJ) *obj = v.obj;
     render_value(v, out);
   }
   ev_ctx_end(&ctx);

@@ -46,6 +46,9 @@ EvalValue to_scalar(EvalCtx *ctx, EvalValue v);     // EV_OBJ converted to a pla
 int truthy(EvalValue v);                            // 0 or 1 by the truth rule
 
 int eval_expr(const char *text, Buf *out, int *truth);   // 0 ok (out has the value), -1 failed (out has the message)
+// eval_expr that also gives the debuggee value of the result (tracked), or
+// null when the result is a plain number, text or failure.
+int eval_value(const char *text, Buf *out, int *truth, ICorDebugValue **obj);
 const char *tv_print(const char *text);                   // reply of print (no final newline), text in g_out
 int eval_tree(const char *text, Buf *out);                // 0 when a tree was appended, -1 (nothing appended) otherwise
 const char *tv_tree(const char *text);                    // reply of tree, text in g_out

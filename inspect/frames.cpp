@@ -38,22 +38,27 @@ int method_display(Module *m, uint32_t method_row, char *out, size_t size) {
   return (int)strlen(out);
 }
 
-int frame_line_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidden, const char **file) {
+const SeqPoint *frame_point_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidden) {
   if (hidden) *hidden = 0;
   int count = 0;
   const SeqPoint *sps = mod_seqpoints(m, method_row, &count);
   int at = -1;
   for (int i = 0; i < count; i++)
     if (sps[i].il_offset <= il_offset) at = i;
-  if (at < 0) return 0;
+  if (at < 0) return nullptr;
   if (sps[at].hidden) {
     if (hidden) *hidden = 1;
     while (at >= 0 && sps[at].hidden) at--;
-    if (at < 0) return 0;
+    if (at < 0) return nullptr;
   }
-  const SeqPoint &sp = sps[at];
-  if (file && sp.document >= 1 && sp.document <= (uint32_t)m->ndocs) *file = m->docs[sp.document];
-  return sp.start_line;
+  return &sps[at];
+}
+
+int frame_line_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidden, const char **file) {
+  const SeqPoint *sp = frame_point_for(m, method_row, il_offset, hidden);
+  if (!sp) return 0;
+  if (file && sp->document >= 1 && sp->document <= (uint32_t)m->ndocs) *file = m->docs[sp->document];
+  return sp->start_line;
 }
 
 // Fills the record at g_nframes from one IL frame; false when the frame has
@@ -84,7 +89,11 @@ static bool capture_frame(ICorDebugFrame *frame, ICorDebugILFrame *il) {
       int hidden = 0;
       f->line = frame_line_for(f->module, row, f->il_offset, &hidden, &file);
       f->hidden = hidden;
-      if (f->line != 0 && file) snprintf(f->file, sizeof f->file, "%s", file);
+      if (f->line != 0 && file) {
+        snprintf(f->file, sizeof f->file, "%s", file);
+        const SeqPoint *sp = frame_point_for(f->module, row, f->il_offset, nullptr);
+        f->column = sp ? sp->start_column : 0;
+      }
     }
   } else {
     snprintf(f->display, sizeof f->display, "<unknown>");

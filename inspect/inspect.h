@@ -36,6 +36,7 @@ struct FrameInfo {
   char file[1024];              // source file, empty when none
   int32_t line;                 // 0 when none
   int32_t hidden;               // 1 when the covering point is hidden
+  int32_t column;               // start column of that line's sequence point; 0 when none
 };
 
 inline constexpr int MAX_FRAMES = 256;
@@ -51,6 +52,9 @@ int frames_build(ICorDebugThread *t);
 int method_display(Module *m, uint32_t method_row, char *out, size_t size);
 // Source line of an IL offset (0 when none); *file gets the module's own docs entry.
 int frame_line_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidden, const char **file);
+// The visible sequence point that gives an IL offset its position (hidden
+// ones walked back from; *hidden 1 then), owned by the module; null when none.
+const SeqPoint *frame_point_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidden);
 // The part of path after its last '/', pointing into path.
 const char *base_name(const char *path);
 // The exception of an unhandled-exception stop (tracked), or null.

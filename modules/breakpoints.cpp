@@ -12,6 +12,7 @@
 
 Breakpoint g_bps[MAX_BPS];
 int g_nbps;
+static int32_t g_bp_serial;
 
 namespace {
 
@@ -156,6 +157,7 @@ int tv_bp_add(const char *file, int line, const char *cond) {
   memset(bp, 0, sizeof *bp);
   snprintf(bp->file, sizeof bp->file, "%s", file ? file : "");
   bp->line = line;
+  bp->id = ++g_bp_serial;
   if (cond) snprintf(bp->cond, sizeof bp->cond, "%s", cond);
   for (int i = 0; i < g_nmods; i++)
     if (g_mods[i]->has_source) bp_resolve(bp, g_mods[i]);
@@ -202,4 +204,72 @@ const char *tv_bp_describe(int n) {
   if (bp.nlocs > 0) buf_printf(&g_out, "%s:%d", bp.file, bp.locs[0].line);
   else buf_printf(&g_out, "%s:%d (pending)", bp.file, bp.line);
   return g_out.data;
+}
+
+int bp_number_of_id(int32_t id) {
+  for (int i = 0; i < g_nbps; i++)
+    if (g_bps[i].id == id) return i + 1;
+  return -1;
+}
+
+int bp_parse_hits(const char *text, int32_t *op, int64_t *n) {
+  struct HitOp { const char *text; int32_t op; };
+  // Longer operators first, so ">=" is not read as ">".
+  static constexpr HitOp OPS[] = {{">=", BP_HITS_GE}, {"<=", BP_HITS_LE}, {"==", BP_HITS_EQ},
+                                  {">", BP_HITS_GT},  {"<", BP_HITS_LT},  {"%", BP_HITS_MOD}};
+  const char *p = text ? text : "";
+  while (*p == ' ' || *p == '\t') p++;
+  *op = BP_HITS_ANY;
+  *n = 0;
+  if (!*p) return 0;
+  int32_t found = BP_HITS_EQ;
+  for (const HitOp &o : OPS) {
+    if (strncmp(p, o.text, strlen(o.text)) == 0) {
+      found = o.op;
+      p += strlen(o.text);
+      break;
+    }
+  }
+  while (*p == ' ' || *p == '\t') p++;
+  if (*p < '0' || *p > '9') return -1;
+  int64_t v = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (v > 1000000000000LL) return -1;
+    v = v * 10 + (*p++ - '0');
+  }
+  while (*p == ' ' || *p == '\t') p++;
+  if (*p || (found == BP_HITS_MOD && v == 0)) return -1;
+  *op = found;
+  *n = v;
+  return 0;
+}
+
+int tv_bp_hits(int n, const char *text) {
+  int32_t op;
+  int64_t count;
+  if (!valid_number(n) || bp_parse_hits(text, &op, &count) != 0) return -1;
+  std::lock_guard<std::mutex> lock(g_modmu);
+  g_bps[n - 1].hit_op = op;
+  g_bps[n - 1].hit_n = count;
+  return 0;
+}
+
+int tv_bp_log(int n, const char *text) {
+  if (!valid_number(n)) return -1;
+  std::lock_guard<std::mutex> lock(g_modmu);
+  snprintf(g_bps[n - 1].log, sizeof g_bps[n - 1].log, "%s", text ? text : "");
+  return 0;
+}
+
+bool bp_hit_stops(const Breakpoint *bp) {
+  int64_t h = bp->hits;
+  switch (bp->hit_op) {
+    case BP_HITS_EQ: return h == bp->hit_n;
+    case BP_HITS_GT: return h > bp->hit_n;
+    case BP_HITS_GE: return h >= bp->hit_n;
+    case BP_HITS_LT: return h < bp->hit_n;
+    case BP_HITS_LE: return h <= bp->hit_n;
+    case BP_HITS_MOD: return bp->hit_n > 0 && h % bp->hit_n == 0;
+    default: return true;
+  }
 }

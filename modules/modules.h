@@ -63,7 +63,14 @@ struct Breakpoint {
   int32_t hits;      // stops whose condition held (counted by the runtime)
   int32_t nlocs;
   BpLocation locs[16];
+  int32_t id;        // stable identity (never reused, unlike the number)
+  int32_t hit_op;    // BP_HITS_*: which counted hits stop
+  int64_t hit_n;     // the operand of hit_op
+  char log[512];     // tracepoint message: hits print it and go on; empty stops
 };
+
+// Hit conditions: "N" or "==N", ">N", ">=N", "<N", "<=N", "%N" (every Nth).
+enum : int32_t { BP_HITS_ANY = 0, BP_HITS_EQ, BP_HITS_GT, BP_HITS_GE, BP_HITS_LT, BP_HITS_LE, BP_HITS_MOD };
 
 inline constexpr int MAX_BPS = 256;
 inline constexpr int MAX_BP_LOCS = 16;
@@ -92,3 +99,14 @@ void loc_release(Breakpoint *bp, BpLocation *loc);
 // The line a breakpoint on `line` in documents scored `best` would use in m,
 // or -1 when no sequence point covers or follows it; scores has ndocs+1 entries.
 int32_t bp_choose_line(Module *m, const int *scores, int best, int32_t line);
+
+// Number (1-based position) of the breakpoint with that id, or -1.
+int bp_number_of_id(int32_t id);
+// Parses a hit condition ("" is BP_HITS_ANY); 0, or -1 when it is malformed.
+int bp_parse_hits(const char *text, int32_t *op, int64_t *n);
+// Sets breakpoint n's hit condition from text; 0, or -1 for a bad number or text.
+int tv_bp_hits(int n, const char *text);
+// Sets (null or "" clears) breakpoint n's tracepoint message, cut to 511 bytes; 0 or -1.
+int tv_bp_log(int n, const char *text);
+// Whether a hit just counted in bp->hits stops by its hit condition.
+bool bp_hit_stops(const Breakpoint *bp);

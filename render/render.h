@@ -119,3 +119,34 @@ void enum_text(const EnumMember *members, int count, int64_t x, Buf *b);
 // Appends the current exception of thread t as "Namespace.Type: message"
 // ("exception" when it cannot be read).
 void fmt_exception(ICorDebugThread *t, Buf *b);
+
+// ---------------------------------------------------------------------------
+// The parts a value expands into (the tree view and the editor front end).
+
+enum : int32_t { PARTS_NONE = 0, PARTS_FIELDS, PARTS_ELEMENTS, PARTS_ENTRIES };
+
+struct ValueParts {
+  int32_t kind;                   // PARTS_*
+  ICorDebugValue *object;         // the value after following references (tracked)
+  ICorDebugArrayValue *elements;  // the array, a list's backing array, a dictionary's entries
+  int64_t count;                  // elements (a list's count) or live dictionary entries
+  int64_t slots;                  // dictionary entry slots in use, live or free
+};
+
+// One part: a field under its shortened name, or an element or entry under
+// "[index]" / "[key]". The name lives until the visitor returns.
+struct ValueChild {
+  const char *name;
+  ICorDebugValue *value;  // tracked
+  int32_t is_field;
+};
+typedef int (*ChildVisitor)(void *state, const ValueChild *child);
+
+// Fills p with what v expands into; returns p->kind. Arrays and lists give
+// their elements, objects whose own class declares instance fields their
+// fields (types of the namespace System and enums none); with with_entries a
+// dictionary gives its entries instead of its fields.
+int value_parts(ICorDebugValue *v, int with_entries, ValueParts *p);
+// Visits the parts: all fields, or the elements/entries from position start,
+// at most limit of them. The visitor's non-zero result stops the walk and is returned.
+int value_each_child(const ValueParts *p, int64_t start, int64_t limit, ChildVisitor visit, void *state);

@@ -32,6 +32,14 @@ static std::condition_variable g_cv;
 struct StepDedupe { int32_t armed; uint32_t method_token; uint32_t il_offset; int32_t depth; };
 static StepDedupe g_dedupe;
 
+static NoteHook g_note_hook;
+
+void tv_set_note_hook(NoteHook hook) { g_note_hook = hook; }
+
+static void note(const RuntimeNote &n) {
+  if (g_note_hook) g_note_hook(&n);
+}
+
 void set_error(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -148,6 +156,49 @@ bool cond_true(const char *cond) {
   return holds;
 }
 
+void tracepoint_text(const char *message, Buf *out) {
+  Buf expr{}, value{};
+  buf_init(&expr);
+  buf_init(&value);
+  for (const char *p = message; *p; p++) {
+    if ((p[0] == '{' && p[1] == '{') || (p[0] == '}' && p[1] == '}')) {
+      buf_catn(out, p++, 1);
+      continue;
+    }
+    const char *close = p[0] == '{' ? strchr(p, '}') : nullptr;
+    if (!close) {
+      buf_catn(out, p, 1);
+      continue;
+    }
+    buf_reset(&expr);
+    buf_catn(&expr, p + 1, (size_t)(close - p - 1));
+    buf_reset(&value);
+    if (eval_expr(expr.data, &value, nullptr) < 0) buf_printf(out, "<error: %s>", value.data);
+    else buf_catn(out, value.data, value.len);
+    p = close;
+  }
+  buf_free(&expr);
+  buf_free(&value);
+}
+
+// A tracepoint's hit: its message, and the target goes on.
+static void tracepoint_hit(const Breakpoint *bp) {
+  Buf text{};
+  buf_init(&text);
+  tracepoint_text(bp->log, &text);
+  buf_cat(&text, "\n");
+  if (g_note_hook) {
+    RuntimeNote n{};
+    n.kind = NOTE_LOG;
+    n.text = text.data;
+    note(n);
+  } else {
+    fputs(text.data, stdout);
+    fflush(stdout);
+  }
+  buf_free(&text);
+}
+
 static void arm_dedupe(void) {
   g_dedupe.armed = 1;
   g_dedupe.method_token = g_frames[0].method_token;
@@ -191,7 +242,9 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
             loc->il_offset == top->il_offset) {
           if (cond_true(bp->cond)) {
             bp->hits++;
-            hit = true;
+            if (!bp_hit_stops(bp)) break;
+            if (bp->log[0]) tracepoint_hit(bp);
+            else hit = true;
           }
           break;
         }
@@ -318,10 +371,42 @@ static HRESULT cb_LoadModule(void *, ICorDebugAppDomain *ad, ICorDebugModule *co
     mod_pdb(m);
     auto *m2 = (ICorDebugModule2 *)com_qi(com, IID_ICorDebugModule2);
     if (m2) m2->SetJMCStatus(m->has_source ? TRUE : FALSE, 0, nullptr);
+    RuntimeNote loaded{};
+    loaded.kind = NOTE_MODULE;
+    loaded.module = m;
+    note(loaded);
     if (m->has_source)
-      for (int b = 0; b < g_nbps; b++) bp_resolve(&g_bps[b], m);
+      for (int b = 0; b < g_nbps; b++) {
+        bool pending = g_bps[b].nlocs == 0;
+        bp_resolve(&g_bps[b], m);
+        if (pending && g_bps[b].nlocs > 0) {
+          RuntimeNote bound{};
+          bound.kind = NOTE_BREAKPOINT;
+          bound.breakpoint = &g_bps[b];
+          note(bound);
+        }
+      }
   }
   com_release_tracked();
+  return cont(ad);
+}
+
+static void note_thread(int32_t kind, ICorDebugThread *thread) {
+  DWORD id = 0;
+  if (!g_note_hook || !thread || thread->GetID(&id) < 0) return;
+  RuntimeNote n{};
+  n.kind = kind;
+  n.thread_id = id;
+  note(n);
+}
+
+static HRESULT cb_CreateThread(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread) {
+  note_thread(NOTE_THREAD_STARTED, thread);
+  return cont(ad);
+}
+
+static HRESULT cb_ExitThread(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread) {
+  note_thread(NOTE_THREAD_EXITED, thread);
   return cont(ad);
 }
 
@@ -356,8 +441,6 @@ static HRESULT cb2_Exception(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
 RESUME_ONLY(d1_, Exception, void *, BOOL)
 RESUME_ONLY(d1_, EvalComplete, void *, void *)
 RESUME_ONLY(d1_, EvalException, void *, void *)
-RESUME_ONLY(d1_, CreateThread, void *)
-RESUME_ONLY(d1_, ExitThread, void *)
 RESUME_ONLY(d1_, UnloadModule, void *)
 RESUME_ONLY(d1_, LoadClass, void *)
 RESUME_ONLY(d1_, UnloadClass, void *)
@@ -425,7 +508,7 @@ void init_callbacks(void) {
       slot(q_qi), slot(q_addref), slot(q_rel),
       slot(cb_Breakpoint), slot(cb_StepComplete), slot(cb_Break), slot(d1_Exception),
       slot(d1_EvalComplete), slot(d1_EvalException), slot(cb_CreateProcess),
-      slot(cb_ExitProcess), slot(d1_CreateThread), slot(d1_ExitThread), slot(cb_LoadModule),
+      slot(cb_ExitProcess), slot(cb_CreateThread), slot(cb_ExitThread), slot(cb_LoadModule),
       slot(d1_UnloadModule), slot(d1_LoadClass), slot(d1_UnloadClass), slot(cb_DebuggerError),
       slot(d1_LogMessage), slot(d1_LogSwitch), slot(d1_CreateAppDomain), slot(d1_ExitAppDomain),
       slot(d1_LoadAssembly), slot(d1_UnloadAssembly), slot(d1_ControlCTrap),

@@ -165,6 +165,40 @@ static void on_startup(IUnknown *unk, void *parameter, HRESULT hr) {
 
 extern volatile int g_running;
 
+static int g_target_out = -1, g_target_err = -1;
+static const char *g_target_env;
+
+void tv_launch_output(int out_fd, int err_fd) {
+  g_target_out = out_fd;
+  g_target_err = err_fd;
+}
+
+void tv_launch_environment(const char *block) { g_target_env = block; }
+
+// The shim's launch hands the target our standard descriptors, so the ones
+// asked for stand in for ours while it forks. Our own messages written to
+// them from other threads in that moment would reach the target's streams.
+struct StdioSwap {
+  int saved[2] = {-1, -1};
+  void begin(void) {
+    const int wanted[2] = {g_target_out, g_target_err};
+    for (int i = 0; i < 2; i++) {
+      if (wanted[i] < 0) continue;
+      fflush(i == 0 ? stdout : stderr);
+      saved[i] = dup(i + 1);
+      if (saved[i] >= 0) dup2(wanted[i], i + 1);
+    }
+  }
+  void end(void) {
+    for (int i = 0; i < 2; i++) {
+      if (saved[i] < 0) continue;
+      dup2(saved[i], i + 1);
+      close(saved[i]);
+      saved[i] = -1;
+    }
+  }
+};
+
 int tv_launch(int argc, const char *const *argv, const char *cwd) {
   char *cmd = launch_command_line(argc, argv);
   WCHAR *wcmd = cmd ? utf8_to_utf16(cmd) : nullptr;
@@ -181,8 +215,11 @@ int tv_launch(int argc, const char *const *argv, const char *cwd) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, &before);
-  HRESULT hr = wcmd ? p_CreateProcessForLaunch(wcmd, TRUE, nullptr, wcwd, &pid, &resume)
+  StdioSwap swap;
+  swap.begin();
+  HRESULT hr = wcmd ? p_CreateProcessForLaunch(wcmd, TRUE, (void *)g_target_env, wcwd, &pid, &resume)
                     : E_OUTOFMEMORY;
+  swap.end();
   sigaction(SIGINT, &before, nullptr);
   kel_free(wcmd);
   kel_free(wcwd);

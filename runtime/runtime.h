@@ -98,3 +98,30 @@ void async_clear(void);
 
 // The IL range [start, end) of the current source line of frame f.
 void current_line_range(const FrameInfo *f, uint32_t *start, uint32_t *end);
+
+// --- notices for a front end that reports events as they happen ---------------
+
+// Things that happen while the target runs. The hook runs on the runtime's
+// callback thread, with the module lock held for NOTE_MODULE, NOTE_BREAKPOINT
+// and NOTE_LOG: it must not call back into the runtime or take that lock.
+enum : int32_t { NOTE_MODULE = 1, NOTE_THREAD_STARTED, NOTE_THREAD_EXITED, NOTE_BREAKPOINT, NOTE_LOG };
+struct RuntimeNote {
+  int32_t kind;                  // NOTE_*
+  const Module *module;          // NOTE_MODULE: the module just registered
+  uint32_t thread_id;            // NOTE_THREAD_*: the thread's system id
+  const Breakpoint *breakpoint;  // NOTE_BREAKPOINT: a breakpoint that has just been bound
+  const char *text;              // NOTE_LOG: a tracepoint's message, with its line end
+};
+typedef void (*NoteHook)(const RuntimeNote *note);
+// Installs the hook (null: none). Without one, tracepoint messages go to standard output.
+void tv_set_note_hook(NoteHook hook);
+
+// Launch settings for the next tv_launch: the descriptors the target gets as
+// its standard output and error (-1: ours), and its environment as a
+// "NAME=value\0...\0\0" block (null: ours). The block must stay valid until tv_launch returns.
+void tv_launch_output(int out_fd, int err_fd);
+void tv_launch_environment(const char *block);
+
+// Appends a tracepoint message to out with each {expression} replaced by its
+// value as print shows it ("{{" and "}}" are plain braces).
+void tracepoint_text(const char *message, Buf *out);
