@@ -87,6 +87,8 @@ int tv_bp_condition(int n, const char *text);
 const char *tv_bp_info(void);
 // One-line description of breakpoint n in g_out ("" for a bad number).
 const char *tv_bp_describe(int n);
+// Deactivates every planted breakpoint in the target (before a detach); takes g_modmu.
+void bp_deactivate_all(void);
 // Places bp in module m (caller holds g_modmu).
 void bp_resolve(Breakpoint *bp, Module *m);
 // Number of trailing path components (case-insensitive, / or \) that agree.

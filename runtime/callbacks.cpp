@@ -22,6 +22,8 @@ ICorDebugProcess *g_proc;
 uint32_t g_pid;
 volatile int g_exited;
 volatile int g_running;
+volatile uint32_t g_event_count;
+volatile int g_detached;
 
 static char g_err[512];
 static std::mutex g_mu;
@@ -52,6 +54,7 @@ const char *tv_error(void) { return g_err; }
 // --- resuming and stopping ----------------------------------------------------
 
 static HRESULT cont(ICorDebugController *c) {
+  g_event_count = g_event_count + 1;
   ICorDebugController *target = g_proc ? (ICorDebugController *)g_proc : c;
   return target ? target->Continue(FALSE) : 0;
 }

@@ -128,6 +128,19 @@ WCHAR *utf8_to_utf16(const char *s) {
   return w;
 }
 
+void *tv_shim_handle(void) { return g_shim; }
+
+// The create-process event may already have stored the process.
+void tv_adopt_process(ICorDebugProcess *proc) {
+  if (!proc) return;
+  if (!g_proc) {
+    g_proc = proc;
+    render_use_process(g_proc);
+  } else {
+    proc->Release();
+  }
+}
+
 static void on_startup(IUnknown *unk, void *parameter, HRESULT hr) {
   if (hr < 0 || !unk) {
     set_error("runtime startup failed 0x%x", (unsigned)hr);
@@ -144,15 +157,7 @@ static void on_startup(IUnknown *unk, void *parameter, HRESULT hr) {
     if (hr >= 0) {
       ICorDebugProcess *proc = nullptr;
       hr = g_cordb->DebugActiveProcess((DWORD)(uintptr_t)parameter, FALSE, &proc);
-      // The create-process event may already have stored the process.
-      if (hr >= 0 && proc) {
-        if (!g_proc) {
-          g_proc = proc;
-          render_use_process(g_proc);
-        } else {
-          proc->Release();
-        }
-      }
+      if (hr >= 0) tv_adopt_process(proc);
     }
   } else if (hr >= 0) {
     hr = E_NOINTERFACE;

@@ -39,6 +39,30 @@ char *launch_command_line(int argc, const char *const *argv);
 extern int g_in_fd;
 void stdin_move_aside(void);
 
+// --- attach and detach -------------------------------------------------------
+
+// Attaches to the running .NET process pid through the shim's attach exports
+// and stops it once the runtime has told of what is already loaded; the
+// caller then waits for that stop (a pause at the main thread) with tv_wait.
+// 0, or -1 with the reason in tv_error (no such process, another user's, not
+// .NET, debugging turned off, memory access refused, ...).
+int tv_attach(uint32_t pid);
+// Removes every breakpoint and stepper and lets the target run on without
+// the debugger; 0, or -1 (text in tv_error).
+int tv_detach(void);
+// Ends the session: detaches from an attached target, ends a launched one.
+void tv_leave(void);
+// The directory of the runtime loaded in pid (its libcoreclr.so), false when none.
+bool attach_runtime_dir(uint32_t pid, char *out, size_t cap);
+// The path of the runtime's debugger pipe of pid under a TMPDIR value (null: /tmp).
+bool attach_pipe_path(uint32_t pid, const char *tmpdir, char *out, size_t cap);
+extern int g_attached;              // 1 when the target was attached to, not launched
+extern volatile int g_detached;     // 1 once detached
+extern volatile uint32_t g_event_count;  // events answered so far
+
+void *tv_shim_handle(void);                   // the loaded shim library
+void tv_adopt_process(ICorDebugProcess *proc);  // keeps proc as g_proc unless one is kept
+
 // --- stop protocol ----------------------------------------------------------
 
 int tv_run(int mode);          // resumes with RUN_*; returns the next stop kind

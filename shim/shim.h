@@ -50,8 +50,9 @@ SHIM_EXPORT HRESULT RegisterForRuntimeStartup3(DWORD processId, const char16_t *
 // Cancels a registration (null allowed); waits for the callback unless called from it. Always S_OK.
 SHIM_EXPORT HRESULT UnregisterForRuntimeStartup(void *unregisterToken);
 
-// Further exports of the runtime's shim, not supported here: each returns E_NOTIMPL.
-SHIM_EXPORT HRESULT GetStartupNotificationEvent(DWORD processId, void **outEvent);
+// Attach: the runtimes loaded in a running process (at most one on Linux;
+// free the arrays with CloseCLREnumeration), the version string naming one of
+// them, and the ICorDebug of the runtime a version string names.
 SHIM_EXPORT HRESULT EnumerateCLRs(DWORD processId, void ***outHandles, char16_t ***outStrings, DWORD *outCount);
 SHIM_EXPORT HRESULT CloseCLREnumeration(void **handles, char16_t **strings, DWORD count);
 SHIM_EXPORT HRESULT CreateVersionStringFromModule(DWORD processId, const char16_t *moduleName, char16_t *buffer,
@@ -64,6 +65,9 @@ SHIM_EXPORT HRESULT CreateDebuggingInterfaceFromVersion2(int debuggerVersion, co
 SHIM_EXPORT HRESULT CreateDebuggingInterfaceFromVersion3(int debuggerVersion, const char16_t *version,
                                                          const char16_t *applicationGroupId, void *libraryProvider,
                                                          IUnknown **outCordb);
+
+// Further exports of the runtime's shim, not supported here: each returns E_NOTIMPL.
+SHIM_EXPORT HRESULT GetStartupNotificationEvent(DWORD processId, void **outEvent);
 SHIM_EXPORT HRESULT CLRCreateInstance(const void *clsid, const void *riid, void **outInterface);
 
 // ---------------------------------------------------------------------------
@@ -102,6 +106,25 @@ ShimCommandLine shim_split_command_line(const char16_t *line, size_t len);
 
 // UTF-8 of line[0..len) (ends earlier at a NUL unit); lone surrogates become U+FFFD.
 std::string shim_utf8(const char16_t *line, size_t len);
+
+// Debugger interface version the runtime's shim asks for on Linux.
+inline constexpr int SHIM_CORDEBUG_VERSION_2_0 = 3;
+
+// The runtime module loaded in a process: its libcoreclr.so and load base.
+struct ShimRuntime {
+    std::string path;
+    uint64_t base = 0;
+};
+// The runtime in the text of a /proc/<pid>/maps file; false when none.
+bool shim_parse_runtime(const std::string &maps, ShimRuntime *rt);
+// The runtime loaded in pid; *maps_readable tells whether its maps could be read.
+bool shim_find_runtime(DWORD pid, ShimRuntime *rt, bool *maps_readable);
+// The not yet initialised ICorDebug of that runtime, from the libmscordbi.so beside it.
+HRESULT shim_create_cordb_for(int version, DWORD pid, const ShimRuntime &rt, IUnknown **out);
+// The same for the runtime found in pid, at the version the startup path uses.
+HRESULT shim_create_cordb(DWORD pid, IUnknown **out);
+// Pid and runtime base of a version string; false when it is malformed.
+bool shim_parse_version_string(const char16_t *version, DWORD *pid, uint64_t *base);
 
 // Whole contents of a (small, /proc) file into *out; false when it cannot be opened.
 bool shim_read_file(const char *path, std::string *out);

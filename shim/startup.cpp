@@ -16,33 +16,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <semaphore.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Debugger interface version the runtime's shim asks for on Linux.
-constexpr int CORDEBUG_VERSION_2_0 = 3;
-constexpr DWORD DLL_PROCESS_ATTACH = 1;
 // How often the wait for the runtime looks whether the target still lives.
 constexpr long POLL_NS = 50 * 1000 * 1000;
 // The runtime's shim gives its worker this long when unregistering.
 constexpr int UNREGISTER_WAIT_S = 60;
-
-typedef HRESULT (*CreateCordb3Fn)(int version, DWORD pid, const char16_t *group, const char16_t *dac_path,
-                                  void *runtime_base, IUnknown **out);
-typedef HRESULT (*CreateCordbExFn)(int version, DWORD pid, const char16_t *group, void *runtime_base,
-                                   IUnknown **out);
-typedef HRESULT (*CreateCordbFn)(int version, DWORD pid, void *runtime_base, IUnknown **out);
-typedef BOOL (*DllMainFn)(void *instance, DWORD reason, void *reserved);
-typedef void *(*RegisterModuleFn)(const char *path);
 
 struct Registration {
     DWORD pid;
@@ -128,127 +114,6 @@ bool runtime_already_up(const Registration *r) {
     return stat(path.c_str(), &st) == 0;
 }
 
-struct RuntimeModule {
-    std::string path;
-    uint64_t base;
-};
-
-// Finds libcoreclr.so in the target's maps: base = start of its mapping at
-// file offset 0, else its lowest mapping. Of several, the one that first
-// appears last wins, as with the runtime's shim.
-bool find_runtime(DWORD pid, RuntimeModule *rt, bool *maps_readable) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%u/maps", (unsigned)pid);
-    std::string text;
-    *maps_readable = shim_read_file(path, &text);
-    if (!*maps_readable)
-        return false;
-
-    struct Seen {
-        std::string path;
-        uint64_t lowest, offset0;
-        bool has_offset0;
-    };
-    std::vector<Seen> seen;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos)
-            eol = text.size();
-        std::string line = text.substr(pos, eol - pos);
-        pos = eol + 1;
-
-        unsigned long long start = 0, end = 0, offset = 0, inode = 0;
-        char perms[8] = {0};
-        unsigned dev_major = 0, dev_minor = 0;
-        int name_at = -1;
-        if (sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu %n", &start, &end, perms, &offset, &dev_major,
-                   &dev_minor, &inode, &name_at) < 7 ||
-            name_at < 0 || inode == 0)
-            continue;
-        std::string file = line.substr((size_t)name_at);
-        size_t slash = file.rfind('/');
-        if (slash == std::string::npos || strcasecmp(file.c_str() + slash + 1, "libcoreclr.so") != 0)
-            continue;
-        Seen *s = nullptr;
-        for (Seen &x : seen)
-            if (x.path == file)
-                s = &x;
-        if (!s) {
-            seen.push_back({file, start, 0, false});
-            s = &seen.back();
-        }
-        if (start < s->lowest)
-            s->lowest = start;
-        if (offset == 0 && !s->has_offset0) {
-            s->offset0 = start;
-            s->has_offset0 = true;
-        }
-    }
-    if (seen.empty())
-        return false;
-    const Seen &pick = seen.back();
-    rt->path = pick.path;
-    rt->base = pick.has_offset0 ? pick.offset0 : pick.lowest;
-    return true;
-}
-
-// libmscordbi.so stays loaded for good once it is initialised; its process
-// attach must run only once per path.
-std::mutex g_dbi_mu;
-struct LoadedDbi {
-    std::string path;
-    void *handle;
-};
-std::vector<LoadedDbi> g_dbis;
-
-// Loads and initialises the DBI as the runtime's loader would: dlopen alone
-// leaves its transport uninitialised, so DllMain(PROCESS_ATTACH) runs too.
-HRESULT load_dbi(const std::string &path, void **out) {
-    std::lock_guard<std::mutex> lock(g_dbi_mu);
-    for (const LoadedDbi &d : g_dbis)
-        if (d.path == path) {
-            *out = d.handle;
-            return SHIM_S_OK;
-        }
-    void *h = dlopen(path.c_str(), RTLD_LAZY);
-    if (!h)
-        return CORDBG_E_DEBUG_COMPONENT_MISSING;
-    auto dll_main = (DllMainFn)dlsym(h, "DllMain");
-    if (dll_main) {
-        void *instance = h;
-        if (auto reg = (RegisterModuleFn)dlsym(h, "PAL_RegisterModule"))
-            instance = reg(path.c_str());
-        if (!dll_main(instance, DLL_PROCESS_ATTACH, nullptr)) {
-            dlclose(h);
-            return shim_hr_win32(WIN32_DLL_INIT_FAILED);
-        }
-    }
-    g_dbis.push_back({path, h});
-    *out = h;
-    return SHIM_S_OK;
-}
-
-// Builds the target runtime's (not yet initialised) ICorDebug.
-HRESULT create_cordb(DWORD pid, IUnknown **out) {
-    *out = nullptr;
-    RuntimeModule rt;
-    bool readable = false;
-    if (!find_runtime(pid, &rt, &readable))
-        return readable ? shim_hr_win32(WIN32_MOD_NOT_FOUND) : SHIM_E_INVALIDARG;
-    std::string dbi_path = rt.path.substr(0, rt.path.rfind('/')) + "/libmscordbi.so";
-    void *dbi = nullptr;
-    HRESULT hr = load_dbi(dbi_path, &dbi);
-    if (hr < 0)
-        return hr;
-    void *base = (void *)(uintptr_t)rt.base;
-    if (auto create3 = (CreateCordb3Fn)dlsym(dbi, "CoreCLRCreateCordbObject3"))
-        return create3(CORDEBUG_VERSION_2_0, pid, nullptr, nullptr, base, out);
-    if (auto create = (CreateCordbFn)dlsym(dbi, "CoreCLRCreateCordbObject"))
-        return create(CORDEBUG_VERSION_2_0, pid, base, out);
-    return CORDBG_E_INCOMPATIBLE_PROTOCOL;
-}
-
 // Waits for the runtime's post on the startup semaphore. Returns 1 when it
 // came, 0 when canceled, -1 when the target ended first.
 int wait_for_runtime(Registration *r) {
@@ -283,7 +148,7 @@ void *worker_main(void *arg) {
     int state = runtime_already_up(r) ? 1 : wait_for_runtime(r);
     if (state == 1) {
         IUnknown *cordb = nullptr;
-        HRESULT hr = create_cordb(r->pid, &cordb);
+        HRESULT hr = shim_create_cordb(r->pid, &cordb);
         if (hr >= 0 && !cordb)
             hr = (HRESULT)0x80004005;  // E_FAIL: the callee is promised an object with S_OK
         if (!r->canceled.load())

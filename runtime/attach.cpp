@@ -1,0 +1,395 @@
+// Attaching to a .NET program that is already running, and detaching from it.
+//
+// The runtime accepts a debugger at any time through its transport pipes. On
+// attach it sends made-up events for what is already there (the process, its
+// app domain, every assembly, module and thread), each answered as usual by
+// the callbacks, so that pending breakpoints bind to the loaded modules. Once
+// those events have stopped coming, the target is stopped and shown at its
+// main thread, as a pause.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "modules/modules.h"
+#include "render/render.h"
+#include "runtime/runtime.h"
+#include "support/support.h"
+
+typedef HRESULT (*EnumerateCLRsFn)(DWORD pid, void ***handles, WCHAR ***paths, DWORD *count);
+typedef HRESULT (*CloseCLREnumerationFn)(void **handles, WCHAR **paths, DWORD count);
+typedef HRESULT (*CreateVersionStringFromModuleFn)(DWORD pid, const WCHAR *module, WCHAR *buffer,
+                                                    DWORD length, DWORD *needed);
+typedef HRESULT (*CreateDebuggingInterfaceFromVersionExFn)(int version, const WCHAR *version_string,
+                                                           IUnknown **cordb);
+
+// The runtime's HRESULTs an attach can meet.
+static constexpr HRESULT CORDBG_E_TIMEOUT = (HRESULT)0x80131C08;
+static constexpr HRESULT CORDBG_E_DEBUGGER_ALREADY_ATTACHED = (HRESULT)0x8013132E;
+static constexpr HRESULT CORDBG_E_PROCESS_TERMINATED = (HRESULT)0x80131301;
+static constexpr int CORDEBUG_VERSION_2_0 = 3;
+
+// The made-up attach events count as over once none has come for this long;
+// the whole wait is bounded.
+static constexpr int QUIET_MS = 150;
+static constexpr int EVENTS_WAIT_MS = 10000;
+
+int g_attached;
+extern volatile int g_running;
+
+// --- what /proc tells of a process ---------------------------------------------
+
+static bool read_small_file(const char *path, Buf *out) {
+  buf_reset(out);
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0 && out->len < (1u << 20)) buf_catn(out, chunk, (size_t)n);
+  close(fd);
+  return n >= 0;
+}
+
+// The value of NAME in a NUL-separated environment block, or null.
+static const char *env_value(const Buf *env, const char *name) {
+  size_t nl = strlen(name);
+  for (size_t i = 0; i < env->len;) {
+    const char *entry = env->data + i;
+    size_t len = strnlen(entry, env->len - i);
+    if (len > nl && strncmp(entry, name, nl) == 0 && entry[nl] == '=') return entry + nl + 1;
+    i += len + 1;
+  }
+  return nullptr;
+}
+
+// The runtime reads these settings as hexadecimal numbers; "0" turns them off.
+static bool setting_off(const Buf *env, const char *setting) {
+  static const char *const PREFIXES[] = {"DOTNET_", "COMPlus_"};
+  char name[64];
+  for (const char *prefix : PREFIXES) {
+    snprintf(name, sizeof name, "%s%s", prefix, setting);
+    const char *v = env_value(env, name);
+    if (v && *v && strtoul(v, nullptr, 16) == 0) return true;
+  }
+  return false;
+}
+
+static unsigned process_uid(uint32_t pid, bool *known) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%u/status", (unsigned)pid);
+  Buf text{};
+  buf_init(&text);
+  unsigned uid = 0;
+  *known = false;
+  if (read_small_file(path, &text)) {
+    const char *at = strstr(text.data, "\nUid:");
+    if (at && sscanf(at + 5, "%u", &uid) == 1) *known = true;
+  }
+  buf_free(&text);
+  return uid;
+}
+
+// Start time of the process in clock ticks (field 22 of its stat), which the
+// runtime puts in the names of its pipes; 0 when unreadable.
+static unsigned long long process_key(uint32_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%u/stat", (unsigned)pid);
+  Buf text{};
+  buf_init(&text);
+  unsigned long long key = 0;
+  if (read_small_file(path, &text)) {
+    const char *close = strrchr(text.data, ')');
+    // Fields after the command name: state, then 18 more before starttime.
+    if (close) {
+      const char *p = close + 2;
+      for (int field = 3; field < 22 && p; field++) {
+        p = strchr(p, ' ');
+        if (p) p++;
+      }
+      if (p) key = strtoull(p, nullptr, 10);
+    }
+  }
+  buf_free(&text);
+  return key;
+}
+
+// The directory the runtime makes its pipes in, for a TMPDIR value.
+static void temp_dir(const char *tmpdir, char *out, size_t cap) {
+  if (!tmpdir || !*tmpdir) tmpdir = "/tmp/";
+  size_t n = strlen(tmpdir);
+  snprintf(out, cap, "%s%s", tmpdir, tmpdir[n - 1] == '/' ? "" : "/");
+}
+
+bool attach_pipe_path(uint32_t pid, const char *tmpdir, char *out, size_t cap) {
+  char dir[1024];
+  temp_dir(tmpdir, dir, sizeof dir);
+  int n = snprintf(out, cap, "%sclr-debug-pipe-%u-%llu-in", dir, (unsigned)pid, process_key(pid));
+  return n > 0 && (size_t)n < cap;
+}
+
+bool attach_runtime_dir(uint32_t pid, char *out, size_t cap) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%u/maps", (unsigned)pid);
+  Buf maps{};
+  buf_init(&maps);
+  bool found = false;
+  if (read_small_file(path, &maps)) {
+    for (char *line = maps.data; line && *line && !found;) {
+      char *eol = strchr(line, '\n');
+      if (eol) *eol = 0;
+      char *file = strchr(line, '/');
+      if (file) {
+        const char *base = strrchr(file, '/') + 1;
+        if (strcmp(base, "libcoreclr.so") == 0) {
+          snprintf(out, cap, "%.*s", (int)(base - 1 - file), file);
+          found = true;
+        }
+      }
+      line = eol ? eol + 1 : nullptr;
+    }
+  }
+  buf_free(&maps);
+  return found;
+}
+
+// Says why pid cannot be attached to, or returns true when nothing is known
+// against it. The checks come in the order a user would fix them.
+static bool attach_precheck(uint32_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%u", (unsigned)pid);
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    set_error("no process %u", (unsigned)pid);
+    return false;
+  }
+  if (pid == (uint32_t)getpid()) {
+    set_error("process %u is tavrin itself", (unsigned)pid);
+    return false;
+  }
+  bool known = false;
+  unsigned uid = process_uid(pid, &known);
+  if (known && geteuid() != 0 && uid != geteuid()) {
+    set_error("process %u belongs to another user (uid %u); run tavrin as that user or as root",
+              (unsigned)pid, uid);
+    return false;
+  }
+  char dir[1024];
+  if (!attach_runtime_dir(pid, dir, sizeof dir)) {
+    set_error("process %u is not a .NET program (no .NET runtime is loaded in it)", (unsigned)pid);
+    return false;
+  }
+  Buf env{};
+  buf_init(&env);
+  snprintf(path, sizeof path, "/proc/%u/environ", (unsigned)pid);
+  bool env_known = read_small_file(path, &env);
+  bool disabled = env_known && (setting_off(&env, "EnableDiagnostics") ||
+                                setting_off(&env, "EnableDiagnostics_Debugger"));
+  char target_tmp[1024] = "";
+  if (env_known) temp_dir(env_value(&env, "TMPDIR"), target_tmp, sizeof target_tmp);
+  buf_free(&env);
+  if (disabled) {
+    set_error("process %u has .NET debugging turned off (DOTNET_EnableDiagnostics=0); "
+              "start it without that setting to debug it", (unsigned)pid);
+    return false;
+  }
+  char pipe[1200];
+  if (attach_pipe_path(pid, getenv("TMPDIR"), pipe, sizeof pipe) && stat(pipe, &st) != 0) {
+    char ours[1024];
+    temp_dir(getenv("TMPDIR"), ours, sizeof ours);
+    if (target_tmp[0] && strcmp(target_tmp, ours) != 0)
+      set_error("process %u keeps its debugger pipes in %s, tavrin looks in %s; run tavrin with "
+                "TMPDIR=%s", (unsigned)pid, target_tmp, ours, target_tmp);
+    else
+      set_error("process %u has no debugger pipe %s (its diagnostics are turned off, or it is "
+                "still starting)", (unsigned)pid, pipe);
+    return false;
+  }
+  return true;
+}
+
+// Why the kernel refuses us the target's memory, or null when it does not.
+static const char *memory_refusal(uint32_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%u/mem", (unsigned)pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return nullptr;
+  }
+  if (errno != EACCES && errno != EPERM) return nullptr;
+  Buf scope{};
+  buf_init(&scope);
+  int level = read_small_file("/proc/sys/kernel/yama/ptrace_scope", &scope) ? atoi(scope.data) : 0;
+  buf_free(&scope);
+  if (level == 1)
+    return "the kernel lets only a parent process read another's memory "
+           "(kernel.yama.ptrace_scope = 1); run tavrin as root, or set "
+           "kernel.yama.ptrace_scope to 0";
+  if (level >= 2)
+    return "the kernel lets only privileged processes read another's memory "
+           "(kernel.yama.ptrace_scope >= 2); run tavrin as root";
+  return "the kernel refuses to let tavrin read the process's memory (ptrace access)";
+}
+
+static void attach_failed(uint32_t pid, HRESULT hr) {
+  const char *mem = memory_refusal(pid);
+  if (hr == CORDBG_E_DEBUGGER_ALREADY_ATTACHED)
+    set_error("another debugger is attached to process %u", (unsigned)pid);
+  else if (hr == CORDBG_E_PROCESS_TERMINATED || kill((pid_t)pid, 0) != 0)
+    set_error("process %u ended during the attach", (unsigned)pid);
+  else if (mem)
+    set_error("cannot attach to process %u: %s", (unsigned)pid, mem);
+  else if (hr == CORDBG_E_TIMEOUT)
+    set_error("cannot attach to process %u: its runtime did not answer on the debugger pipe",
+              (unsigned)pid);
+  else
+    set_error("attach failed 0x%x", (unsigned)hr);
+}
+
+// --- attach ---------------------------------------------------------------------
+
+// The ICorDebug of the runtime in pid, through the shim's attach exports.
+static HRESULT attach_cordb(void *shim, uint32_t pid, IUnknown **out) {
+  auto enumerate = (EnumerateCLRsFn)dlsym(shim, "EnumerateCLRs");
+  auto close_enum = (CloseCLREnumerationFn)dlsym(shim, "CloseCLREnumeration");
+  auto version_of = (CreateVersionStringFromModuleFn)dlsym(shim, "CreateVersionStringFromModule");
+  auto create = (CreateDebuggingInterfaceFromVersionExFn)dlsym(shim, "CreateDebuggingInterfaceFromVersionEx");
+  *out = nullptr;
+  if (!enumerate || !close_enum || !version_of || !create) {
+    set_error("dbgshim is missing exports");
+    return E_FAIL;
+  }
+  void **handles = nullptr;
+  WCHAR **paths = nullptr;
+  DWORD count = 0;
+  HRESULT hr = enumerate(pid, &handles, &paths, &count);
+  if (hr < 0) return hr;
+  if (count == 0) {
+    set_error("process %u is not a .NET program (no .NET runtime is loaded in it)", (unsigned)pid);
+    return E_FAIL;
+  }
+  WCHAR version[128];
+  DWORD needed = 0;
+  hr = version_of(pid, paths[0], version, 128, &needed);
+  close_enum(handles, paths, count);
+  if (hr < 0) return hr;
+  return create(CORDEBUG_VERSION_2_0, version, out);
+}
+
+// Waits until the made-up attach events have stopped coming.
+static void wait_for_quiet(void) {
+  uint32_t seen = g_event_count;
+  int quiet = 0;
+  for (int waited = 0; waited < EVENTS_WAIT_MS && !g_exited; waited += 10) {
+    struct timespec ten_ms = {0, 10 * 1000 * 1000};
+    nanosleep(&ten_ms, nullptr);
+    uint32_t now = g_event_count;
+    quiet = now == seen && g_proc ? quiet + 10 : 0;
+    seen = now;
+    if (quiet >= QUIET_MS) return;
+  }
+}
+
+// The thread the pause is shown at: the main thread (its id is the pid),
+// else the first one the runtime lists.
+static ICorDebugThread *main_thread(void) {
+  ICorDebugThreadEnum *threads = nullptr;
+  if (!g_proc || g_proc->EnumerateThreads(&threads) < 0 || !threads) return nullptr;
+  ICorDebugThread *pick = nullptr;
+  ICorDebugThread *t = nullptr;
+  ULONG got = 0;
+  while (threads->Next(1, &t, &got) >= 0 && got == 1 && t) {
+    DWORD id = 0;
+    t->GetID(&id);
+    if (!pick || id == g_pid) {
+      if (pick) pick->Release();
+      pick = t;
+    } else {
+      t->Release();
+    }
+    t = nullptr;
+  }
+  threads->Release();
+  return pick;
+}
+
+int tv_attach(uint32_t pid) {
+  if (!attach_precheck(pid)) return -1;
+  void *shim = tv_shim_handle();
+  IUnknown *unk = nullptr;
+  HRESULT hr = attach_cordb(shim, pid, &unk);
+  if (hr < 0) {
+    if (hr != E_FAIL) attach_failed(pid, hr);
+    return -1;
+  }
+  void *cordb = nullptr;
+  hr = unk->QueryInterface(IID_ICorDebug, &cordb);
+  unk->Release();
+  if (hr < 0 || !cordb) {
+    set_error("attach failed 0x%x", (unsigned)(hr < 0 ? hr : E_NOINTERFACE));
+    return -1;
+  }
+  g_cordb = (ICorDebug *)cordb;
+  g_pid = pid;
+  g_attached = 1;
+  stdin_move_aside();
+  g_running = 1;
+  hr = g_cordb->Initialize();
+  if (hr >= 0) hr = g_cordb->SetManagedHandler((ICorDebugManagedCallback *)g_callback1);
+  ICorDebugProcess *proc = nullptr;
+  if (hr >= 0) hr = g_cordb->DebugActiveProcess(pid, FALSE, &proc);
+  if (hr < 0) {
+    attach_failed(pid, hr);
+    g_attached = 0;
+    return -1;
+  }
+  tv_adopt_process(proc);
+  wait_for_quiet();
+  if (g_exited) return 0;
+  hr = g_proc->Stop(5000);
+  if (hr < 0) {
+    set_error("cannot stop process %u after the attach (0x%x)", (unsigned)pid, (unsigned)hr);
+    return -1;
+  }
+  ICorDebugThread *thread = main_thread();
+  signal_stop(STOP_PAUSE, thread, "pause");
+  if (thread) thread->Release();
+  return 0;
+}
+
+// --- detach ---------------------------------------------------------------------
+
+int tv_detach(void) {
+  if (!g_proc || g_exited) {
+    set_error("the program is not running");
+    return -1;
+  }
+  BOOL running = FALSE;
+  if (g_proc->IsRunning(&running) >= 0 && running) g_proc->Stop(5000);
+  deactivate_stepper();
+  async_clear();
+  bp_deactivate_all();
+  com_release_tracked();
+  HRESULT hr = g_proc->Detach();
+  if (hr < 0) {
+    set_error("detach failed 0x%x", (unsigned)hr);
+    return -1;
+  }
+  g_detached = 1;
+  return 0;
+}
+
+void tv_leave(void) {
+  if (g_attached && !g_detached) {
+    if (tv_detach() == 0) return;
+  }
+  if (!g_attached) tv_terminate();
+}
