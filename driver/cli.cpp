@@ -106,7 +106,12 @@ static const char *finish_with(const char *fmt, const char *arg) {
 
 const char *tv_cli_start(void) {
   buf_reset(&g_cout);
-  const char *project = nullptr, *test = nullptr, *cwd = nullptr;
+  const char *project = nullptr, *test = nullptr, *cwd = nullptr, *attach = nullptr;
+  for (int k = 0; k < g_ncargs && strcmp(g_cargs[k], "--") != 0; k++)
+    if (strcmp(g_cargs[k], "--list") == 0 || strcmp(g_cargs[k], "ps") == 0) {
+      attach_list(&g_cout);
+      return finish_with(nullptr, nullptr);
+    }
   int i = 0;
   for (; i < g_ncargs && strcmp(g_cargs[i], "--") != 0; i++) {
     const char *opt = g_cargs[i];
@@ -117,8 +122,15 @@ const char *tv_cli_start(void) {
     else if (strcmp(opt, "--break") == 0) add_spec(value, "--break", &g_cout);
     else if (strcmp(opt, "--run-to") == 0) g_temp_bp = add_spec(value, "--run-to", &g_cout);
     else if (strcmp(opt, "--cwd") == 0) cwd = value;
+    else if (strcmp(opt, "--attach") == 0 || strcmp(opt, "-p") == 0) attach = value;
     else continue;
     i++;
+  }
+  if (attach) {
+    int started = attach_start(attach, &g_cout);
+    if (started < 0) cli_fail();
+    else if (started > 0) cli_end();
+    return g_cout.data;
   }
   bool saw_dashes = i < g_ncargs && strcmp(g_cargs[i], "--") == 0;
   if (!saw_dashes && !project) {
@@ -183,6 +195,14 @@ void cli_run(int mode, Buf *out) {
 
 void cli_end(void) { g_alive = 0; }
 
+// tavrin's own failures (not the target's) end it with status 1.
+static int g_status;
+void cli_fail(void) {
+  g_status = 1;
+  g_alive = 0;
+}
+int tv_cli_status(void) { return g_status; }
+
 static void cmd_continue(const char *, Buf *out) { cli_run(RUN_CONTINUE, out); }
 static void cmd_next(const char *, Buf *out) { cli_run(RUN_NEXT, out); }
 static void cmd_step(const char *, Buf *out) { cli_run(RUN_STEP, out); }
@@ -199,7 +219,11 @@ static void cmd_print(const char *arg, Buf *out) {
   buf_cat(out, "\n");
 }
 
-static void cmd_quit(const char *, Buf *) {
+static void cmd_quit(const char *, Buf *out) {
+  if (g_attached && !g_detached) {
+    cmd_detach("", out);
+    return;
+  }
   tv_terminate();
   g_alive = 0;
 }
@@ -272,7 +296,13 @@ const Command g_commands[] = {
     {"help", {"h"}, MAY_ARG, cmd_help, "help [CMD]",
      "List the commands, or explain one.", nullptr},
     {"quit", {"q"}, NO_ARG, cmd_quit, "quit",
-     "End the program being debugged and leave.", nullptr},
+     "End the program being debugged and leave (detach from an attached one).", nullptr},
+    {"detach", {}, NO_ARG, cmd_detach, "detach",
+     "Let an attached program run on without tavrin, and leave.",
+     "  Breakpoints and steps are removed first; the program goes on as if\n"
+     "  tavrin had never attached. Only for programs attached with --attach.\n"},
+    {"kill", {}, NO_ARG, cmd_kill, "kill",
+     "End the program being debugged, attached or not, and leave.", nullptr},
 };
 const int g_ncommands = (int)(sizeof g_commands / sizeof g_commands[0]);
 

@@ -39,10 +39,21 @@ const Command *cli_find(const char *line, const char **arg);
 // Resumes with RUN_* and appends the stop banner, "Program finished" or the error.
 void cli_run(int mode, Buf *out);
 void cli_end(void);                // the command loop ends after this reply
+void cli_fail(void);               // the same, for a failure of tavrin's own: exit status 1
+int tv_cli_status(void);           // the exit status tavrin ends with
 bool cli_is_quit(const char *line);  // the line is "quit" or an alias of it
 
 // Handlers of their own files.
 void cmd_help(const char *arg, Buf *out);  // help.cpp
+void cmd_detach(const char *arg, Buf *out);  // attach.cpp
+void cmd_kill(const char *arg, Buf *out);    // attach.cpp
+
+// Attach mode (attach.cpp): the "--list" table of .NET processes, and the
+// start of a session on a running process (a pid or the one process of that
+// name): 0 with the first banner in out, 1 when it had already finished, -1
+// with "error: ...".
+void attach_list(Buf *out);
+int attach_start(const char *what, Buf *out);
 
 // Command input (input.cpp): starts the reader thread once; tv_readline
 // blocks for the next queued line (heap string, the caller frees it).

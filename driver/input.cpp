@@ -26,6 +26,12 @@ static std::condition_variable g_qcv;
 // printed, so nothing already said is lost.
 [[noreturn]] static void end_program(void) {
   flockfile(stdout);
+  // An attached program runs on without us; a launched one ends with us.
+  if (g_attached && !g_detached) {
+    if (tv_detach() == 0) fprintf(stdout, "Detached from process %u\n", (unsigned)g_pid);
+    fflush(stdout);
+    _exit(0);
+  }
   tv_terminate();
   _exit(0);
 }

@@ -19,5 +19,5 @@ int main(int argc, char **argv) {
   // Leave without running exit handlers: the runtime's debugging library
   // still has threads of its own in this process.
   fflush(stdout);
-  _exit(0);
+  _exit(tv_cli_status());
 }

@@ -291,6 +291,7 @@ static void wait_for_quiet(void) {
   for (int waited = 0; waited < EVENTS_WAIT_MS && !g_exited; waited += 10) {
     struct timespec ten_ms = {0, 10 * 1000 * 1000};
     nanosleep(&ten_ms, nullptr);
+    if (!g_running) return;  // a stop came first
     uint32_t now = g_event_count;
     quiet = now == seen && g_proc ? quiet + 10 : 0;
     seen = now;
@@ -352,8 +353,10 @@ int tv_attach(uint32_t pid) {
     return -1;
   }
   tv_adopt_process(proc);
+  g_attaching = 1;
   wait_for_quiet();
-  if (g_exited) return 0;
+  g_attaching = 0;
+  if (g_exited || !g_running) return 0;
   hr = g_proc->Stop(5000);
   if (hr < 0) {
     set_error("cannot stop process %u after the attach (0x%x)", (unsigned)pid, (unsigned)hr);

@@ -24,6 +24,7 @@ volatile int g_exited;
 volatile int g_running;
 volatile uint32_t g_event_count;
 volatile int g_detached;
+volatile int g_attaching;
 
 static char g_err[512];
 static std::mutex g_mu;
@@ -217,6 +218,7 @@ static ULONG q_rel(void *) { return 1; }
 
 static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread,
                              ICorDebugBreakpoint *) {
+  if (g_attaching) return g_proc ? g_proc->Continue(FALSE) : cont(ad);
   deactivate_stepper();
   frames_build(thread);
   const FrameInfo *top = g_nframes > 0 ? &g_frames[0] : nullptr;

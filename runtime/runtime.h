@@ -59,6 +59,9 @@ bool attach_pipe_path(uint32_t pid, const char *tmpdir, char *out, size_t cap);
 extern int g_attached;              // 1 when the target was attached to, not launched
 extern volatile int g_detached;     // 1 once detached
 extern volatile uint32_t g_event_count;  // events answered so far
+// 1 while the runtime tells of what was there before the attach: breakpoints
+// hit then are passed over, as if they were set once the attach has stopped.
+extern volatile int g_attaching;
 
 void *tv_shim_handle(void);                   // the loaded shim library
 void tv_adopt_process(ICorDebugProcess *proc);  // keeps proc as g_proc unless one is kept
