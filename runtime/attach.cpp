@@ -4,8 +4,8 @@
 // attach it sends made-up events for what is already there (the process, its
 // app domain, every assembly, module and thread), each answered as usual by
 // the callbacks, so that pending breakpoints bind to the loaded modules. Once
-// those events have stopped coming, the target is stopped and shown at its
-// main thread, as a pause.
+// those events have stopped coming, the target is paused as by Ctrl-C: at the
+// thread running user code, the main thread among equals.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -299,29 +299,6 @@ static void wait_for_quiet(void) {
   }
 }
 
-// The thread the pause is shown at: the main thread (its id is the pid),
-// else the first one the runtime lists.
-static ICorDebugThread *main_thread(void) {
-  ICorDebugThreadEnum *threads = nullptr;
-  if (!g_proc || g_proc->EnumerateThreads(&threads) < 0 || !threads) return nullptr;
-  ICorDebugThread *pick = nullptr;
-  ICorDebugThread *t = nullptr;
-  ULONG got = 0;
-  while (threads->Next(1, &t, &got) >= 0 && got == 1 && t) {
-    DWORD id = 0;
-    t->GetID(&id);
-    if (!pick || id == g_pid) {
-      if (pick) pick->Release();
-      pick = t;
-    } else {
-      t->Release();
-    }
-    t = nullptr;
-  }
-  threads->Release();
-  return pick;
-}
-
 int tv_attach(uint32_t pid) {
   if (!attach_precheck(pid)) return -1;
   void *shim = tv_shim_handle();
@@ -357,15 +334,7 @@ int tv_attach(uint32_t pid) {
   wait_for_quiet();
   g_attaching = 0;
   if (g_exited || !g_running) return 0;
-  hr = g_proc->Stop(5000);
-  if (hr < 0) {
-    set_error("cannot stop process %u after the attach (0x%x)", (unsigned)pid, (unsigned)hr);
-    return -1;
-  }
-  ICorDebugThread *thread = main_thread();
-  signal_stop(STOP_PAUSE, thread, "pause");
-  if (thread) thread->Release();
-  return 0;
+  return tv_pause();
 }
 
 // --- detach ---------------------------------------------------------------------

@@ -134,7 +134,8 @@ def case_break_detach(t, dll, work):
     text, status = t(["--attach", str(svc.pid), "--break", LOOP_LINE],
                      ["locals", "continue", "print next == 0", "bt", "detach"])
     check(status == 0, f"tavrin status {status}")
-    expect_lines(text, [r"^Paused at .*/Program\.cs:9 in Program\.Main\(\)$", r"▶\s+Thread\.Sleep",
+    # The pause comes wherever the loop happens to be.
+    expect_lines(text, [r"^Paused at .*/Program\.cs:(8|9|16|17|18) in ", r"▶",
                         r"round = \d+", r"Paused at .*/Program\.cs:16 in ", r"^\(pellux\) true$",
                         r"\*#0 .*Program\.cs:16$", r"^ #1 Program\.Main\(\) at .*Program\.cs:8$",
                         rf"^\(pellux\) Detached from process {svc.pid}$"])
