@@ -272,6 +272,8 @@ bool bp_hit_stops(const Breakpoint *bp) {
     case BP_HITS_MOD: return bp->hit_n > 0 && h % bp->hit_n == 0;
     default: return true;
   }
+}
+
 void bp_deactivate_all(void) {
   std::lock_guard<std::mutex> lock(g_modmu);
   for (int i = 0; i < g_nbps; i++)
