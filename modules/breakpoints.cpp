@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string_view>
 
 #include "modules/modules.h"
@@ -38,12 +39,6 @@ bool same_component(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A point whose document row is outside the table (a malformed symbol file)
-// belongs to no document.
-bool in_best_document(const SeqPoint &sp, const Module *m, const int *scores, int best) {
-  return !sp.hidden && sp.document >= 1 && sp.document <= (uint32_t)m->ndocs && scores[sp.document] == best;
-}
-
 bool valid_number(int n) { return n >= 1 && n <= g_nbps; }
 
 }  // namespace
@@ -60,23 +55,15 @@ int path_score(const char *bp_file, const char *doc_path) {
 int32_t bp_choose_line(Module *m, const int *scores, int best, int32_t line) {
   int64_t best_distance = int64_t(1) << 30;
   int32_t chosen = -1;
-  uint32_t nmethods = m->pe.tables[MD_METHODDEF].rows;
-  for (uint32_t k = 1; k <= nmethods; k++) {
-    int count = 0;
-    const SeqPoint *sps = mod_seqpoints(m, k, &count);
-    for (int i = 0; i < count; i++) {
-      const SeqPoint &sp = sps[i];
-      if (!in_best_document(sp, m, scores, best)) continue;
-      int64_t distance;
-      if (sp.start_line <= line && line <= sp.end_line) distance = 0;
-      else if (sp.start_line > line) distance = (int64_t)sp.start_line - line;
-      else continue;
-      // Among covering points the innermost (latest-starting) wins, so a
-      // lambda body on the line beats the statement that holds it.
-      if (distance < best_distance || (distance == best_distance && sp.start_line > chosen)) {
-        best_distance = distance;
-        chosen = sp.start_line;
-      }
+  for (int d = 1; d <= m->ndocs; d++) {
+    if (scores[d] != best) continue;
+    const DocLines *dl = mod_doc_lines(m, (uint32_t)d);
+    int64_t distance = 0;
+    int32_t start = dl ? doc_lines_choose(dl, line, &distance) : -1;
+    if (start < 0) continue;
+    if (distance < best_distance || (distance == best_distance && start > chosen)) {
+      best_distance = distance;
+      chosen = start;
     }
   }
   return chosen;
@@ -129,24 +116,37 @@ void bp_resolve(Breakpoint *bp, Module *m) {
     if (scores[d] > best) best = scores[d];
   }
   int32_t chosen = best > 0 ? bp_choose_line(m, scores, best, bp->line) : -1;
-  uint32_t nmethods = m->pe.tables[MD_METHODDEF].rows;
-  for (uint32_t k = 1; chosen >= 0 && k <= nmethods && bp->nlocs < MAX_BP_LOCS; k++) {
+  // The first point on the chosen line of every method that has one, in
+  // method order; a method spread over several best documents counts once.
+  int total = 0;
+  for (int d = 1; chosen >= 0 && d <= m->ndocs; d++) {
+    if (scores[d] != best) continue;
     int count = 0;
-    const SeqPoint *sps = mod_seqpoints(m, k, &count);
-    const SeqPoint *first = nullptr;
-    for (int i = 0; i < count; i++) {
-      const SeqPoint &sp = sps[i];
-      if (in_best_document(sp, m, scores, best) && sp.start_line == chosen && (!first || sp.il_offset < first->il_offset))
-        first = &sp;
-    }
-    if (!first) continue;
-    uint32_t token = 0x06000000u | k;
-    ICorDebugFunctionBreakpoint *rt = shared_com(bp, m, token, first->il_offset);
-    if (rt) rt->AddRef();
-    else rt = plant(m, token, first->il_offset);
-    if (!rt) continue;
-    bp->locs[bp->nlocs++] = BpLocation{m, token, first->il_offset, chosen, rt};
+    if (const DocLines *dl = mod_doc_lines(m, (uint32_t)d)) doc_lines_on(dl, chosen, &count);
+    total += count;
   }
+  LinePoint *starts = total > 0 ? (LinePoint *)xcalloc((size_t)total, sizeof(LinePoint)) : nullptr;
+  int nstarts = 0;
+  for (int d = 1; starts && d <= m->ndocs; d++) {
+    if (scores[d] != best) continue;
+    const DocLines *dl = mod_doc_lines(m, (uint32_t)d);
+    int count = 0;
+    int from = dl ? doc_lines_on(dl, chosen, &count) : 0;
+    for (int i = 0; i < count; i++) starts[nstarts++] = dl->points[from + i];
+  }
+  std::sort(starts, starts + nstarts, [](const LinePoint &a, const LinePoint &b) {
+    return a.method_row != b.method_row ? a.method_row < b.method_row : a.il_offset < b.il_offset;
+  });
+  for (int i = 0; i < nstarts && bp->nlocs < MAX_BP_LOCS; i++) {
+    if (i > 0 && starts[i].method_row == starts[i - 1].method_row) continue;
+    uint32_t token = 0x06000000u | starts[i].method_row, offset = starts[i].il_offset;
+    ICorDebugFunctionBreakpoint *rt = shared_com(bp, m, token, offset);
+    if (rt) rt->AddRef();
+    else rt = plant(m, token, offset);
+    if (!rt) continue;
+    bp->locs[bp->nlocs++] = BpLocation{m, token, offset, chosen, rt};
+  }
+  kel_free(starts);
   kel_free(scores);
 }
 

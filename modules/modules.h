@@ -13,6 +13,21 @@
 #include "metadata/metadata.h"
 #include "support/cordebug.h"
 
+// A visible sequence point in a document's line index.
+struct LinePoint {
+  int32_t start_line, end_line;
+  uint32_t method_row, il_offset;
+};
+
+// The visible points of one document, ordered by start line, then method
+// row, then IL offset; built on first use.
+struct DocLines {
+  int built;
+  LinePoint *points;
+  int npoints;
+  int32_t max_span;       // largest end_line - start_line among the points
+};
+
 // One loaded module. Allocated zero-filled by the load handler, never freed.
 struct Module {
   ICorDebugModule *com;   // holds one reference for the whole run
@@ -28,6 +43,11 @@ struct Module {
   int *nseqpoints;        // per MethodDef row
   uint8_t *seq_loaded;    // per MethodDef row: 1 once decoded
   int has_source;         // 1 when the module counts as the user's code
+  int jmc_marked;         // 1 once the runtime was told it is user code
+  uint32_t nmethods;      // MethodDef rows, known once the symbols are loaded
+  DocLines *doc_lines;    // per Document row (1..ndocs), see mod_doc_lines
+  uint32_t *doc_first;    // method rows grouped by document (lineindex.cpp)
+  uint32_t *doc_methods;
 };
 
 inline constexpr int MAX_MODULES = 512;
@@ -43,8 +63,22 @@ int mod_pe(Module *m);
 int mod_pdb(Module *m);
 // Sequence points of a MethodDef row, owned by the module; null with *count 0 when none.
 const SeqPoint *mod_seqpoints(Module *m, uint32_t method_row, int *count);
+// Line index of Document row doc (owned by the module); null without symbols or for a bad row.
+const DocLines *mod_doc_lines(Module *m, uint32_t doc);
+// The line a breakpoint on `line` uses in dl: the latest start among the
+// points covering it (*distance 0), else the next start after it (*distance
+// the gap); -1 when no point covers or follows it.
+int32_t doc_lines_choose(const DocLines *dl, int32_t line, int64_t *distance);
+// First index of dl's points that start on line; *count gets how many do.
+int doc_lines_on(const DocLines *dl, int32_t line, int *count);
 // Registered module for a runtime module object (same pointer, else same base); null if none.
 Module *mod_by_com(ICorDebugModule *com);
+// Just-My-Code. Every module starts as the runtime's default, not user code,
+// and stays so while no stepper needs the difference: mod_jmc_begin (before
+// the first stepper; takes g_modmu) marks every user module, and from then on
+// mod_jmc_mark (load handler, g_modmu held) marks each user module that loads.
+void mod_jmc_begin(void);
+void mod_jmc_mark(Module *m);
 
 // One place where a breakpoint is planted.
 struct BpLocation {

@@ -54,11 +54,12 @@ int mod_pdb(Module *m) {
 
   m->ndocs = (int)m->pdb.tables[MD_DOCUMENT].rows;
   m->docs = (char **)xcalloc((size_t)m->ndocs + 1, sizeof(char *));
-  uint32_t nmethods = m->pe.tables[MD_METHODDEF].rows;
+  m->doc_lines = (DocLines *)xcalloc((size_t)m->ndocs + 1, sizeof(DocLines));
+  uint32_t nmethods = m->nmethods = m->pe.tables[MD_METHODDEF].rows;
   m->seqpoints = (SeqPoint **)xcalloc((size_t)nmethods + 1, sizeof(SeqPoint *));
   m->nseqpoints = (int *)xcalloc((size_t)nmethods + 1, sizeof(int));
   m->seq_loaded = (uint8_t *)xcalloc((size_t)nmethods + 1, 1);
-  if (!m->docs || !m->seqpoints || !m->nseqpoints || !m->seq_loaded) return 0;
+  if (!m->docs || !m->doc_lines || !m->seqpoints || !m->nseqpoints || !m->seq_loaded) return 0;
 
   char name[1024];
   for (int d = 1; d <= m->ndocs; d++) {
@@ -75,7 +76,7 @@ int mod_pdb(Module *m) {
 
 const SeqPoint *mod_seqpoints(Module *m, uint32_t method_row, int *count) {
   *count = 0;
-  if (!mod_pdb(m) || method_row < 1 || method_row > m->pe.tables[MD_METHODDEF].rows) return nullptr;
+  if (!mod_pdb(m) || method_row < 1 || method_row > m->nmethods) return nullptr;
   if (!m->seq_loaded[method_row]) {
     int n = 0;
     m->seqpoints[method_row] = pdb_seqpoints(&m->pdb, method_row, &n);
@@ -97,4 +98,20 @@ Module *mod_by_com(ICorDebugModule *com) {
   for (int i = 0; i < g_nmods; i++)
     if (g_mods[i]->base == base) return g_mods[i];
   return nullptr;
+}
+
+static bool g_jmc_on;
+
+void mod_jmc_mark(Module *m) {
+  if (!g_jmc_on || !m || !m->com || !m->has_source || m->jmc_marked) return;
+  m->jmc_marked = 1;
+  auto *m2 = (ICorDebugModule2 *)com_qi(m->com, IID_ICorDebugModule2);
+  if (m2) m2->SetJMCStatus(TRUE, 0, nullptr);
+}
+
+void mod_jmc_begin(void) {
+  std::lock_guard<std::mutex> lock(g_modmu);
+  if (g_jmc_on) return;
+  g_jmc_on = true;
+  for (int i = 0; i < g_nmods; i++) mod_jmc_mark(g_mods[i]);
 }

@@ -374,8 +374,7 @@ static HRESULT cb_LoadModule(void *, ICorDebugAppDomain *ad, ICorDebugModule *co
     std::lock_guard<std::mutex> lock(g_modmu);
     mod_register(m);
     mod_pdb(m);
-    auto *m2 = (ICorDebugModule2 *)com_qi(com, IID_ICorDebugModule2);
-    if (m2) m2->SetJMCStatus(m->has_source ? TRUE : FALSE, 0, nullptr);
+    mod_jmc_mark(m);
     RuntimeNote loaded{};
     loaded.kind = NOTE_MODULE;
     loaded.module = m;

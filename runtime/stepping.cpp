@@ -68,6 +68,7 @@ void setup_stepper_range(void) {
   g_stepper = nullptr;
   if (g_nframes <= 0) return;
   const FrameInfo *f = &g_frames[0];
+  mod_jmc_begin();
   ICorDebugStepper *st = nullptr;
   if (!f->frame || f->frame->CreateStepper(&st) < 0 || !st) return;
   st->SetInterceptMask(INTERCEPT_NONE);

@@ -74,11 +74,35 @@ struct FakeFunction : ICorDebugFunction {
   HRESULT GetCurrentVersionNumber(ULONG32 *) override { return E_NOTIMPL; }
 };
 
+// Records the Just-My-Code status calls made on one module.
+struct FakeModule2 : ICorDebugModule2 {
+  std::vector<BOOL> jmc_calls;
+  HRESULT QueryInterface(const GUID &, void **) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SetJMCStatus(BOOL on, ULONG32, mdToken[]) override {
+    jmc_calls.push_back(on);
+    return S_OK;
+  }
+  HRESULT ApplyChanges(ULONG, BYTE[], ULONG, BYTE[]) override { return E_NOTIMPL; }
+  HRESULT SetJITCompilerFlags(DWORD) override { return E_NOTIMPL; }
+  HRESULT GetJITCompilerFlags(DWORD *) override { return E_NOTIMPL; }
+  HRESULT ResolveAssembly(mdToken, ICorDebugAssembly **) override { return E_NOTIMPL; }
+};
+
 struct FakeModule : ICorDebugModule {
   FakeWorld *world = nullptr;
   int refs = 1;
   CORDB_ADDRESS base = 0;
-  HRESULT QueryInterface(const GUID &, void **) override { return E_NOINTERFACE; }
+  FakeModule2 module2;
+  HRESULT QueryInterface(const GUID &iid, void **out) override {
+    if (iid == IID_ICorDebugModule2) {
+      *out = &module2;
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
   ULONG AddRef() override { return (ULONG)++refs; }
   ULONG Release() override { return (ULONG)--refs; }
   HRESULT GetProcess(ICorDebugProcess **) override { return E_NOTIMPL; }

@@ -294,4 +294,95 @@ TEST_F(Registry, PendingBreakpointResolvesWhenItsModuleLoads) {
   EXPECT_EQ(world.outstanding(), 0);
 }
 
+// The line the first design chose by walking every point of the module:
+// the reference the per-document index must agree with.
+int32_t choose_by_every_point(Module *m, const std::vector<int> &scores, int best, int32_t line) {
+  int64_t best_distance = int64_t(1) << 30;
+  int32_t chosen = -1;
+  for (uint32_t k = 1; k <= m->nmethods; k++) {
+    int count = 0;
+    const SeqPoint *sps = mod_seqpoints(m, k, &count);
+    for (int i = 0; i < count; i++) {
+      const SeqPoint &sp = sps[i];
+      if (sp.hidden || sp.document < 1 || sp.document > (uint32_t)m->ndocs || scores[sp.document] != best) continue;
+      int64_t distance;
+      if (sp.start_line <= line && line <= sp.end_line) distance = 0;
+      else if (sp.start_line > line) distance = (int64_t)sp.start_line - line;
+      else continue;
+      if (distance < best_distance || (distance == best_distance && sp.start_line > chosen)) {
+        best_distance = distance;
+        chosen = sp.start_line;
+      }
+    }
+  }
+  return chosen;
+}
+
+TEST_F(Registry, LineIndexAgreesWithEveryPoint) {
+  Module *m = new_module(LINES_DLL);
+  ASSERT_EQ(mod_pdb(m), 1);
+  int best = 0;
+  std::vector<int> scores = scores_for(m, "Program.cs", &best);
+  for (int32_t line = -1; line <= 60; line++)
+    EXPECT_EQ(bp_choose_line(m, scores.data(), best, line), choose_by_every_point(m, scores, best, line)) << line;
+}
+
+TEST_F(Registry, ResolutionDecodesOnlyTheDocumentsMethods) {
+  Module *m = new_module(LINES_DLL, &com);
+  ASSERT_EQ(mod_pdb(m), 1);
+  {
+    std::lock_guard<std::mutex> lock(g_modmu);
+    mod_register(m);
+  }
+  auto decoded = [&] {
+    int n = 0;
+    for (uint32_t k = 1; k <= m->nmethods; k++) n += m->seq_loaded[k];
+    return n;
+  };
+  // A generated file of the build: a document without methods.
+  ASSERT_EQ(tv_bp_add("Lines.GlobalUsings.g.cs", 1, nullptr), 1);
+  EXPECT_EQ(g_bps[0].nlocs, 0);
+  EXPECT_EQ(decoded(), 0);
+  ASSERT_EQ(tv_bp_add("Program.cs", 9, nullptr), 2);
+  EXPECT_EQ(g_bps[1].nlocs, 2);
+  int program_methods = decoded();
+  EXPECT_GT(program_methods, 0);
+  // The index is built once: a second breakpoint in the file decodes nothing more.
+  ASSERT_EQ(tv_bp_add("Program.cs", 17, nullptr), 3);
+  EXPECT_EQ(decoded(), program_methods);
+  EXPECT_EQ(m->doc_lines[1].built, 1);
+}
+
+TEST_F(Registry, JustMyCodeIsSetOnlyOnceSteppingBegins) {
+  FakeModule user, framework, later;
+  user.world = framework.world = later.world = &world;
+  Module *mu = new_module(LINES_DLL, &user, 0x1000);
+  Module *mf = new_module("/usr/share/dotnet/shared/Microsoft.NETCore.App/System.Runtime.dll", &framework, 0x2000);
+  {
+    std::lock_guard<std::mutex> lock(g_modmu);
+    for (Module *m : {mu, mf}) {
+      mod_register(m);
+      mod_pdb(m);
+      mod_jmc_mark(m);  // what the load handler does
+    }
+  }
+  EXPECT_TRUE(user.module2.jmc_calls.empty());
+  EXPECT_TRUE(framework.module2.jmc_calls.empty());
+  mod_jmc_begin();
+  mod_jmc_begin();
+  EXPECT_EQ(user.module2.jmc_calls, std::vector<BOOL>{TRUE});
+  EXPECT_TRUE(framework.module2.jmc_calls.empty());
+  // A user module loading after that is marked at its load, once.
+  Module *ml = new_module(LINES_DLL, &later, 0x3000);
+  {
+    std::lock_guard<std::mutex> lock(g_modmu);
+    mod_register(ml);
+    mod_pdb(ml);
+    mod_jmc_mark(ml);
+    mod_jmc_mark(ml);
+  }
+  EXPECT_EQ(later.module2.jmc_calls, std::vector<BOOL>{TRUE});
+  com_release_tracked();
+}
+
 }  // namespace
