@@ -175,7 +175,7 @@ const char *tv_cli_start(void) {
     tv_bp_delete(g_temp_bp);
     g_temp_bp = 0;
   }
-  buf_cat(&g_cout, tv_banner());
+  buf_cat(&g_cout, tv_stop_banner());
   return g_cout.data;
 }
 
@@ -188,8 +188,10 @@ void cli_run(int mode, Buf *out) {
   } else if (kind == STOP_ERROR) {
     buf_printf(out, "error: %s\n", tv_error());
     g_alive = 0;
+  } else if (kind == STOP_NONE) {
+    buf_printf(out, "%s\n", tv_error());  // refused without resuming
   } else {
-    buf_cat(out, tv_banner());
+    buf_cat(out, tv_stop_banner());
   }
 }
 

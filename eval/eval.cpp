@@ -343,6 +343,7 @@ static EvalValue string_unit(EvalCtx *ctx, ICorDebugStringValue *s, int64_t inde
 // The variable or field of `this` called name in the selected frame, or null.
 static ICorDebugValue *lookup_var(const char *name) {
   if (!strcmp(name, "$exception")) return tv_current_exception();
+  if (!strcmp(name, "$returnvalue")) return g_stop.retval;
   if (g_sel < 0 || g_sel >= g_nframes) return nullptr;
 
   // The frame's variables live on the heap: conditions run deep in the

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "inspect/inspect.h"
+#include "render/render.h"
 
 static bool frame_selected(void) { return g_sel >= 0 && g_sel < g_nframes; }
 
@@ -49,7 +50,7 @@ const char *tv_banner(void) {
     buf_cat(&g_out, "Program finished");
     return g_out.data;
   }
-  if (g_stop.kind == STOP_EXCEPTION) buf_printf(&g_out, "%s\n", g_stop.reason);
+  if (g_stop.kind == STOP_EXCEPTION || g_stop.said) buf_printf(&g_out, "%s\n", g_stop.reason);
   if (!frame_selected()) {
     buf_cat(&g_out, "Paused (no managed frame)");
     return g_out.data;
@@ -57,6 +58,16 @@ const char *tv_banner(void) {
   const FrameInfo &f = g_frames[g_sel];
   buf_printf(&g_out, "Paused at %s:%d in %s()\n", f.file[0] ? f.file : "?", f.line, f.display);
   if (f.file[0]) source_context(f.file, f.line, &g_out);
+  return g_out.data;
+}
+
+const char *tv_stop_banner(void) {
+  tv_banner();
+  if (g_stop.kind != STOP_FINISHED && g_stop.retval) {
+    buf_cat(&g_out, "Value returned: ");
+    fmt_value(g_stop.retval, 0, &g_out);
+    buf_cat(&g_out, "\n");
+  }
   return g_out.data;
 }
 

@@ -22,6 +22,8 @@ struct StopRecord {
   int32_t kind;             // STOP_*
   ICorDebugThread *thread;  // stopped thread (tracked), or null
   char reason[512];         // "Unhandled exception: ..." for STOP_EXCEPTION
+  int32_t said;             // 1: the reason is said above the banner whatever the kind
+  ICorDebugValue *retval;   // what the call stepped out of returned (tracked), or null
 };
 extern StopRecord g_stop;   // written by the runtime's stop protocol; read here while the target is stopped
 
@@ -85,6 +87,9 @@ const char *tv_locals(void);
 
 // Stop banner with the source listing, in g_out.
 const char *tv_banner(void);
+// The banner of a stop just reported: tv_banner, then what a stepped-out
+// call returned ("Value returned: 25"); in g_out.
+const char *tv_stop_banner(void);
 // Appends the base name and the five lines around line of path to b.
 void source_context(const char *path, int line, Buf *b);
 // Selects visible frame n and returns its banner, or "no such frame"; in g_out.

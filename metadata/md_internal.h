@@ -36,7 +36,8 @@ int slurp(MdFile *md, const char *path);
 // Tables whose rows are looked up by column 0. The format requires them
 // sorted by it; the parse checks each once (MdFile.sorted) so that lookups
 // binary-search the ones that are, and scan every row of the ones that are not.
-inline constexpr uint32_t MD_KEYED_TABLES[] = {MD_NESTEDCLASS, MD_LOCALSCOPE, MD_STATEMACHINEMETHOD};
+inline constexpr uint32_t MD_KEYED_TABLES[] = {MD_NESTEDCLASS, MD_LOCALSCOPE, MD_STATEMACHINEMETHOD,
+                                               MD_CUSTOMDEBUGINFO};
 
 // Column 0 of row (1-based) of table; 0 outside the table.
 uint32_t md_key(const MdFile *md, uint32_t table, uint32_t row);

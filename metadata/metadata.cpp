@@ -326,6 +326,9 @@ int md_parse_metadata(MdFile *md, const uint8_t *data, uint64_t size) {
     } else if (!strcmp(name, "#Blob")) {
       md->blob = body.p;
       md->blob_size = body.size;
+    } else if (!strcmp(name, "#GUID")) {
+      md->guids = body.p;
+      md->guids_size = body.size;
     } else if (!strcmp(name, "#Pdb")) {
       // 20-byte PDB id, 4-byte entry point, then the referenced type-system
       // tables and their row counts in the assembly.

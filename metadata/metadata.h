@@ -24,6 +24,7 @@ inline constexpr uint32_t MD_METHODDEBUGINFO = 0x31;
 inline constexpr uint32_t MD_LOCALSCOPE = 0x32;
 inline constexpr uint32_t MD_LOCALVARIABLE = 0x33;
 inline constexpr uint32_t MD_STATEMACHINEMETHOD = 0x36;
+inline constexpr uint32_t MD_CUSTOMDEBUGINFO = 0x37;
 
 // Failure codes of the opens.
 // md_open_pdb_file: -1 unreadable file, -2 malformed metadata.
@@ -51,6 +52,8 @@ struct MdFile {
   uint64_t sorted;             // bit t: the parse found column 0 of table t in ascending order
   uint32_t embedded_pdb_offset, embedded_pdb_size;  // assembly only
   char pdb_path[1024];                              // assembly only: CodeView path
+  const uint8_t *guids;                             // "#GUID" heap, 16 bytes per entry
+  uint64_t guids_size;
 };
 
 // Opens a Portable PDB file; 0 or a failure code above. md owns the image.
@@ -114,3 +117,7 @@ SeqPoint *pdb_seqpoints(const MdFile *pdb, uint32_t method_row, int *count);
 PdbLocal *pdb_locals(const MdFile *pdb, uint32_t method_row, int64_t il_offset, int *count);
 // Kick-off method row of a state machine's MoveNext method_row, else 0.
 uint32_t pdb_kickoff_of(const MdFile *pdb, uint32_t method_row);
+// The IL offsets in MoveNext method_row where the async method resumes after
+// its awaits, from its async stepping information; at most cap
+// into offsets, returns the count (0 when none).
+int pdb_async_resumes(const MdFile *pdb, uint32_t move_next_row, uint32_t *offsets, int cap);

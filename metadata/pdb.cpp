@@ -14,6 +14,12 @@ static constexpr uint32_t MDI_DOCUMENT = 0, MDI_SEQUENCE_POINTS = 1;
 static constexpr uint32_t SCOPE_METHOD = 0, SCOPE_VARIABLES = 2, SCOPE_START = 4, SCOPE_LENGTH = 5;
 static constexpr uint32_t LOCAL_INDEX = 1, LOCAL_NAME = 2;
 static constexpr uint32_t SM_MOVE_NEXT = 0, SM_KICKOFF = 1;
+static constexpr uint32_t CDI_PARENT = 0, CDI_KIND = 1, CDI_VALUE = 2;
+// HasCustomDebugInformation: 5 tag bits, MethodDef is tag 0.
+static constexpr uint32_t CDI_TAG_BITS = 5;
+// Kind of the async method stepping information, as its 16 heap bytes.
+static constexpr uint8_t ASYNC_STEPPING_KIND[16] = {0xC5, 0x2A, 0xFD, 0x54, 0x25, 0xE9, 0x1A, 0x40,
+                                                    0x9C, 0x2A, 0xF9, 0x4F, 0x17, 0x10, 0x72, 0xF8};
 
 void pdb_doc_name(const MdFile *pdb, uint32_t doc_row, char *buf, size_t cap) {
   if (cap == 0) return;
@@ -157,6 +163,40 @@ uint32_t pdb_kickoff_of(const MdFile *pdb, uint32_t method_row) {
     uint32_t move_next = md_get(pdb, MD_STATEMACHINEMETHOD, r, SM_MOVE_NEXT);
     if (move_next == method_row) return md_get(pdb, MD_STATEMACHINEMETHOD, r, SM_KICKOFF);
     if (sorted && move_next > method_row) break;
+  }
+  return 0;
+}
+
+// Attached to the MoveNext method. Blob: catch handler offset (4 bytes), then per await the yield offset and
+// the resume offset (4 bytes each) and the MoveNext row (compressed).
+int pdb_async_resumes(const MdFile *pdb, uint32_t move_next_row, uint32_t *offsets, int cap) {
+  uint32_t parent = move_next_row << CDI_TAG_BITS;
+  uint32_t rows = pdb->tables[MD_CUSTOMDEBUGINFO].rows;
+  int count = 0;
+  for (uint32_t r = md_key_start(pdb, MD_CUSTOMDEBUGINFO, parent); r <= rows; r++) {
+    uint32_t at = md_get(pdb, MD_CUSTOMDEBUGINFO, r, CDI_PARENT);
+    if (at != parent) {
+      if (md_sorted(pdb, MD_CUSTOMDEBUGINFO) && at > parent) break;
+      continue;
+    }
+    uint32_t kind = md_get(pdb, MD_CUSTOMDEBUGINFO, r, CDI_KIND);
+    if (kind == 0 || (uint64_t)kind * 16 > pdb->guids_size ||
+        memcmp(pdb->guids + (uint64_t)(kind - 1) * 16, ASYNC_STEPPING_KIND, 16) != 0)
+      continue;
+    uint32_t len = 0;
+    const uint8_t *p = md_blob(pdb, md_get(pdb, MD_CUSTOMDEBUGINFO, r, CDI_VALUE), &len);
+    const uint8_t *end = p + len;
+    if (len < 4) return 0;
+    p += 4;
+    int ok = 1;
+    while (end - p >= 8 && count < cap) {
+      uint32_t resume = (uint32_t)p[4] | (uint32_t)p[5] << 8 | (uint32_t)p[6] << 16 | (uint32_t)p[7] << 24;
+      p += 8;
+      uint32_t method = cuint_in(&p, end, &ok);
+      if (!ok) break;
+      if (method == move_next_row) offsets[count++] = resume;
+    }
+    return count;
   }
   return 0;
 }

@@ -116,7 +116,14 @@ int tv_run(int mode) {
   g_step_mode = mode;
   g_step_budget = 40;
   async_clear();
-  if (mode != RUN_CONTINUE) {
+  step_origin_record();
+  int plan = mode == RUN_FINISH ? finish_plan() : 0;
+  if (plan < 0) {
+    async_clear();
+    set_error("finish: no caller to return to; use continue");
+    return STOP_NONE;
+  }
+  if (mode != RUN_CONTINUE && plan == 0) {
     setup_stepper_range();
     if (g_stepper && mode != RUN_FINISH && g_nframes > 0) async_arm(&g_frames[0]);
     if (!g_stepper) set_error("cannot start stepper");
@@ -129,6 +136,8 @@ int tv_run(int mode) {
     g_running = 1;
     g_stop.kind = STOP_NONE;
     g_stop.thread = nullptr;
+    g_stop.said = 0;
+    g_stop.retval = nullptr;
   }
   HRESULT hr = g_proc ? g_proc->Continue(FALSE) : E_FAIL;
   if (hr < 0) {
@@ -222,12 +231,7 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
   deactivate_stepper();
   frames_build(thread);
   const FrameInfo *top = g_nframes > 0 ? &g_frames[0] : nullptr;
-  bool at_async = false;
-  if (g_async.count > 0 && top && top->module == g_async.module &&
-      top->method_token == g_async.method_token) {
-    for (int i = 0; i < g_async.count; i++)
-      if (g_async.entries[i].il_offset == top->il_offset) at_async = true;
-  }
+  bool at_async = async_hit(top);
   if (g_dedupe.armed) {
     g_dedupe.armed = 0;
     if (top && top->method_token == g_dedupe.method_token &&
@@ -264,23 +268,34 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
 }
 
 static HRESULT cb_StepComplete(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread,
-                               ICorDebugStepper *stepper, CorDebugStepReason) {
+                               ICorDebugStepper *stepper, CorDebugStepReason reason) {
   if (!g_stepper || stepper != g_stepper) return cont(ad);
   deactivate_stepper();
   frames_build(thread);
   g_dedupe.armed = 0;
   const FrameInfo *top = g_nframes > 0 ? &g_frames[0] : nullptr;
   // Left the state machine (typically at an await): the planted resumption
-  // breakpoints will report the continuation.
-  if (g_async.count > 0 &&
-      (!top || top->module != g_async.module || top->method_token != g_async.method_token))
-    return run_on(ad);
+  // breakpoints will report the continuation. A step into a call from it
+  // still has the state machine below the callee.
+  if (g_async.count > 0 && !async_on_stack()) return run_on(ad);
+  bool handler = reason == STEP_EXCEPTION_HANDLER;
+  // A finally or catch inside the frame being finished runs on the way out.
+  if (handler && g_step_mode == RUN_FINISH && step_in_origin(thread)) {
+    setup_stepper_range();
+    if (g_stepper) return run_on(ad);
+  }
   if (top && g_step_mode != RUN_FINISH && g_step_budget > 0 && (!top->file[0] || top->hidden)) {
     g_step_budget--;
     setup_stepper_range();
     if (g_stepper) return run_on(ad);
   }
   if (top) arm_dedupe();
+  if (handler && !step_in_origin(thread)) {
+    g_stop.said = 1;
+    signal_stop(STOP_STEP, thread, "Stepped into exception handler");
+    return 0;
+  }
+  if (top && step_left_origin(thread)) g_stop.retval = step_return_value(top);
   signal_stop(STOP_STEP, thread, "step");
   return 0;
 }

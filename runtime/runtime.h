@@ -104,13 +104,29 @@ bool cond_true(const char *cond);
 
 // --- stepping ---------------------------------------------------------------
 
-struct AsyncBreakpoint { uint32_t il_offset; ICorDebugFunctionBreakpoint *bp; };
+// One resumption breakpoint: where it is planted and the state machine it
+// waits for (its address, 0 for any instance).
+struct AsyncBreakpoint {
+  uint32_t il_offset;
+  ICorDebugFunctionBreakpoint *bp;
+  Module *module;
+  uint32_t method_token;
+  CORDB_ADDRESS object;
+};
 inline constexpr int MAX_ASYNC_BPS = 256;
 struct AsyncArm {
   int32_t count;
-  Module *module;
+  Module *module;           // the state machine method being stepped
   uint32_t method_token;
   AsyncBreakpoint entries[MAX_ASYNC_BPS];
+};
+
+// Where a run command started: thread, frame count and frame 0's method.
+struct StepOrigin {
+  int32_t depth;
+  uint32_t thread_id;
+  Module *module;
+  uint32_t method_token;
 };
 
 extern ICorDebugStepper *g_stepper;  // the active stepper, or null
@@ -120,8 +136,27 @@ extern AsyncArm g_async;
 
 void setup_stepper_range(void);      // starts a stepper from frame 0, or leaves g_stepper null
 void deactivate_stepper(void);
-void async_arm(const FrameInfo *f);  // plants resumption breakpoints in a state machine
+// Plants resumption breakpoints on the rest of f's state machine and where
+// the method awaiting it resumes.
+void async_arm(const FrameInfo *f);
 void async_clear(void);
+// The planted state machine has a frame in the capture.
+bool async_on_stack(void);
+// Frame 0 stands at one of the planted points, in the state machine it waits for.
+bool async_hit(const FrameInfo *top);
+// Identity of frame f's this (the object, or the address of a value type), 0 when none.
+CORDB_ADDRESS frame_this(const FrameInfo *f);
+
+extern StepOrigin g_origin;
+void step_origin_record(void);                 // from the captured stop, before a run command
+bool step_left_origin(ICorDebugThread *t);    // the capture of t is shallower than the origin
+bool step_in_origin(ICorDebugThread *t);      // the capture of t is in the origin's frame
+// How "finish" returns from frame 0: 0 by stepping out; 1 through the
+// breakpoints planted in the method that awaits it; -1 when there is no
+// caller to return to.
+int finish_plan(void);
+// The value the call that just returned into frame f gave back (tracked), or null.
+ICorDebugValue *step_return_value(const FrameInfo *f);
 
 // The IL range [start, end) of the current source line of frame f.
 void current_line_range(const FrameInfo *f, uint32_t *start, uint32_t *end);

@@ -1,8 +1,11 @@
 // Stepping by source line: a runtime stepper over the IL range of the current
 // line, and, inside an async state machine, breakpoints on the method's
 // remaining lines so that a step across an await stops in the same method.
+#include <cstring>
+
 #include "metadata/metadata.h"
 #include "modules/modules.h"
+#include "render/render.h"
 #include "runtime/runtime.h"
 #include "support/support.h"
 
@@ -10,6 +13,14 @@ ICorDebugStepper *g_stepper;
 int32_t g_step_mode;
 int32_t g_step_budget;
 AsyncArm g_async;
+StepOrigin g_origin;
+
+// MethodDef column Name and TypeDef column MethodList.
+static constexpr uint32_t METHOD_NAME_COL = 3;
+static constexpr uint32_t TYPEDEF_METHODLIST_COL = 5;
+// A return value is looked for at call sites this many IL bytes past the
+// frame's reported offset at most.
+static constexpr uint32_t RETURN_SEARCH_SPAN = 256;
 
 static uint32_t method_row(const FrameInfo *f) { return f->method_token & 0xFFFFFF; }
 
@@ -98,6 +109,44 @@ void deactivate_stepper(void) {
   g_stepper = nullptr;
 }
 
+// Plants resumption breakpoints on the non-hidden points p[from..n) of the
+// method token in m whose IL code is code; object (0 for any) is the state
+// machine they stand for.
+static void arm_points(Module *m, uint32_t token, ICorDebugCode *code, const SeqPoint *p, int from,
+                       int n, CORDB_ADDRESS object) {
+  for (int j = from; j < n && g_async.count < MAX_ASYNC_BPS; j++) {
+    if (p[j].hidden) continue;
+    ICorDebugFunctionBreakpoint *bp = nullptr;
+    if (code->CreateBreakpoint(p[j].il_offset, &bp) < 0 || !bp) continue;
+    bp->Activate(TRUE);
+    g_async.entries[g_async.count++] = {p[j].il_offset, bp, m, token, object};
+  }
+}
+
+// Address that identifies the object a reference or an in-place value stands
+// for: the referenced object for references (and byrefs), else the value's own.
+static CORDB_ADDRESS identity_of(ICorDebugValue *v) {
+  if (!v) return 0;
+  CORDB_ADDRESS a = 0;
+  auto *ref = (ICorDebugReferenceValue *)com_qi(v, IID_ICorDebugReferenceValue);
+  if (ref) {
+    if (ref->GetValue(&a) < 0) a = 0;
+    return a;
+  }
+  if (v->GetAddress(&a) < 0) a = 0;
+  return a;
+}
+
+CORDB_ADDRESS frame_this(const FrameInfo *f) {
+  if (!f->il_frame) return 0;
+  ICorDebugValue *self = nullptr;
+  if (f->il_frame->GetArgument(0, &self) < 0 || !self) return 0;
+  com_track(self);
+  return identity_of(self);
+}
+
+static int arm_awaiter(const FrameInfo *f);
+
 void async_arm(const FrameInfo *f) {
   if (!f->module || !mod_pdb(f->module)) return;
   if (!pdb_kickoff_of(&f->module->pdb, method_row(f))) return;
@@ -108,13 +157,180 @@ void async_arm(const FrameInfo *f) {
   if (!code) return;
   g_async.module = f->module;
   g_async.method_token = f->method_token;
-  for (; j < n && g_async.count < MAX_ASYNC_BPS; j++) {
-    if (p[j].hidden) continue;
-    ICorDebugFunctionBreakpoint *bp = nullptr;
-    if (code->CreateBreakpoint(p[j].il_offset, &bp) < 0 || !bp) continue;
-    bp->Activate(TRUE);
-    g_async.entries[g_async.count++] = {p[j].il_offset, bp};
+  arm_points(f->module, f->method_token, code, p, j, n, frame_this(f));
+  // A step off the end of the method goes on in the method that awaits it.
+  arm_awaiter(f);
+}
+
+bool async_hit(const FrameInfo *top) {
+  if (!top) return false;
+  for (int i = 0; i < g_async.count; i++) {
+    const AsyncBreakpoint *e = &g_async.entries[i];
+    if (e->module != top->module || e->method_token != top->method_token ||
+        e->il_offset != top->il_offset)
+      continue;
+    // Another instance of the same async method passing by is not the one awaited.
+    if (!e->object || frame_this(top) == e->object) return true;
   }
+  return false;
+}
+
+// --- finish ------------------------------------------------------------------
+
+// MethodDef row named name among the methods of TypeDef type_row, or 0.
+static uint32_t method_of_type(const MdFile *md, uint32_t type_row, const char *name) {
+  uint32_t first = md_get(md, MD_TYPEDEF, type_row, TYPEDEF_METHODLIST_COL);
+  uint32_t rows = md->tables[MD_METHODDEF].rows;
+  uint32_t end = type_row < md->tables[MD_TYPEDEF].rows
+                     ? md_get(md, MD_TYPEDEF, type_row + 1, TYPEDEF_METHODLIST_COL)
+                     : rows + 1;
+  if (end > rows + 1) end = rows + 1;
+  for (uint32_t r = first; r >= 1 && r < end; r++)
+    if (strcmp(md_str(md, md_get(md, MD_METHODDEF, r, METHOD_NAME_COL)), name) == 0) return r;
+  return 0;
+}
+
+struct RawField { const char *name; ICorDebugValue *found; };
+
+// Field of o by its name as compiled ("<>t__builder"), or null.
+static ICorDebugValue *raw_field(ICorDebugValue *o, const char *name) {
+  if (!o) return nullptr;
+  RawField want = {name, nullptr};
+  each_field(o, [](void *state, const char *n, ICorDebugValue *v) {
+    auto *w = (RawField *)state;
+    if (strcmp(n, w->name) != 0) return 0;
+    w->found = v;
+    return 1;
+  }, &want);
+  return want.found;
+}
+
+// The state machine that awaits the task of the async method whose state
+// machine is machine: the task's continuation is the awaiting method's box
+// (or an action bound to it), whose StateMachine field holds the machine.
+// *awaited is 0 while nothing waits for the task yet.
+static ICorDebugValue *awaiting_machine(ICorDebugValue *machine, int *awaited) {
+  *awaited = 1;
+  ICorDebugValue *builder = raw_field(deref(machine, nullptr), "<>t__builder");
+  // AsyncVoidMethodBuilder has no task: nobody can await an async void method.
+  ICorDebugValue *task = builder ? field_by_name(builder, "m_task") : nullptr;
+  if (!task) return nullptr;
+  ICorDebugValue *next = deref(field_by_name(deref(task, nullptr), "m_continuationObject"), nullptr);
+  if (!next) *awaited = 0;
+  for (int hops = 0; next && hops < 3; hops++) {
+    ICorDebugValue *sm = field_by_name(next, "StateMachine");
+    if (sm) return sm;
+    ICorDebugValue *action = deref(field_by_name(next, "m_action"), nullptr);
+    next = action ? deref(field_by_name(action, "_target"), nullptr) : nullptr;
+  }
+  return nullptr;
+}
+
+// Plants breakpoints where the awaiting method's MoveNext resumes, for that
+// one state machine: 1 when planted, 0 while nothing awaits f's task yet,
+// -1 when what waits for it is no async method (or cannot be read).
+static int arm_awaiter(const FrameInfo *f) {
+  ICorDebugValue *self = nullptr;
+  if (!f->il_frame || f->il_frame->GetArgument(0, &self) < 0 || !self) return -1;
+  com_track(self);
+  int awaited = 1;
+  ICorDebugValue *sm = awaiting_machine(self, &awaited);
+  if (!awaited) return 0;
+  ICorDebugValue *obj = sm ? deref(sm, nullptr) : nullptr;
+  auto *ov = obj ? (ICorDebugObjectValue *)com_qi(obj, IID_ICorDebugObjectValue) : nullptr;
+  ICorDebugClass *cls = nullptr;
+  if (!ov || ov->GetClass(&cls) < 0 || !cls) return -1;
+  com_track(cls);
+  ClassInfo ci;
+  if (!class_info(cls, &ci) || !mod_pdb(ci.module)) return -1;
+  uint32_t row = method_of_type(&ci.module->pe, ci.type_row, "MoveNext");
+  int n = 0;
+  const SeqPoint *p = row ? mod_seqpoints(ci.module, row, &n) : nullptr;
+  ICorDebugFunction *fn = nullptr;
+  if (!p || ci.module->com->GetFunctionFromToken(0x06000000u | row, &fn) < 0 || !fn) return -1;
+  com_track(fn);
+  ICorDebugCode *code = nullptr;
+  if (fn->GetILCode(&code) < 0 || !code) return -1;
+  com_track(code);
+  CORDB_ADDRESS object = identity_of(sm);
+  int before = g_async.count;
+  // The method goes on where its await resumes; without stepping
+  // information, at its next source line.
+  uint32_t resumes[MAX_ASYNC_BPS];
+  int nresumes = pdb_async_resumes(&ci.module->pdb, row, resumes, MAX_ASYNC_BPS);
+  if (nresumes > 0) {
+    SeqPoint points[MAX_ASYNC_BPS] = {};
+    for (int k = 0; k < nresumes; k++) points[k].il_offset = resumes[k];
+    arm_points(ci.module, 0x06000000u | row, code, points, 0, nresumes, object);
+  } else {
+    arm_points(ci.module, 0x06000000u | row, code, p, 0, n, object);
+  }
+  return g_async.count > before ? 1 : -1;
+}
+
+// Finishing an async method resumed after an await: its caller is the
+// method awaiting its task; until one awaits it, step out as from any call.
+static int finish_resumed(const FrameInfo *f) {
+  int armed = arm_awaiter(f);
+  return armed > 0 ? 1 : armed == 0 ? 0 : -1;
+}
+
+int finish_plan(void) {
+  if (g_nframes <= 0) return 0;
+  const FrameInfo *f = &g_frames[0];
+  // Code without source returns wherever the runtime takes it.
+  if (!f->file[0]) return 0;
+  uint32_t kickoff = mod_pdb(f->module) ? pdb_kickoff_of(&f->module->pdb, method_row(f)) : 0;
+  for (int i = 1; i < g_nframes; i++) {
+    const FrameInfo *c = &g_frames[i];
+    // The first run of an async method returns through its kick-off method
+    // to the caller like any call.
+    if (kickoff && c->module == f->module && (c->method_token & 0xFFFFFF) == kickoff) kickoff = 0;
+    if (c->file[0]) return kickoff ? finish_resumed(f) : 0;
+  }
+  return kickoff ? finish_resumed(f) : -1;
+}
+
+void step_origin_record(void) {
+  memset(&g_origin, 0, sizeof g_origin);
+  if (g_nframes <= 0) return;
+  g_origin.depth = g_nframes;
+  g_origin.module = g_frames[0].module;
+  g_origin.method_token = g_frames[0].method_token;
+  DWORD id = 0;
+  if (g_stop.thread && g_stop.thread->GetID(&id) >= 0) g_origin.thread_id = id;
+}
+
+bool step_left_origin(ICorDebugThread *thread) {
+  DWORD id = 0;
+  if (!thread || thread->GetID(&id) < 0 || id != g_origin.thread_id) return false;
+  return g_nframes < g_origin.depth;
+}
+
+bool step_in_origin(ICorDebugThread *thread) {
+  DWORD id = 0;
+  if (!thread || thread->GetID(&id) < 0 || id != g_origin.thread_id || g_nframes <= 0) return false;
+  return g_nframes == g_origin.depth && g_frames[0].module == g_origin.module &&
+         g_frames[0].method_token == g_origin.method_token;
+}
+
+ICorDebugValue *step_return_value(const FrameInfo *f) {
+  if (!f->il_frame) return nullptr;
+  auto *f3 = (ICorDebugILFrame3 *)com_qi(f->il_frame, IID_ICorDebugILFrame3);
+  if (!f3) return nullptr;
+  // The frame's offset is the start of the mapped range that holds the
+  // return address; only the call that just returned answers.
+  uint32_t start = 0, end = 0;
+  current_line_range(f, &start, &end);
+  if (end <= f->il_offset || end - f->il_offset > RETURN_SEARCH_SPAN) end = f->il_offset + RETURN_SEARCH_SPAN;
+  for (uint32_t off = f->il_offset; off < end; off++) {
+    ICorDebugValue *v = nullptr;
+    if (f3->GetReturnValueForILOffset(off, &v) >= 0 && v) {
+      com_track(v);
+      return v;
+    }
+  }
+  return nullptr;
 }
 
 void async_clear(void) {
@@ -126,4 +342,11 @@ void async_clear(void) {
     g_async.entries[i].bp = nullptr;
   }
   g_async.count = 0;
+}
+
+bool async_on_stack(void) {
+  for (int i = 0; i < g_nframes; i++)
+    if (g_frames[i].module == g_async.module && g_frames[i].method_token == g_async.method_token)
+      return true;
+  return false;
 }

@@ -956,3 +956,35 @@ struct ICorDebugManagedCallback4 : IUnknown {
 struct ICorDebugUnmanagedCallback : IUnknown {
   virtual HRESULT DebugEvent(LPDEBUG_EVENT pDebugEvent, BOOL fOutOfBand) = 0;    // 3
 };
+
+// ---------------------------------------------------------------------------
+// Return values and the call stack an exception captured. Not part of the
+// first set: their identifiers were found in the runtime's debugging library
+// and each answers QueryInterface on the objects named below.
+
+// Answered by IL frames: the value a call at ILoffset returned, while the
+// frame stands right after that call.
+struct ICorDebugILFrame3 : IUnknown {
+  virtual HRESULT GetReturnValueForILOffset(ULONG32 ILoffset, ICorDebugValue **ppReturnValue) = 0;  // 3
+};
+
+// One frame of an exception's captured stack; ip is a native address.
+struct CorDebugExceptionObjectStackFrame {
+  ICorDebugModule *pModule;
+  CORDB_ADDRESS ip;
+  mdMethodDef methodDef;
+  BOOL isLastForeignExceptionFrame;
+};
+
+struct ICorDebugExceptionObjectCallStackEnum : ICorDebugEnum {
+  virtual HRESULT Next(ULONG celt, CorDebugExceptionObjectStackFrame values[], ULONG *pceltFetched) = 0;  // 7
+};
+
+// Answered by the object value of an exception.
+struct ICorDebugExceptionObjectValue : IUnknown {
+  virtual HRESULT EnumerateExceptionCallStack(ICorDebugExceptionObjectCallStackEnum **ppCallStackEnum) = 0;  // 3
+};
+
+inline constexpr GUID IID_ICorDebugILFrame3 = {0x9A9E2ED6, 0x04DF, 0x4FE0, {0xBB, 0x50, 0xCA, 0xB6, 0x41, 0x26, 0xAD, 0x24}};
+inline constexpr GUID IID_ICorDebugExceptionObjectValue = {0xAE4CA65D, 0x59DD, 0x42A2, {0x83, 0xA5, 0x57, 0xE8, 0xA0, 0x8D, 0x87, 0x19}};
+inline constexpr GUID IID_ICorDebugExceptionObjectCallStackEnum = {0xED775530, 0x4DC4, 0x41F7, {0x86, 0xD0, 0x9E, 0x2D, 0xEF, 0x7D, 0xFC, 0x66}};

@@ -3,6 +3,7 @@
 // checked at its first own method, its last method and a few in between.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "support/cordebug.h"
@@ -101,6 +102,10 @@ TEST(CorDebugSlots, MatchRuntimeLayout) {
       SLOT(ICorDebugManagedCallback2, ExceptionUnwind, 8), SLOT(ICorDebugManagedCallback2, MDANotification, 10),
       SLOT(ICorDebugManagedCallback3, CustomNotification, 3),
       SLOT(ICorDebugManagedCallback4, DataBreakpoint, 5),
+      SLOT(ICorDebugILFrame3, GetReturnValueForILOffset, 3),
+      SLOT(ICorDebugExceptionObjectValue, EnumerateExceptionCallStack, 3),
+      SLOT(ICorDebugExceptionObjectCallStackEnum, GetCount, 6),
+      SLOT(ICorDebugExceptionObjectCallStackEnum, Next, 7),
   };
   for (const SlotCase &c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
 }
@@ -134,6 +139,9 @@ TEST(CorDebugTypes, SizesAndIdentifiers) {
   EXPECT_EQ(sizeof(WCHAR), 2u);
   EXPECT_EQ(sizeof(ULONG), 4u);
   EXPECT_EQ(sizeof(CorDebugMappingResult), 4u);
+  // Module pointer, native address, method token and flag, as the runtime fills them.
+  EXPECT_EQ(sizeof(CorDebugExceptionObjectStackFrame), 24u);
+  EXPECT_EQ(offsetof(CorDebugExceptionObjectStackFrame, methodDef), 16u);
   EXPECT_TRUE(IID_ICorDebugValue == IID_ICorDebugValue);
   EXPECT_FALSE(IID_ICorDebugValue == IID_ICorDebugValue2);
   // Data4 carries the last eight bytes in text order.
