@@ -260,11 +260,11 @@ static void cmd_delete(const char *arg, Buf *out) {
 // of its own gets one row here and its handler in a file of its own.
 const Command g_commands[] = {
     {"continue", {"c"}, NO_ARG, cmd_continue, "continue",
-     "Resume the program until the next stop.", nullptr},
+     "Resume the program until the next stop.", nullptr, "continue"},
     {"next", {"n"}, NO_ARG, cmd_next, "next",
-     "Run to the next source line, stepping over calls.", nullptr},
+     "Run to the next source line, stepping over calls.", nullptr, "next"},
     {"step", {"s"}, NO_ARG, cmd_step, "step",
-     "Run to the next source line, stepping into calls.", nullptr},
+     "Run to the next source line, stepping into calls.", nullptr, "step"},
     {"finish", {}, NO_ARG, cmd_finish, "finish",
      "Run until the selected method returns.", nullptr},
     {"bt", {"backtrace", "where"}, NO_ARG, cmd_bt, "bt",
@@ -329,6 +329,18 @@ const Command *cli_find(const char *line, const char **arg) {
     return &c;
   }
   return nullptr;
+}
+
+const char *cli_repeat(const char *line) {
+  static char *last;
+  if (!*line) return last ? last : line;
+  const char *arg = nullptr;
+  const Command *c = cli_find(line, &arg);
+  if (c) {
+    kel_free(last);
+    last = c->repeat ? xdup(c->repeat) : nullptr;
+  }
+  return line;
 }
 
 bool cli_is_quit(const char *line) {

@@ -29,7 +29,8 @@ struct Command {
   void (*run)(const char *arg, Buf *out);  // arg is "" for the bare word; appends the reply
   const char *usage;                 // "break FILE:LINE [if COND]"
   const char *summary;               // one line for "help"
-  const char *details;               // more lines for "help CMD" (each "  ...\n"), or null
+  const char *details = nullptr;     // more lines for "help CMD" (each "  ...\n"), or null
+  const char *repeat = nullptr;      // what an empty line at a terminal runs after this, or null
 };
 extern const Command g_commands[];
 extern const int g_ncommands;
@@ -42,6 +43,10 @@ void cli_end(void);                // the command loop ends after this reply
 void cli_fail(void);               // the same, for a failure of tavrin's own: exit status 1
 int tv_cli_status(void);           // the exit status tavrin ends with
 bool cli_is_quit(const char *line);  // the line is "quit" or an alias of it
+// At a terminal: an empty line becomes the repeat text of the last command
+// that has one ("next" after "next", "list" after "list 40"); other lines
+// are returned as they are.
+const char *cli_repeat(const char *line);
 
 // Handlers of their own files.
 void cmd_help(const char *arg, Buf *out);  // help.cpp
@@ -59,6 +64,15 @@ int attach_start(const char *what, Buf *out);
 // blocks for the next queued line (heap string, the caller frees it).
 void tv_start_stdin(void);
 char *tv_readline(void);
+// Shows prompt and returns the next command line (heap string); at a
+// terminal through the line editor. Never returns at the end of input.
+char *tv_prompt(const char *prompt);
+bool tv_at_terminal(void);         // commands come from the line editor
+
+// The line editor (editor.cpp) on descriptor fd; false when it cannot start.
+bool editor_open(int fd);
+// One edited line without its newline (heap string), or null at the end of input.
+char *editor_read(const char *prompt);
 
 // SIGINT (interrupt.cpp): from interrupt_start on, SIGINT pauses the running
 // target; while it is stopped the hook (if any) runs on the watcher thread.

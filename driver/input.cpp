@@ -63,12 +63,34 @@ static void stdin_thread(void) {
   }
 }
 
+static bool g_terminal;
+
+bool tv_at_terminal(void) { return g_terminal; }
+
+// At a terminal the line editor reads on the main thread, only at the
+// prompt; otherwise the reader thread takes every byte as it comes.
 void tv_start_stdin(void) {
   static bool started;
   if (started) return;
   started = true;
   if (g_in_fd < 0) stdin_move_aside();
+  if (isatty(g_in_fd) && editor_open(g_in_fd)) {
+    g_terminal = true;
+    return;
+  }
   std::thread(stdin_thread).detach();
+}
+
+char *tv_prompt(const char *prompt) {
+  if (!g_terminal) {
+    tv_say(prompt);
+    return tv_readline();
+  }
+  char *line = editor_read(prompt);
+  if (line) return line;
+  // End of input at the terminal (Ctrl-D, or the terminal went away).
+  tv_say("\n");
+  end_program();
 }
 
 char *tv_readline(void) {

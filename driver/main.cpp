@@ -11,9 +11,8 @@ int main(int argc, char **argv) {
   interrupt_start();
   tv_say(tv_cli_start());
   while (tv_cli_alive()) {
-    tv_say("(pellux) ");
-    char *line = tv_readline();
-    tv_say(tv_cli_exec(line));
+    char *line = tv_prompt("(pellux) ");
+    tv_say(tv_cli_exec(tv_at_terminal() ? cli_repeat(line) : line));
     kel_free(line);
   }
   // Leave without running exit handlers: the runtime's debugging library

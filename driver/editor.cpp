@@ -1,0 +1,163 @@
+// Line editing at a terminal (libedit): the prompt, emacs keys, reverse
+// search and a history kept across sessions in
+// $XDG_STATE_HOME/tavrin/history (~/.local/state/tavrin/history), 0600.
+// Failures to keep the history are silent: editing works without it.
+//
+// Characters are read through our own function so that an interrupt at the
+// prompt (Ctrl-C, seen by the SIGINT watcher) can end the line being typed:
+// it arrives on a pipe and is handed to libedit as a key bound to "discard".
+#include <errno.h>
+#include <fcntl.h>
+#include <histedit.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "driver/driver.h"
+#include "support/support.h"
+
+static EditLine *g_el;
+static History *g_hist;
+static HistEvent g_ev;
+static FILE *g_el_in;
+static int g_in = -1;
+static int g_wake[2] = {-1, -1};
+static const char *g_prompt_text = "";
+static bool g_discarded;
+static std::string g_hist_path;
+
+static constexpr wchar_t DISCARD_KEY = 0x03;  // never arrives as a character: the terminal turns it into SIGINT
+
+static char *prompt_of(EditLine *) { return (char *)g_prompt_text; }
+
+static unsigned char discard_line(EditLine *, int) {
+  g_discarded = true;
+  fputs("^C\n", stdout);
+  fflush(stdout);
+  return CC_NEWLINE;
+}
+
+// One character from the terminal, UTF-8 decoded, or the discard key when an
+// interrupt came. 1, 0 at end of input, -1 on error.
+static int read_char(EditLine *, wchar_t *out) {
+  mbstate_t state{};
+  for (;;) {
+    struct pollfd fds[2] = {{g_in, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    int n = poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (fds[1].revents & POLLIN) {
+      char drain[16];
+      (void)!read(g_wake[0], drain, sizeof drain);
+      *out = DISCARD_KEY;
+      return 1;
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char byte;
+    ssize_t got = read(g_in, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0 ? 0 : -1;
+    wchar_t wc;
+    size_t r = mbrtowc(&wc, &byte, 1, &state);
+    if (r == (size_t)-2) continue;
+    if (r == (size_t)-1) {
+      state = mbstate_t{};
+      wc = (unsigned char)byte;
+    }
+    *out = wc;
+    return 1;
+  }
+}
+
+static void wake_editor(void) {
+  char byte = 1;
+  if (g_wake[1] >= 0) (void)!write(g_wake[1], &byte, 1);
+}
+
+// Creates the directories of path (0700) and the file (0600); true when the file is there.
+static bool prepare_history_file(const std::string &path) {
+  for (size_t i = 1; i < path.size(); i++) {
+    if (path[i] != '/') continue;
+    std::string dir = path.substr(0, i);
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+static std::string history_path(void) {
+  const char *state = getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return std::string(state) + "/tavrin/history";
+  const char *home = getenv("HOME");
+  if (home && *home) return std::string(home) + "/.local/state/tavrin/history";
+  return "";
+}
+
+bool editor_open(int fd) {
+  if (g_el) return true;
+  setlocale(LC_CTYPE, "");
+  g_el_in = fdopen(dup(fd), "r");
+  if (!g_el_in) return false;
+  g_el = el_init("tavrin", g_el_in, stdout, stderr);
+  if (!g_el) return false;
+  if (pipe2(g_wake, O_CLOEXEC) != 0) return false;
+  fcntl(g_wake[0], F_SETFL, O_NONBLOCK);
+  fcntl(g_wake[1], F_SETFL, O_NONBLOCK);
+  g_in = fd;
+  el_set(g_el, EL_EDITOR, "emacs");
+  el_set(g_el, EL_SIGNAL, 0);
+  el_set(g_el, EL_PROMPT, prompt_of);
+  el_set(g_el, EL_GETCFN, read_char);
+  el_set(g_el, EL_ADDFN, "tavrin-discard", "drop the line being typed", discard_line);
+  el_set(g_el, EL_BIND, "^C", "tavrin-discard", nullptr);
+  // Ctrl-W as in shells and readline: the word before the cursor.
+  el_set(g_el, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
+  el_set(g_el, EL_BIND, "^R", "em-inc-search-prev", nullptr);
+  g_hist = history_init();
+  if (g_hist) {
+    history(g_hist, &g_ev, H_SETSIZE, 1000);
+    history(g_hist, &g_ev, H_SETUNIQUE, 1);
+    el_set(g_el, EL_HIST, history, g_hist);
+    g_hist_path = history_path();
+    if (!g_hist_path.empty() && prepare_history_file(g_hist_path))
+      history(g_hist, &g_ev, H_LOAD, g_hist_path.c_str());
+    else
+      g_hist_path.clear();
+  }
+  interrupt_at_prompt(wake_editor);
+  return true;
+}
+
+char *editor_read(const char *prompt) {
+  g_prompt_text = prompt;
+  for (;;) {
+    // An interrupt that came while no line was being read is not for this one.
+    char drain[16];
+    while (read(g_wake[0], drain, sizeof drain) > 0) {}
+    g_discarded = false;
+    int count = 0;
+    errno = 0;
+    const char *text = el_gets(g_el, &count);
+    // Setting up the terminal waits for output to drain, which a signal
+    // (Ctrl-C just as the prompt appears) interrupts: that is no end of input.
+    if (!text && errno == EINTR) continue;
+    if (!text || count <= 0) return nullptr;
+    if (g_discarded) continue;
+    std::string line(text, (size_t)count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (g_hist && !line.empty()) {
+      history(g_hist, &g_ev, H_ENTER, line.c_str());
+      if (!g_hist_path.empty()) history(g_hist, &g_ev, H_SAVE, g_hist_path.c_str());
+    }
+    return xdup(line.c_str());
+  }
+}

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""tavrin at a real pseudo-terminal, on a real C# program: Ctrl-C pauses a
+running program and drops a half-typed line at the prompt, the arrow keys
+recall history, the history survives a restart, an empty line repeats the
+last step; and through a pipe, SIGINT from a script pauses.
+
+usage: terminal_test.py <tavrin> <source root> <work dir> [scenario...]
+"""
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_case  # noqa: E402
+
+TIMEOUT = float(os.environ.get("TAVRIN_E2E_TIMEOUT", "90"))
+PROMPT = "(pellux) "
+
+
+class Session:
+    """tavrin on the Everyday program, its terminal (or pipe) and everything it printed."""
+
+    def __init__(self, tavrin, dll, args, env, terminal=True):
+        self.out = ""
+        self.seen = 0
+        argv = [tavrin] + args[0] + ["--", "dotnet", dll] + args[1]
+        if terminal:
+            self.pid, self.fd = pty.fork()
+            if self.pid == 0:
+                os.execve(tavrin, argv, env)
+            self.proc = None
+        else:
+            self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, env=env)
+            self.pid, self.fd = self.proc.pid, self.proc.stdout.fileno()
+
+    def expect(self, pattern):
+        """Waits for pattern in the output after the last match; returns the text up to it."""
+        deadline = time.monotonic() + TIMEOUT
+        rx = re.compile(pattern)
+        while True:
+            m = rx.search(self.out, self.seen)
+            if m:
+                text = self.out[self.seen:m.end()]
+                self.seen = m.end()
+                return text
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no {pattern!r} in:\n{self.out[self.seen:]}")
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(self.fd, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                raise AssertionError(f"tavrin ended before {pattern!r}:\n{self.out[self.seen:]}")
+            self.out += chunk.decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def send(self, text):
+        if self.proc:
+            self.proc.stdin.write(text.encode())
+            self.proc.stdin.flush()
+        else:
+            os.write(self.fd, text.encode())
+
+    def command(self, line):
+        """Types line at the prompt and returns its reply up to the next prompt."""
+        self.send(line + ("\n" if self.proc else "\r"))
+        reply = self.expect(re.escape(PROMPT))
+        return reply[:-len(PROMPT)]
+
+    def interrupt(self):
+        if self.proc:
+            os.kill(self.pid, signal.SIGINT)
+        else:
+            os.write(self.fd, b"\x03")
+
+    def quit(self):
+        self.send("quit" + ("\n" if self.proc else "\r"))
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                return os.waitstatus_to_exitcode(status)
+            time.sleep(0.05)
+        os.kill(self.pid, signal.SIGKILL)
+        raise AssertionError("tavrin did not end on quit")
+
+
+def running_spin(s):
+    """The program runs its endless loop (no stop yet): give it a moment to be inside."""
+    time.sleep(1.5)
+
+
+def pause_in_loop(s):
+    running_spin(s)
+    s.interrupt()
+    s.expect(r"Paused at \S+Program\.cs:2[4-7] in Work\.Spin\(\)\n")
+    s.expect(re.escape(PROMPT))
+    assert "Work.Spin()" in s.command("bt")
+    s.send("continue\r")
+    running_spin(s)
+    s.interrupt()
+    s.expect(r"Paused at \S+Program\.cs:2[4-7] in Work\.Spin\(\)\n")
+    s.expect(re.escape(PROMPT))
+
+
+def interrupt_at_prompt(s):
+    s.expect(re.escape(PROMPT))
+    s.send("print 1 +")
+    s.expect(re.escape("print 1 +"))
+    s.interrupt()
+    s.expect(re.escape("^C\n" + PROMPT))
+    reply = s.command("print 2 + 3")
+    assert reply.endswith("\n5\n"), reply
+
+
+def interrupt_during_next(s):
+    s.expect(re.escape(PROMPT))
+    s.send("next\r")
+    time.sleep(1.5)
+    s.interrupt()
+    s.expect(r"Paused at \S+Program\.cs:40 in Work\.Wait\(\)\n")
+    s.expect(re.escape(PROMPT))
+    reply = s.command("bt")
+    assert re.search(r"\*#0 Work\.Wait\(\).*\n #1 Work\.LongCall\(\) at \S+:33\n", reply), reply
+
+
+def recall_and_repeat(s):
+    s.expect(re.escape(PROMPT))
+    assert s.command("print 6 * 7").endswith("\n42\n")
+    assert s.command("\x1b[A").endswith("\n42\n")  # up arrow, Enter
+    first = s.command("next")
+    assert "Program.cs:46 in Work.Loop()" in first, first
+    # An empty line repeats "next" until the loop body.
+    lines = []
+    for _ in range(2):
+        lines.append(re.search(r"Program\.cs:(\d+) in", s.command("")).group(1))
+    assert lines[-1] == "48" or lines == ["46", "47"], lines
+
+
+def history_across_sessions(make):
+    s = make()
+    s.expect(re.escape(PROMPT))
+    s.command("print 40 + 2")
+    assert s.quit() == 0
+    s = make()
+    s.expect(re.escape(PROMPT))
+    reply = s.command("\x1b[A\x1b[A")  # "quit", then the line before it
+    assert reply.endswith("\n42\n"), reply
+    return s
+
+
+def sigint_through_pipe(s):
+    running_spin(s)
+    s.interrupt()
+    s.expect(r"Paused at \S+Program\.cs:2[4-7] in Work\.Spin\(\)\n")
+    s.expect(re.escape(PROMPT))
+    s.send("continue\n")
+    running_spin(s)
+    s.interrupt()
+    s.expect(r"Paused at \S+Program\.cs:2[4-7] in Work\.Spin\(\)\n")
+    s.expect(re.escape(PROMPT))
+
+
+# name: (tavrin options, program arguments, at a terminal, test)
+SCENARIOS = {
+    "pause_in_loop": ([], ["spin"], True, pause_in_loop),
+    "interrupt_at_prompt": (["--break", "Program.cs:45"], [], True, interrupt_at_prompt),
+    "interrupt_during_next": (["--break", "Program.cs:33"], ["long"], True, interrupt_during_next),
+    "recall_and_repeat": (["--break", "Program.cs:45"], [], True, recall_and_repeat),
+    "history_across_sessions": (["--break", "Program.cs:45"], [], True, None),
+    "sigint_through_pipe": ([], ["spin"], False, sigint_through_pipe),
+}
+
+
+def main():
+    tavrin, src_root, work = sys.argv[1:4]
+    names = sys.argv[4:] or list(SCENARIOS)
+    prog_dir = os.path.join(work, "Everyday")
+    run_case.copy_program(run_case.find_program(src_root, "Everyday"), prog_dir)
+    dll = run_case.build_program(prog_dir)
+    state = tempfile.mkdtemp(prefix="tavrin-state-")
+    env = dict(os.environ, TERM="xterm", XDG_STATE_HOME=state,
+               DOTNET_CLI_TELEMETRY_OPTOUT="1", DOTNET_NOLOGO="1")
+    failed = []
+    try:
+        for name in names:
+            opts, prog_args, terminal, test = SCENARIOS[name]
+
+            def make():
+                return Session(tavrin, dll, (opts, prog_args), env, terminal)
+            s = None
+            try:
+                if test is None:
+                    s = history_across_sessions(make)
+                else:
+                    s = make()
+                    test(s)
+                code = s.quit()
+                assert code == 0, f"exit status {code}"
+                print(f"ok {name}")
+            except AssertionError as e:
+                failed.append(name)
+                print(f"FAILED {name}: {e}")
+                if s:
+                    try:
+                        os.kill(s.pid, signal.SIGKILL)
+                        os.waitpid(s.pid, 0)
+                    except (ProcessLookupError, ChildProcessError):
+                        pass
+        path = os.path.join(state, "tavrin", "history")
+        if "history_across_sessions" in names:
+            mode = os.stat(path).st_mode & 0o777
+            if mode != 0o600:
+                failed.append("history mode")
+                print(f"FAILED history file mode {oct(mode)}")
+    finally:
+        shutil.rmtree(state, ignore_errors=True)
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
