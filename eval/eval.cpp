@@ -101,6 +101,10 @@ static EvalValue ev_obj(ICorDebugValue *o) {
   return v;
 }
 
+EvalValue ev_fail(EvalCtx *ctx, const char *message) { return ev_err(ctx, message); }
+EvalValue ev_object(ICorDebugValue *v) { return ev_obj(v); }
+EvalValue ev_void(void) { return ev_null(); }
+
 static int is_num(EvalValue v) { return v.kind == EV_INT || v.kind == EV_DBL || v.kind == EV_BOOL; }
 
 static double as_d(EvalValue v) { return v.kind == EV_DBL ? v.dval : double(v.ival); }
@@ -286,9 +290,7 @@ static void concat_part(Buf *b, EvalValue v) {
   }
 
   if (ICorDebugValue *f = field_by_name(d, name)) return ev_obj(f);
-  char message[160];
-  snprintf(message, sizeof message, "no field or property '%s'", name);
-  return ev_err(ctx, message);
+  return ev_property(ctx, base, d, name);
 }
 
 // The array itself, or the backing "_items" array of a list-shaped object.
@@ -498,10 +500,59 @@ static EvalValue parse_primary(EvalCtx *ctx) {
   return ev_err(ctx, "unexpected token");
 }
 
+// The arguments of a call after its '(' (consumed), up to and with the ')'.
+// Returns the count, or -1 with the message recorded.
+static int parse_args(EvalCtx *ctx, EvalValue *args, int cap) {
+  int n = 0;
+  skip_ws(ctx);
+  if (*ctx->cur == ')') {
+    ctx->cur++;
+    return 0;
+  }
+  for (;;) {
+    EvalValue a = parse_or(ctx);
+    if (a.kind == EV_ERR) return -1;
+    if (n >= cap) {
+      ev_err(ctx, "too many arguments");
+      return -1;
+    }
+    args[n++] = a;
+    skip_ws(ctx);
+    if (*ctx->cur == ',') {
+      ctx->cur++;
+      continue;
+    }
+    if (*ctx->cur != ')') {
+      ev_err(ctx, "expected )");
+      return -1;
+    }
+    ctx->cur++;
+    return n;
+  }
+}
+
+static constexpr int MAX_ARGS = 16;
+
+// A method call v.name(args) after the name; the '(' is at the cursor.
+[[gnu::noinline]] static EvalValue parse_call(EvalCtx *ctx, const EvalValue &v, const char *name) {
+  ctx->cur++;
+  EvalValue args[MAX_ARGS];
+  int n = parse_args(ctx, args, MAX_ARGS);
+  if (n < 0) return EvalValue{};
+  if (v.kind != EV_OBJ) return ev_err(ctx, "member access on a non-object");
+  int is_null = 0;
+  ICorDebugValue *d = deref(v.obj, &is_null);
+  if (is_null) return ev_err(ctx, "Object reference not set to an instance of an object.");
+  if (!d) return ev_err(ctx, "value unavailable");
+  return ev_method(ctx, v, d, name, args, uint32_t(n));
+}
+
 // The member name after a '.', applied to v.
 [[gnu::noinline]] static EvalValue parse_member(EvalCtx *ctx, const EvalValue &v) {
   char name[NAME_MAX_LEN + 1];
   read_name(ctx, name, is_member_char);
+  skip_ws(ctx);
+  if (*ctx->cur == '(') return parse_call(ctx, v, name);
   return member(ctx, v, name);
 }
 

@@ -52,3 +52,22 @@ int eval_value(const char *text, Buf *out, int *truth, ICorDebugValue **obj);
 const char *tv_print(const char *text);                   // reply of print (no final newline), text in g_out
 int eval_tree(const char *text, Buf *out);                // 0 when a tree was appended, -1 (nothing appended) otherwise
 const char *tv_tree(const char *text);                    // reply of tree, text in g_out
+
+// ---------------------------------------------------------------------------
+// Running code in the target (call.cpp), reached from the grammar.
+
+EvalValue ev_fail(EvalCtx *ctx, const char *message);  // an EV_ERR; the first message wins
+EvalValue ev_object(ICorDebugValue *v);                  // an EV_OBJ holding v (tracked)
+EvalValue ev_void(void);                                 // the result of a method without one
+
+// 1 when functions may be called now, else 0 with the reason recorded.
+int ev_can_call(EvalCtx *ctx);
+// Instance property name of d (base is the value before dereferencing) through its getter.
+EvalValue ev_property(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name);
+// Instance method name of d called with nargs arguments, overloads chosen by count and fit.
+EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name,
+                    const EvalValue *args, uint32_t nargs);
+// d[index] through the type's get_Item.
+EvalValue ev_indexer(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const EvalValue &index);
+// UTF-16 copy of UTF-8 text s, NUL-terminated (kel_free), or null without memory.
+WCHAR *utf8_units(const char *s);

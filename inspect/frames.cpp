@@ -138,6 +138,12 @@ int frames_build(ICorDebugThread *t) {
   return g_nframes;
 }
 
+void frames_refresh(void) {
+  int sel = g_sel;
+  frames_build(g_stop.thread);
+  if (sel >= 0 && sel < g_nframes) g_sel = sel;
+}
+
 ICorDebugValue *tv_current_exception(void) {
   if (g_stop.kind != STOP_EXCEPTION || !g_stop.thread) return nullptr;
   ICorDebugValue *v = nullptr;

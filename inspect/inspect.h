@@ -50,6 +50,9 @@ extern int g_ndisp;
 
 // Captures the thread's managed frames into g_frames; returns g_nframes.
 int frames_build(ICorDebugThread *t);
+// Captures the stopped thread's frames again, keeping the selection: a
+// function evaluation invalidates the frames captured before it.
+void frames_refresh(void);
 // Writes "Type.Method" of a MethodDef row (state machines as their method); returns the length.
 int method_display(Module *m, uint32_t method_row, char *out, size_t size);
 // Source line of an IL offset (0 when none); *file gets the module's own docs entry.

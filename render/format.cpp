@@ -460,6 +460,10 @@ void fmt_exception(ICorDebugThread *t, Buf *b) {
     return;
   }
   com_track(exc);
+  fmt_exception_value(exc, b);
+}
+
+void fmt_exception_value(ICorDebugValue *exc, Buf *b) {
   int is_null = 0;
   ICorDebugValue *e = deref(exc, &is_null);
   if (!e) {

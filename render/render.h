@@ -119,6 +119,8 @@ void enum_text(const EnumMember *members, int count, int64_t x, Buf *b);
 // Appends the current exception of thread t as "Namespace.Type: message"
 // ("exception" when it cannot be read).
 void fmt_exception(ICorDebugThread *t, Buf *b);
+// Appends exception object exc the same way.
+void fmt_exception_value(ICorDebugValue *exc, Buf *b);
 
 // ---------------------------------------------------------------------------
 // The parts a value expands into (the tree view and the editor front end).
@@ -150,3 +152,98 @@ int value_parts(ICorDebugValue *v, int with_entries, ValueParts *p);
 // Visits the parts: all fields, or the elements/entries from position start,
 // at most limit of them. The visitor's non-zero result stops the walk and is returned.
 int value_each_child(const ValueParts *p, int64_t start, int64_t limit, ChildVisitor visit, void *state);
+
+// ---------------------------------------------------------------------------
+// Function evaluation: running code in the stopped target.
+//
+// One evaluation at a time, on the stopped thread, started only by the
+// thread that recorded it with fe_set_thread (the command thread). Other
+// threads stay suspended during the call. Results and arguments are tracked
+// like every other interface.
+
+enum : int32_t {
+  FE_OK = 0,
+  FE_EXCEPTION = -1,  // the called code threw; the message is "Type: message"
+  FE_TIMEOUT = -2,    // past the deadline; aborted ("evaluation timed out")
+  FE_REFUSED = -3,    // the runtime would not run it; its reason as text
+  FE_OFF = -4,        // "set eval off"
+  FE_DEFER = -5,      // not the command thread (a breakpoint condition on the callback thread)
+  FE_EXITED = -6,     // the process exited
+};
+
+void fe_set_thread(ICorDebugThread *t);     // the thread calls run on (null: none); the caller becomes the owner
+ICorDebugThread *fe_thread(void);           // that thread, or null
+int fe_busy(void);                          // 1 while an evaluation runs: callbacks resume other events
+// Called by the EvalComplete (threw 0) and EvalException (threw 1) callbacks:
+// 1 when e is the evaluation waited for (the process stays stopped), 0 when
+// the event is stale and the caller resumes.
+int fe_on_complete(ICorDebugEval *e, int threw);
+void fe_on_exit(void);                      // the exit-process event: wakes a waiting evaluation
+// Runs hook after every evaluation, the process stopped again: the runtime
+// invalidates the frames captured before the call.
+void fe_set_refresh(void (*hook)(void));
+
+int fe_enabled(void);                       // 0 after "set eval off"
+void fe_set_enabled(int on);
+int fe_timeout_ms(void);                    // deadline of one evaluation (default 5000)
+void fe_set_timeout_ms(int ms);
+
+// FE_OK when an evaluation may start now, else an FE_ code with the reason in err.
+int fe_can_start(Buf *err);
+// Calls fn with type arguments (those of its class, then its own) and
+// arguments (this first for instance methods). FE_OK with *result (tracked;
+// null without a result), FE_EXCEPTION with *result the exception, or
+// another FE_ code; the message is appended to err.
+int fe_call(ICorDebugFunction *fn, uint32_t ntypes, ICorDebugType **types, uint32_t nargs,
+            ICorDebugValue **args, ICorDebugValue **result, Buf *err);
+// A new string in the target from count UTF-16 units; codes as fe_call.
+int fe_new_string(const WCHAR *units, uint32_t count, ICorDebugValue **result, Buf *err);
+// A primitive of element type elt holding the bytes at raw (tracked), or null;
+// with raw null and ELEMENT_TYPE_CLASS a null reference.
+ICorDebugValue *fe_new_prim(uint32_t elt, const void *raw);
+
+// ---------------------------------------------------------------------------
+// Methods by name, for calls.
+
+// One type of a method signature, its outer shape: the element type; for
+// CLASS and VALUETYPE the TypeDefOrRef coded token; for GENERICINST the
+// generic type's coded token and, in index, CLASS or VALUETYPE; for VAR and
+// MVAR the parameter number.
+struct SigType {
+  uint32_t elt;
+  uint32_t token;
+  uint32_t index;
+};
+
+inline constexpr uint32_t MAX_SIG_PARAMS = 16;
+inline constexpr uint32_t METHOD_STATIC_FLAG = 0x10;
+
+// One method found in a type's hierarchy.
+struct MethodRef {
+  Module *module;          // declaring module
+  uint32_t row;            // MethodDef row
+  ICorDebugType *owner;    // the instantiated declaring type (tracked), or null
+  ICorDebugClass *cls;     // the declaring class (tracked)
+  uint32_t flags;          // MethodDef flags
+  int32_t has_this;        // instance method
+  uint32_t ngeneric;       // the method's own generic parameters
+  uint32_t nparams;        // parameters, this excluded
+  SigType ret;
+  SigType params[MAX_SIG_PARAMS];  // the first MAX_SIG_PARAMS parameters
+};
+
+// Visits one method; non-zero stops the walk.
+typedef int (*MethodVisitor)(void *state, const MethodRef *m);
+// Visits the methods called name of t and of its base types, most derived
+// first; returns the visitor's non-zero result, else 0.
+int each_method(ICorDebugType *t, const char *name, MethodVisitor f, void *state);
+// Decodes m's signature from its row; 1 when well formed, else 0.
+int method_sig(MethodRef *m);
+// The MethodDef name of m (owned by the image).
+const char *method_name(const MethodRef *m);
+// The runtime type of a non-generic TypeDef row of m (tracked), or null.
+ICorDebugType *class_type(Module *m, uint32_t type_row);
+// The runtime function of m (tracked), or null.
+ICorDebugFunction *method_function(const MethodRef *m);
+// Writes t's type arguments (tracked) into out; returns how many, at most cap.
+int type_args(ICorDebugType *t, ICorDebugType **out, int cap);

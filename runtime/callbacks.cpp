@@ -108,6 +108,7 @@ int tv_wait(void) {
   }
   if (kind != STOP_FINISHED && kind != STOP_ERROR && g_stop.thread && g_nframes == 0)
     frames_build(g_stop.thread);
+  if (kind != STOP_FINISHED && kind != STOP_ERROR) fe_set_thread(g_stop.thread);
   return kind;
 }
 
@@ -128,6 +129,7 @@ int tv_run(int mode) {
     if (g_stepper && mode != RUN_FINISH && g_nframes > 0) async_arm(&g_frames[0]);
     if (!g_stepper) set_error("cannot start stepper");
   }
+  fe_set_thread(nullptr);
   com_release_tracked();
   g_nframes = 0;
   g_ndisp = 0;
@@ -228,6 +230,7 @@ static ULONG q_rel(void *) { return 1; }
 static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread,
                              ICorDebugBreakpoint *) {
   if (g_attaching) return g_proc ? g_proc->Continue(FALSE) : cont(ad);
+  if (fe_busy()) return cont(ad);  // inside a function evaluation: not reported
   deactivate_stepper();
   frames_build(thread);
   const FrameInfo *top = g_nframes > 0 ? &g_frames[0] : nullptr;
@@ -269,6 +272,7 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
 
 static HRESULT cb_StepComplete(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread,
                                ICorDebugStepper *stepper, CorDebugStepReason reason) {
+  if (fe_busy()) return cont(ad);
   if (!g_stepper || stepper != g_stepper) return cont(ad);
   deactivate_stepper();
   frames_build(thread);
@@ -300,7 +304,8 @@ static HRESULT cb_StepComplete(void *, ICorDebugAppDomain *ad, ICorDebugThread *
   return 0;
 }
 
-static HRESULT cb_Break(void *, ICorDebugAppDomain *, ICorDebugThread *thread) {
+static HRESULT cb_Break(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread) {
+  if (fe_busy()) return cont(ad);
   g_dedupe.armed = 0;
   deactivate_stepper();
   frames_build(thread);
@@ -319,6 +324,7 @@ static HRESULT cb_CreateProcess(void *, ICorDebugProcess *proc) {
 
 // The runtime must not be continued after the exit event: the process is gone.
 static HRESULT cb_ExitProcess(void *, ICorDebugProcess *) {
+  fe_on_exit();
   std::lock_guard<std::mutex> lock(g_mu);
   g_exited = 1;
   g_stop.kind = STOP_FINISHED;
@@ -406,7 +412,9 @@ static HRESULT cb_LoadModule(void *, ICorDebugAppDomain *ad, ICorDebugModule *co
         }
       }
   }
-  com_release_tracked();
+  // A module loaded by a function evaluation: the command thread still holds
+  // what it tracked during the stop.
+  if (!fe_busy()) com_release_tracked();
   return cont(ad);
 }
 
@@ -437,7 +445,7 @@ static HRESULT cb_DebuggerError(void *, ICorDebugProcess *proc, HRESULT err, DWO
 static HRESULT cb2_Exception(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread,
                              ICorDebugFrame *, ULONG32, CorDebugExceptionCallbackType type,
                              DWORD) {
-  if (type != DEBUG_EXCEPTION_UNHANDLED) return cont(ad);
+  if (type != DEBUG_EXCEPTION_UNHANDLED || fe_busy()) return cont(ad);
   g_dedupe.armed = 0;
   deactivate_stepper();
   frames_build(thread);
@@ -450,6 +458,16 @@ static HRESULT cb2_Exception(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
   return 0;
 }
 
+// The end of a function evaluation leaves the process stopped for the
+// command thread, which waits for it.
+static HRESULT cb_EvalComplete(void *, ICorDebugAppDomain *ad, ICorDebugThread *, ICorDebugEval *e) {
+  return fe_on_complete(e, 0) ? 0 : cont(ad);
+}
+
+static HRESULT cb_EvalException(void *, ICorDebugAppDomain *ad, ICorDebugThread *, ICorDebugEval *e) {
+  return fe_on_complete(e, 1) ? 0 : cont(ad);
+}
+
 // Default handlers: resume only. The first argument of every event is a
 // controller (an app domain or the process).
 #define RESUME_ONLY(prefix, name, ...) \
@@ -458,8 +476,6 @@ static HRESULT cb2_Exception(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
   static HRESULT prefix##name(void *, ICorDebugController *c) { return cont(c); }
 
 RESUME_ONLY(d1_, Exception, void *, BOOL)
-RESUME_ONLY(d1_, EvalComplete, void *, void *)
-RESUME_ONLY(d1_, EvalException, void *, void *)
 RESUME_ONLY(d1_, UnloadModule, void *)
 RESUME_ONLY(d1_, LoadClass, void *)
 RESUME_ONLY(d1_, UnloadClass, void *)
@@ -526,7 +542,7 @@ void init_callbacks(void) {
   const void *t1[29] = {
       slot(q_qi), slot(q_addref), slot(q_rel),
       slot(cb_Breakpoint), slot(cb_StepComplete), slot(cb_Break), slot(d1_Exception),
-      slot(d1_EvalComplete), slot(d1_EvalException), slot(cb_CreateProcess),
+      slot(cb_EvalComplete), slot(cb_EvalException), slot(cb_CreateProcess),
       slot(cb_ExitProcess), slot(cb_CreateThread), slot(cb_ExitThread), slot(cb_LoadModule),
       slot(d1_UnloadModule), slot(d1_LoadClass), slot(d1_UnloadClass), slot(cb_DebuggerError),
       slot(d1_LogMessage), slot(d1_LogSwitch), slot(d1_CreateAppDomain), slot(d1_ExitAppDomain),
@@ -539,5 +555,6 @@ void init_callbacks(void) {
       slot(d2_DestroyConnection), slot(cb2_Exception), slot(d2_ExceptionUnwind),
       slot(d2_FunctionRemapComplete), slot(d2_MDANotification)};
   memcpy(cb1v, t1, sizeof t1);
+  fe_set_refresh(frames_refresh);
   memcpy(cb2v, t2, sizeof t2);
 }

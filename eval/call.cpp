@@ -1,0 +1,408 @@
+// call.cpp - the parts of the evaluator that run code in the target:
+// property getters, method calls with overload choice, indexers through
+// get_Item, and assignment.
+#include <cstdio>
+#include <cstring>
+
+#include "eval/eval.h"
+#include "inspect/inspect.h"
+#include "render/render.h"
+
+namespace {
+
+constexpr uint32_t MAX_CALL_ARGS = MAX_SIG_PARAMS;
+constexpr int MAX_TYPE_ARGS = 16;
+
+// TypeDef and TypeRef columns.
+constexpr uint32_t TYPEDEF_NAME = 1, TYPEDEF_NAMESPACE = 2;
+constexpr uint32_t TYPEREF_NAME = 1, TYPEREF_NAMESPACE = 2;
+
+// A value a getter returned, remembered so that assigning to it can call the
+// setter instead. Entries live until the target resumes.
+struct PropertyResult {
+  const EvalCtx *ctx;
+  ICorDebugValue *value;
+  ICorDebugValue *receiver;  // null for a static property
+  ICorDebugType *owner;
+  char name[96];
+};
+constexpr int MAX_PROPERTY_RESULTS = 64;
+PropertyResult g_props[MAX_PROPERTY_RESULTS];
+int g_nprops;
+ICorDebugThread *g_props_thread;
+
+void remember_property(const EvalCtx *ctx, ICorDebugValue *value, ICorDebugValue *receiver,
+                       ICorDebugType *owner, const char *name) {
+  if (fe_thread() != g_props_thread) {
+    g_nprops = 0;
+    g_props_thread = fe_thread();
+  }
+  PropertyResult &p = g_props[g_nprops % MAX_PROPERTY_RESULTS];
+  g_nprops++;
+  p = PropertyResult{ctx, value, receiver, owner, {}};
+  snprintf(p.name, sizeof p.name, "%s", name);
+}
+
+const PropertyResult *property_of(const EvalCtx *ctx, ICorDebugValue *value) {
+  if (fe_thread() != g_props_thread || !value) return nullptr;
+  int n = g_nprops < MAX_PROPERTY_RESULTS ? g_nprops : MAX_PROPERTY_RESULTS;
+  for (int k = 0; k < n; k++)
+    if (g_props[k].ctx == ctx && g_props[k].value == value) return &g_props[k];
+  return nullptr;
+}
+
+uint32_t elt_of(ICorDebugValue *v) {
+  CorElementType t = ELEMENT_TYPE_END;
+  if (v) v->GetType(&t);
+  return uint32_t(t);
+}
+
+// The name and namespace of a TypeDefOrRef coded token in md.
+void coded_type_name(const MdFile *md, uint32_t coded, const char **ns, const char **name) {
+  *ns = *name = "";
+  uint32_t row = coded >> 2;
+  switch (coded & 3) {
+    case 0:
+      *name = md_str(md, md_get(md, MD_TYPEDEF, row, TYPEDEF_NAME));
+      *ns = md_str(md, md_get(md, MD_TYPEDEF, row, TYPEDEF_NAMESPACE));
+      break;
+    case 1:
+      *name = md_str(md, md_get(md, MD_TYPEREF, row, TYPEREF_NAME));
+      *ns = md_str(md, md_get(md, MD_TYPEREF, row, TYPEREF_NAMESPACE));
+      break;
+    default: break;
+  }
+}
+
+// 1 when the value's type or one of its bases is ns.name.
+int value_is_a(ICorDebugValue *d, const char *ns, const char *name) {
+  ICorDebugType *t = exact_type(d);
+  for (int level = 0; t && level < 16; level++) {
+    ICorDebugClass *c = nullptr;
+    if (FAILED(t->GetClass(&c)) || !c) return 0;
+    com_track(c);
+    ClassInfo ci;
+    if (!class_info(c, &ci)) return 0;
+    if (ci_is(&ci, ns, name)) return 1;
+    ICorDebugType *base = nullptr;
+    if (FAILED(t->GetBase(&base)) || !base) return 0;
+    com_track(base);
+    t = base;
+  }
+  return 0;
+}
+
+int is_int_elt(uint32_t elt) {
+  return (elt >= ELEMENT_TYPE_CHAR && elt <= ELEMENT_TYPE_U8) || elt == ELEMENT_TYPE_I || elt == ELEMENT_TYPE_U;
+}
+
+int is_ref_elt(uint32_t elt) {
+  return elt == ELEMENT_TYPE_STRING || elt == ELEMENT_TYPE_CLASS || elt == ELEMENT_TYPE_OBJECT ||
+         elt == ELEMENT_TYPE_SZARRAY || elt == ELEMENT_TYPE_ARRAY ||
+         (elt == ELEMENT_TYPE_GENERICINST);
+}
+
+// How well argument a fits parameter p of m: 0 does not fit, higher is better.
+int fit(const MethodRef *m, const SigType &p, const EvalValue &a, EvalCtx *ctx) {
+  uint32_t pe = p.elt;
+  if (pe == ELEMENT_TYPE_VAR || pe == ELEMENT_TYPE_MVAR) return 1;
+  if (pe == ELEMENT_TYPE_BYREF || pe == ELEMENT_TYPE_PTR || pe == ELEMENT_TYPE_FNPTR) return 0;
+  EvalValue s = a.kind == EV_OBJ ? to_scalar(ctx, a) : a;
+  switch (s.kind) {
+    case EV_INT:
+      if (a.kind == EV_OBJ) {
+        uint32_t ae = elt_of(a.obj);
+        if (ae == pe) return 4;
+      }
+      if (pe == ELEMENT_TYPE_I4) return 3;
+      if (pe == ELEMENT_TYPE_I8) return 2;
+      if (is_int_elt(pe) && pe != ELEMENT_TYPE_CHAR) return 2;
+      if (pe == ELEMENT_TYPE_R8 || pe == ELEMENT_TYPE_R4) return 1;
+      // A character literal reads as its code: it may stand for a char.
+      if (pe == ELEMENT_TYPE_CHAR) return s.ival >= 0 && s.ival <= 0xFFFF ? 1 : 0;
+      return pe == ELEMENT_TYPE_OBJECT ? 1 : 0;
+    case EV_DBL:
+      if (pe == ELEMENT_TYPE_R8) return 3;
+      if (pe == ELEMENT_TYPE_R4 && a.kind == EV_OBJ && elt_of(a.obj) == ELEMENT_TYPE_R4) return 4;
+      return pe == ELEMENT_TYPE_OBJECT ? 1 : 0;
+    case EV_BOOL:
+      if (pe == ELEMENT_TYPE_BOOLEAN) return 3;
+      return pe == ELEMENT_TYPE_OBJECT ? 1 : 0;
+    case EV_STR:
+      if (pe == ELEMENT_TYPE_STRING) return 3;
+      return pe == ELEMENT_TYPE_OBJECT ? 1 : 0;
+    case EV_NULL: return is_ref_elt(pe) ? 1 : 0;
+    case EV_OBJ: {
+      if (pe == ELEMENT_TYPE_OBJECT) return 1;
+      if (pe == ELEMENT_TYPE_CLASS || pe == ELEMENT_TYPE_VALUETYPE || pe == ELEMENT_TYPE_GENERICINST) {
+        const char *ns, *name;
+        coded_type_name(&m->module->pe, p.token, &ns, &name);
+        // Interfaces are not looked into: they fit loosely.
+        return value_is_a(s.obj, ns, name) ? 3 : 1;
+      }
+      if (pe == ELEMENT_TYPE_SZARRAY || pe == ELEMENT_TYPE_ARRAY) {
+        uint32_t ae = elt_of(s.obj);
+        return ae == ELEMENT_TYPE_SZARRAY || ae == ELEMENT_TYPE_ARRAY ? 2 : 0;
+      }
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
+struct Choice {
+  EvalCtx *ctx;
+  const EvalValue *args;
+  uint32_t nargs;
+  int want_static;  // 1 static only, 0 instance only, -1 either
+  MethodRef best;
+  int best_score;
+  int found_name;   // some method had the name
+  int ambiguous;
+};
+
+int choose_cb(void *state, const MethodRef *m) {
+  auto *c = static_cast<Choice *>(state);
+  c->found_name = 1;
+  int is_static = !m->has_this;
+  if (c->want_static >= 0 && is_static != c->want_static) return 0;
+  if (m->nparams != c->nargs || m->nparams > MAX_SIG_PARAMS) return 0;
+  int score = 1;
+  for (uint32_t k = 0; k < c->nargs; k++) {
+    int f = fit(m, m->params[k], c->args[k], c->ctx);
+    if (!f) return 0;
+    score += f;
+  }
+  // The most derived declaration wins a tie: an override hides its base.
+  if (score > c->best_score) {
+    c->best = *m;
+    c->best_score = score;
+  }
+  return 0;
+}
+
+// Encodes scalar s as a new primitive value of element type elt, or null.
+ICorDebugValue *new_prim(EvalCtx *ctx, uint32_t elt, const EvalValue &s) {
+  uint8_t raw[8] = {};
+  int64_t i = s.kind == EV_DBL ? int64_t(s.dval) : s.ival;
+  double d = s.kind == EV_DBL ? s.dval : double(s.ival);
+  switch (elt) {
+    case ELEMENT_TYPE_BOOLEAN:
+    case ELEMENT_TYPE_I1:
+    case ELEMENT_TYPE_U1: raw[0] = uint8_t(i); break;
+    case ELEMENT_TYPE_CHAR:
+    case ELEMENT_TYPE_I2:
+    case ELEMENT_TYPE_U2: {
+      uint16_t x = uint16_t(i);
+      memcpy(raw, &x, 2);
+      break;
+    }
+    case ELEMENT_TYPE_I4:
+    case ELEMENT_TYPE_U4: {
+      uint32_t x = uint32_t(i);
+      memcpy(raw, &x, 4);
+      break;
+    }
+    case ELEMENT_TYPE_I8:
+    case ELEMENT_TYPE_U8:
+    case ELEMENT_TYPE_I:
+    case ELEMENT_TYPE_U: memcpy(raw, &i, 8); break;
+    case ELEMENT_TYPE_R4: {
+      float f = float(d);
+      memcpy(raw, &f, 4);
+      break;
+    }
+    case ELEMENT_TYPE_R8: memcpy(raw, &d, 8); break;
+    default: return nullptr;
+  }
+  ICorDebugValue *v = fe_new_prim(elt, raw);
+  if (!v) ev_fail(ctx, "cannot create an argument value");
+  return v;
+}
+
+// A target string holding the UTF-8 text s, or null with the message recorded.
+ICorDebugValue *new_string(EvalCtx *ctx, const char *s) {
+  WCHAR *units = utf8_units(s);
+  if (!units) {
+    ev_fail(ctx, "out of memory");
+    return nullptr;
+  }
+  uint32_t n = 0;
+  while (units[n]) n++;
+  Buf err{};
+  buf_init(&err);
+  ICorDebugValue *v = nullptr;
+  if (fe_new_string(units, n, &v, &err) != FE_OK) {
+    ev_fail(ctx, err.data);
+    v = nullptr;
+  }
+  buf_free(&err);
+  kel_free(units);
+  return v;
+}
+
+// The target value to pass for argument a to a parameter p, or null.
+ICorDebugValue *arg_value(EvalCtx *ctx, const SigType &p, const EvalValue &a) {
+  uint32_t pe = p.elt;
+  if (a.kind == EV_OBJ) {
+    uint32_t ae = elt_of(a.obj);
+    if (!is_prim(ae) || ae == pe || !is_prim(pe)) return a.obj;
+    EvalValue s = to_scalar(ctx, a);
+    return s.kind == EV_ERR ? nullptr : new_prim(ctx, pe, s);
+  }
+  switch (a.kind) {
+    case EV_STR: return new_string(ctx, a.str);
+    case EV_NULL: {
+      ICorDebugValue *v = fe_new_prim(ELEMENT_TYPE_CLASS, nullptr);
+      if (!v) ev_fail(ctx, "cannot create a null argument");
+      return v;
+    }
+    case EV_INT:
+    case EV_DBL:
+    case EV_BOOL: {
+      uint32_t elt = pe;
+      // An object or type parameter receives the literal's own type, boxed by the runtime.
+      if (!is_prim(elt)) elt = a.kind == EV_DBL ? ELEMENT_TYPE_R8 : a.kind == EV_BOOL ? ELEMENT_TYPE_BOOLEAN : ELEMENT_TYPE_I4;
+      return new_prim(ctx, elt, a);
+    }
+    default: return nullptr;
+  }
+}
+
+// The receiver to pass as this: a value type as itself, anything else as the reference.
+ICorDebugValue *receiver_of(ICorDebugValue *original, ICorDebugValue *d) {
+  if (auto *obj = static_cast<ICorDebugObjectValue *>(com_qi(d, IID_ICorDebugObjectValue))) {
+    BOOL value_class = FALSE;
+    if (SUCCEEDED(obj->IsValueClass(&value_class)) && value_class) return d;
+  }
+  return original ? original : d;
+}
+
+// The type of a generic method's argument, for inferring its type parameters.
+ICorDebugType *type_of_arg(ICorDebugValue *v) { return v ? exact_type(v) : nullptr; }
+
+// Calls m with this (null for static) and the argument values.
+EvalValue invoke(EvalCtx *ctx, const MethodRef *m, ICorDebugValue *self, const EvalValue *args, uint32_t nargs) {
+  ICorDebugFunction *fn = method_function(m);
+  if (!fn) return ev_fail(ctx, "cannot find the method in the runtime");
+  ICorDebugValue *values[MAX_CALL_ARGS + 1];
+  uint32_t n = 0;
+  if (m->has_this) values[n++] = self;
+  for (uint32_t k = 0; k < nargs; k++) {
+    ICorDebugValue *v = arg_value(ctx, m->params[k], args[k]);
+    if (!v) return ev_fail(ctx, "cannot pass the argument");
+    values[n++] = v;
+  }
+  ICorDebugType *types[MAX_TYPE_ARGS];
+  int ntypes = type_args(m->owner, types, MAX_TYPE_ARGS);
+  // A generic method's own type parameters are inferred from the arguments
+  // that are declared as one of them (!!0 and so on).
+  for (uint32_t g = 0; g < m->ngeneric && ntypes < MAX_TYPE_ARGS; g++) {
+    ICorDebugType *t = nullptr;
+    for (uint32_t k = 0; k < nargs && !t; k++)
+      if (m->params[k].elt == ELEMENT_TYPE_MVAR && m->params[k].index == g) t = type_of_arg(values[k + (m->has_this ? 1 : 0)]);
+    if (!t) return ev_fail(ctx, "The type arguments for the method cannot be inferred from the usage");
+    types[ntypes++] = t;
+  }
+  Buf err{};
+  buf_init(&err);
+  ICorDebugValue *result = nullptr;
+  int rc = fe_call(fn, uint32_t(ntypes), types, n, values, &result, &err);
+  EvalValue out = rc == FE_OK ? (result ? ev_object(result) : ev_void()) : ev_fail(ctx, err.data);
+  buf_free(&err);
+  return out;
+}
+
+int method_missing(EvalCtx *ctx, const Choice &c, const char *name, ICorDebugType *t) {
+  char message[200];
+  Buf type{};
+  buf_init(&type);
+  type_name(t, &type, 0);
+  if (c.found_name)
+    snprintf(message, sizeof message, "No overload for method '%s' takes %u arguments of these types", name, c.nargs);
+  else
+    snprintf(message, sizeof message, "'%s' does not contain a definition for '%s'", type.data, name);
+  buf_free(&type);
+  ev_fail(ctx, message);
+  return 0;
+}
+
+}  // namespace
+
+WCHAR *utf8_units(const char *s) {
+  size_t len = strlen(s);
+  auto *out = static_cast<WCHAR *>(xcalloc(len + 1, sizeof(WCHAR)));
+  if (!out) return nullptr;
+  size_t n = 0;
+  const auto *p = reinterpret_cast<const unsigned char *>(s);
+  while (*p) {
+    uint32_t cp = *p++;
+    int more = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
+    if (more) {
+      cp &= 0x3F >> more;
+      for (int k = 0; k < more && (*p & 0xC0) == 0x80; k++) cp = (cp << 6) | (*p++ & 0x3F);
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out[n++] = WCHAR(0xD800 + (cp >> 10));
+      out[n++] = WCHAR(0xDC00 + (cp & 0x3FF));
+    } else {
+      out[n++] = WCHAR(cp);
+    }
+  }
+  out[n] = 0;
+  return out;
+}
+
+int ev_can_call(EvalCtx *ctx) {
+  Buf err{};
+  buf_init(&err);
+  int rc = fe_can_start(&err);
+  if (rc != FE_OK) ev_fail(ctx, err.data);
+  buf_free(&err);
+  return rc == FE_OK;
+}
+
+EvalValue ev_property(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name) {
+  char getter[128];
+  snprintf(getter, sizeof getter, "get_%s", name);
+  ICorDebugType *t = exact_type(d);
+  Choice c{ctx, nullptr, 0, 0, {}, 0, 0, 0};
+  each_method(t, getter, choose_cb, &c);
+  if (!c.best_score) {
+    char message[160];
+    snprintf(message, sizeof message, "no field or property '%s'", name);
+    return ev_fail(ctx, message);
+  }
+  if (!ev_can_call(ctx)) return EvalValue{};
+  ICorDebugValue *self = receiver_of(base.obj, d);
+  EvalValue v = invoke(ctx, &c.best, self, nullptr, 0);
+  if (v.kind == EV_OBJ) remember_property(ctx, v.obj, self, c.best.owner, name);
+  return v;
+}
+
+EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name,
+                    const EvalValue *args, uint32_t nargs) {
+  if (nargs > MAX_CALL_ARGS) return ev_fail(ctx, "too many arguments");
+  ICorDebugType *t = exact_type(d);
+  Choice c{ctx, args, nargs, 0, {}, 0, 0, 0};
+  each_method(t, name, choose_cb, &c);
+  if (!c.best_score) {
+    method_missing(ctx, c, name, t);
+    return EvalValue{};
+  }
+  if (!ev_can_call(ctx)) return EvalValue{};
+  return invoke(ctx, &c.best, receiver_of(base.obj, d), args, nargs);
+}
+
+EvalValue ev_indexer(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const EvalValue &index) {
+  ICorDebugType *t = exact_type(d);
+  Choice c{ctx, &index, 1, 0, {}, 0, 0, 0};
+  each_method(t, "get_Item", choose_cb, &c);
+  if (!c.best_score) {
+    if (c.found_name) return ev_fail(ctx, "cannot convert the index to the indexer's parameter type");
+    return ev_fail(ctx, "value is not indexable");
+  }
+  if (!ev_can_call(ctx)) return EvalValue{};
+  return invoke(ctx, &c.best, receiver_of(base.obj, d), &index, 1);
+}

@@ -1,0 +1,271 @@
+// funceval.cpp - running code in the stopped target: one function
+// evaluation at a time on the stopped thread, every other thread held, a
+// deadline, and an abort past it.
+//
+// The command thread starts an evaluation and resumes the process; the
+// runtime answers on its callback thread with EvalComplete or EvalException,
+// which hand the result over through fe_on_complete and leave the process
+// stopped again. While an evaluation runs, the callbacks answer every other
+// stopping event with Continue (fe_busy), so a breakpoint inside a getter is
+// not reported.
+#include "render/render.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex g_femu;
+std::condition_variable g_fecv;
+ICorDebugEval *g_pending;      // the evaluation waited for (guarded by g_femu)
+int g_done;                    // it completed (guarded by g_femu)
+int g_threw;                   // it completed with an exception (guarded by g_femu)
+int g_gone;                    // the process exited meanwhile (guarded by g_femu)
+std::atomic<int> g_busy;
+
+ICorDebugProcess *g_feproc;   // the thread's process (tracked)
+ICorDebugThread *g_fethread;   // the stopped thread; tracked by the stop record
+std::thread::id g_feowner;     // the thread that may start evaluations
+
+void (*g_refresh)(void);
+
+int g_enabled = 1;
+int g_timeout_ms = 5000;
+
+// Past the deadline, Abort and then RudeAbort each get this long to end the call.
+constexpr int ABORT_GRACE_MS = 1500;
+
+constexpr HRESULT CORDBG_S_FUNC_EVAL_HAS_NO_RESULT = 0x00131316;
+
+// The runtime's reasons for refusing to start an evaluation, as the user reads them.
+struct Refusal {
+  HRESULT hr;
+  const char *text;
+};
+constexpr Refusal REFUSALS[] = {
+    {HRESULT(0x80131313u), "the thread is not at a point where functions can be called"},
+    {HRESULT(0x80131315u), "an earlier evaluation on this thread has not finished"},
+    {HRESULT(0x8013132Du), "the thread is in a state where functions cannot be called"},
+    {HRESULT(0x80131C00u), "the thread is not scheduled"},
+    {HRESULT(0x80131C21u), "functions cannot be called after a stack overflow"},
+    {HRESULT(0x80131C23u), "the thread is not at a safe point for calling functions"},
+    {HRESULT(0x80131C24u), "functions cannot be called in a method prologue"},
+    {HRESULT(0x80131C25u), "functions cannot be called while the thread is in native code"},
+    {HRESULT(0x80131C26u), "functions cannot be called in optimized code"},
+    {HRESULT(0x8013134Fu), "the value is no longer valid"},
+    {HRESULT(0x80131302u), "the process is not stopped"},
+};
+
+void refusal_text(HRESULT hr, Buf *err) {
+  for (const Refusal &r : REFUSALS) {
+    if (r.hr == hr) {
+      buf_cat(err, r.text);
+      return;
+    }
+  }
+  buf_printf(err, "the runtime refused the evaluation (0x%x)", unsigned(hr));
+}
+
+bool wait_done(int ms) {
+  std::unique_lock<std::mutex> lock(g_femu);
+  return g_fecv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_done || g_gone; });
+}
+
+// Stops the running process to ask for an abort of e (rude: RudeAbort), then
+// lets it run again; true when the evaluation ended within the grace period.
+bool abort_round(ICorDebugEval *e, bool rude) {
+  g_feproc->Stop(0);
+  {
+    std::lock_guard<std::mutex> lock(g_femu);
+    if (g_done || g_gone) {
+      // It completed while we stopped; our own Stop still needs its Continue.
+      if (!g_gone) g_feproc->Continue(FALSE);
+      return true;
+    }
+  }
+  if (rude) {
+    if (auto *e2 = static_cast<ICorDebugEval2 *>(com_qi(e, IID_ICorDebugEval2))) e2->RudeAbort();
+  } else {
+    e->Abort();
+  }
+  g_feproc->Continue(FALSE);
+  return wait_done(ABORT_GRACE_MS);
+}
+
+}  // namespace
+
+void fe_set_thread(ICorDebugThread *t) {
+  g_fethread = t;
+  g_feproc = nullptr;
+  g_feowner = std::this_thread::get_id();
+  if (t && SUCCEEDED(t->GetProcess(&g_feproc)) && g_feproc) com_track(g_feproc);
+}
+
+ICorDebugThread *fe_thread(void) { return g_fethread; }
+
+int fe_busy(void) { return g_busy.load(); }
+
+void fe_set_refresh(void (*hook)(void)) { g_refresh = hook; }
+
+int fe_enabled(void) { return g_enabled; }
+void fe_set_enabled(int on) { g_enabled = on ? 1 : 0; }
+int fe_timeout_ms(void) { return g_timeout_ms; }
+void fe_set_timeout_ms(int ms) { g_timeout_ms = ms > 0 ? ms : 1; }
+
+int fe_on_complete(ICorDebugEval *e, int threw) {
+  std::lock_guard<std::mutex> lock(g_femu);
+  if (!g_busy.load() || !e || e != g_pending) return 0;
+  g_done = 1;
+  g_threw = threw;
+  g_fecv.notify_all();
+  return 1;
+}
+
+void fe_on_exit(void) {
+  std::lock_guard<std::mutex> lock(g_femu);
+  g_gone = 1;
+  g_fecv.notify_all();
+}
+
+int fe_can_start(Buf *err) {
+  if (!g_enabled) {
+    buf_cat(err, "function evaluation is turned off (set eval on)");
+    return FE_OFF;
+  }
+  if (!g_feproc || !g_fethread) {
+    buf_cat(err, "no thread to run the evaluation on");
+    return FE_REFUSED;
+  }
+  if (std::this_thread::get_id() != g_feowner) {
+    buf_cat(err, "functions cannot be called from here");
+    return FE_DEFER;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_femu);
+    if (g_gone) {
+      buf_cat(err, "the program has exited");
+      return FE_EXITED;
+    }
+  }
+  return FE_OK;
+}
+
+ICorDebugEval *fe_new_eval(Buf *err) {
+  ICorDebugEval *e = nullptr;
+  HRESULT hr = g_fethread ? g_fethread->CreateEval(&e) : E_FAIL;
+  if (FAILED(hr) || !e) {
+    refusal_text(hr, err);
+    return nullptr;
+  }
+  com_track(e);
+  return e;
+}
+
+// Lets the process run the evaluation already set up on e and waits for it.
+int fe_run(ICorDebugEval *e, ICorDebugValue **result, Buf *err) {
+  *result = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_femu);
+    g_pending = e;
+    g_done = 0;
+    g_threw = 0;
+  }
+  g_busy.store(1);
+  g_feproc->SetAllThreadsDebugState(THREAD_SUSPEND, g_fethread);
+  g_fethread->SetDebugState(THREAD_RUN);
+  HRESULT hr = g_feproc->Continue(FALSE);
+  int rc = FE_OK;
+  if (FAILED(hr)) {
+    buf_printf(err, "cannot run the evaluation (0x%x)", unsigned(hr));
+    rc = FE_REFUSED;
+  } else if (!wait_done(g_timeout_ms)) {
+    rc = FE_TIMEOUT;
+    // The call is stuck beyond both aborts: keep the process stopped so the
+    // session stays usable; the call ends, if ever, after the next resume.
+    if (!abort_round(e, false) && !abort_round(e, true)) g_feproc->Stop(0);
+  }
+  int threw, gone;
+  {
+    std::lock_guard<std::mutex> lock(g_femu);
+    threw = g_threw;
+    gone = g_gone;
+    g_pending = nullptr;
+  }
+  g_busy.store(0);
+  if (gone) {
+    buf_cat(err, "the program exited during the evaluation");
+    return FE_EXITED;
+  }
+  g_feproc->SetAllThreadsDebugState(THREAD_RUN, nullptr);
+  if (g_refresh) g_refresh();
+  if (rc == FE_TIMEOUT) buf_cat(err, "evaluation timed out");
+  if (rc != FE_OK) return rc;
+  ICorDebugValue *v = nullptr;
+  hr = e->GetResult(&v);
+  if (v) com_track(v);
+  if (threw) {
+    if (v) fmt_exception_value(v, err);
+    else buf_cat(err, "exception");
+    *result = v;
+    return FE_EXCEPTION;
+  }
+  if (FAILED(hr)) {
+    buf_printf(err, "cannot read the result of the evaluation (0x%x)", unsigned(hr));
+    return FE_REFUSED;
+  }
+  *result = v;  // null for a method without a result
+  return FE_OK;
+}
+
+int fe_call(ICorDebugFunction *fn, uint32_t ntypes, ICorDebugType **types, uint32_t nargs,
+            ICorDebugValue **args, ICorDebugValue **result, Buf *err) {
+  *result = nullptr;
+  int rc = fe_can_start(err);
+  if (rc != FE_OK) return rc;
+  ICorDebugEval *e = fe_new_eval(err);
+  if (!e) return FE_REFUSED;
+  auto *e2 = static_cast<ICorDebugEval2 *>(com_qi(e, IID_ICorDebugEval2));
+  HRESULT hr = e2 ? e2->CallParameterizedFunction(fn, ntypes, types, nargs, args)
+                  : e->CallFunction(fn, nargs, args);
+  if (FAILED(hr)) {
+    refusal_text(hr, err);
+    return FE_REFUSED;
+  }
+  return fe_run(e, result, err);
+}
+
+int fe_new_string(const WCHAR *units, uint32_t count, ICorDebugValue **result, Buf *err) {
+  *result = nullptr;
+  int rc = fe_can_start(err);
+  if (rc != FE_OK) return rc;
+  ICorDebugEval *e = fe_new_eval(err);
+  if (!e) return FE_REFUSED;
+  auto *e2 = static_cast<ICorDebugEval2 *>(com_qi(e, IID_ICorDebugEval2));
+  // NewStringWithLength keeps embedded NULs; NewString stops at the first.
+  HRESULT hr = e2 ? e2->NewStringWithLength(units, count) : e->NewString(units);
+  if (FAILED(hr)) {
+    refusal_text(hr, err);
+    return FE_REFUSED;
+  }
+  return fe_run(e, result, err);
+}
+
+ICorDebugValue *fe_new_prim(uint32_t elt, const void *raw) {
+  Buf ignored{};
+  buf_init(&ignored);
+  ICorDebugEval *e = fe_new_eval(&ignored);
+  buf_free(&ignored);
+  if (!e) return nullptr;
+  ICorDebugValue *v = nullptr;
+  if (FAILED(e->CreateValue(CorElementType(elt), nullptr, &v)) || !v) return nullptr;
+  com_track(v);
+  if (!raw) return v;  // a null reference
+  auto *gv = static_cast<ICorDebugGenericValue *>(com_qi(v, IID_ICorDebugGenericValue));
+  if (!gv || FAILED(gv->SetValue(const_cast<void *>(raw)))) return nullptr;
+  return v;
+}

@@ -1,0 +1,108 @@
+using System;
+using System.Collections.Generic;
+using System.Diagnostics;
+
+class Order
+{
+    private readonly List<int> _quantities = new List<int> { 2, 3 };
+    public double Price = 2.5;
+    public string Note = "first";
+    public int Calls;
+
+    public double Total
+    {
+        get
+        {
+            double sum = 0;
+            foreach (int q in _quantities) sum += q * Price;
+            return sum;
+        }
+    }
+
+    public int Lines => _quantities.Count;
+    public string Broken => throw new InvalidOperationException("no total today");
+    public int Forever
+    {
+        get
+        {
+            int spins = 0;
+            while (spins >= 0) spins = (spins + 1) % 1000;
+            return spins;
+        }
+    }
+    public int Guarded
+    {
+        get
+        {
+            int inside = 41;
+            return inside + 1;
+        }
+    }
+    public int ReadOnly => 3;
+
+    public string Describe(int n) => "int " + n;
+    public string Describe(string s) => "string " + s;
+    public string Describe(double d) => "double " + d;
+    public string Describe(int a, int b) => "two " + (a + b);
+    public T Echo<T>(T value) => value;
+    public int Bump() { Calls++; return Calls; }
+    public static int Twice(int x) => 2 * x;
+    public static string Version { get; } = "v" + Twice(21);
+}
+
+class Box<T>
+{
+    public T Item;
+    public Box(T item) { Item = item; }
+    public T Get() => Item;
+    public int Size => 1;
+}
+
+struct Point
+{
+    public int X, Y;
+    public Point(int x, int y) { X = x; Y = y; }
+    public int Sum => X + Y;
+    public override string ToString() => "(" + X + ", " + Y + ")";
+}
+
+class Money
+{
+    public int Cents;
+    public string Currency;
+    public override string ToString() => (Cents / 100) + "." + (Cents % 100).ToString("00") + " " + Currency;
+}
+
+[DebuggerDisplay("Name = {Name}, Age = {Age}")]
+class Person
+{
+    public string Name;
+    public int Age;
+}
+
+class Plain
+{
+    public int A = 1;
+}
+
+static class Program
+{
+    static void Main()
+    {
+        var order = new Order();
+        var names = new List<string> { "a", "b", "c" };
+        var ages = new Dictionary<string, int> { ["ada"] = 36, ["alan"] = 41 };
+        var pt = new Point(1, 2);
+        var money = new Money { Cents = 1250, Currency = "EUR" };
+        var person = new Person { Name = "Ada", Age = 36 };
+        var plain = new Plain();
+        var box = new Box<string>("boxed");
+        object nothing = null;
+        int count = 5;
+        string word = "Tavrin";
+        int[] arr = { 1, 2, 3 };
+        Console.WriteLine("ready");
+        Console.WriteLine("count=" + count + " note=" + order.Note + " arr1=" + arr[1] + " calls=" + order.Calls + " word=" + word);
+        GC.KeepAlive(new object[] { names, ages, pt, money, person, plain, box, nothing });
+    }
+}
