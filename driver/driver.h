@@ -50,6 +50,9 @@ const char *cli_repeat(const char *line);
 
 // Handlers of their own files.
 void cmd_help(const char *arg, Buf *out);  // help.cpp
+void cmd_set_eval(const char *arg, Buf *out);          // evalcmds.cpp
+void cmd_set_eval_timeout(const char *arg, Buf *out);  // evalcmds.cpp
+void cmd_set_var(const char *arg, Buf *out);           // evalcmds.cpp
 void cmd_detach(const char *arg, Buf *out);  // attach.cpp
 void cmd_kill(const char *arg, Buf *out);    // attach.cpp
 

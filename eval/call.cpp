@@ -406,3 +406,144 @@ EvalValue ev_indexer(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, con
   if (!ev_can_call(ctx)) return EvalValue{};
   return invoke(ctx, &c.best, receiver_of(base.obj, d), &index, 1);
 }
+
+namespace {
+
+// The C# name of a scalar's type, for conversion messages.
+const char *scalar_type(const EvalValue &v) {
+  switch (v.kind) {
+    case EV_INT: return "int";
+    case EV_DBL: return "double";
+    case EV_BOOL: return "bool";
+    case EV_STR: return "string";
+    case EV_NULL: return "<null>";
+    default: return "object";
+  }
+}
+
+EvalValue cannot_convert(EvalCtx *ctx, const EvalValue &from, ICorDebugValue *target) {
+  Buf to{};
+  buf_init(&to);
+  type_name_of_value(target, &to);
+  char message[200];
+  snprintf(message, sizeof message, "Cannot implicitly convert type '%s' to '%s'", scalar_type(from), to.data);
+  buf_free(&to);
+  return ev_fail(ctx, message);
+}
+
+// Writes scalar s into primitive target t of element type elt.
+EvalValue set_prim(EvalCtx *ctx, ICorDebugValue *t, uint32_t elt, const EvalValue &s) {
+  bool fits = false;
+  if (elt == ELEMENT_TYPE_BOOLEAN) fits = s.kind == EV_BOOL;
+  else if (elt == ELEMENT_TYPE_R4 || elt == ELEMENT_TYPE_R8) fits = s.kind == EV_INT || s.kind == EV_DBL;
+  else fits = s.kind == EV_INT;
+  if (!fits) return cannot_convert(ctx, s, t);
+  auto *gv = static_cast<ICorDebugGenericValue *>(com_qi(t, IID_ICorDebugGenericValue));
+  ICorDebugValue *src = new_prim(ctx, elt, s);
+  auto *sgv = src ? static_cast<ICorDebugGenericValue *>(com_qi(src, IID_ICorDebugGenericValue)) : nullptr;
+  uint8_t raw[16] = {};
+  ULONG32 size = 0;
+  if (!gv || !sgv || FAILED(sgv->GetSize(&size)) || size > sizeof raw || FAILED(sgv->GetValue(raw)))
+    return ev_fail(ctx, "cannot write the value");
+  HRESULT hr = gv->SetValue(raw);
+  if (FAILED(hr)) {
+    char message[96];
+    snprintf(message, sizeof message, "cannot write the value (0x%x)", unsigned(hr));
+    return ev_fail(ctx, message);
+  }
+  return ev_object(t);
+}
+
+// Points reference target t at what v holds (null, a new string, another object).
+EvalValue set_ref(EvalCtx *ctx, ICorDebugReferenceValue *t, const EvalValue &v) {
+  CORDB_ADDRESS address = 0;
+  uint32_t elt = elt_of(t);
+  if (v.kind == EV_STR) {
+    if (elt != ELEMENT_TYPE_STRING && elt != ELEMENT_TYPE_OBJECT) return cannot_convert(ctx, v, t);
+    ICorDebugValue *s = new_string(ctx, v.str);
+    auto *ref = s ? static_cast<ICorDebugReferenceValue *>(com_qi(s, IID_ICorDebugReferenceValue)) : nullptr;
+    if (!ref || FAILED(ref->GetValue(&address))) return ev_fail(ctx, "cannot create the string");
+  } else if (v.kind == EV_OBJ) {
+    auto *ref = static_cast<ICorDebugReferenceValue *>(com_qi(v.obj, IID_ICorDebugReferenceValue));
+    if (!ref) return ev_fail(ctx, "cannot assign a value type to a reference");
+    uint32_t from = elt_of(v.obj);
+    if (elt == ELEMENT_TYPE_STRING && from != ELEMENT_TYPE_STRING) return cannot_convert(ctx, to_scalar(ctx, v), t);
+    if (FAILED(ref->GetValue(&address))) return ev_fail(ctx, "cannot read the reference");
+  } else if (v.kind != EV_NULL) {
+    return cannot_convert(ctx, v, t);
+  }
+  HRESULT hr = t->SetValue(address);
+  if (FAILED(hr)) {
+    char message[96];
+    snprintf(message, sizeof message, "cannot write the reference (0x%x)", unsigned(hr));
+    return ev_fail(ctx, message);
+  }
+  return ev_object(t);
+}
+
+// Calls the setter of the property p returned, with value v.
+EvalValue set_property(EvalCtx *ctx, const PropertyResult *p, const EvalValue &v) {
+  char setter[128];
+  snprintf(setter, sizeof setter, "set_%s", p->name);
+  Choice c{ctx, &v, 1, p->receiver ? 0 : 1, {}, 0, 0, 0};
+  each_method(p->owner, setter, choose_cb, &c);
+  if (!c.best_score) {
+    Buf type{};
+    buf_init(&type);
+    type_name(p->owner, &type, 0);
+    char message[200];
+    if (c.found_name)
+      snprintf(message, sizeof message, "cannot convert the value to the type of '%s.%s'", type.data, p->name);
+    else
+      snprintf(message, sizeof message, "Property or indexer '%s.%s' cannot be assigned to -- it is read only",
+               type.data, p->name);
+    buf_free(&type);
+    return ev_fail(ctx, message);
+  }
+  EvalValue r = invoke(ctx, &c.best, p->receiver, &v, 1);
+  return r.kind == EV_ERR ? r : v;
+}
+
+EvalValue assign_to(EvalCtx *ctx, const EvalValue &target, const EvalValue &v) {
+  if (target.kind != EV_OBJ)
+    return ev_fail(ctx, "The left-hand side of an assignment must be a variable, property or indexer");
+  if (const PropertyResult *p = property_of(ctx, target.obj)) return set_property(ctx, p, v);
+  ICorDebugValue *t = target.obj;
+  uint32_t elt = elt_of(t);
+  if (is_prim(elt)) {
+    EvalValue s = to_scalar(ctx, v);
+    if (s.kind == EV_ERR) return s;
+    return set_prim(ctx, t, elt, s);
+  }
+  if (auto *ref = static_cast<ICorDebugReferenceValue *>(com_qi(t, IID_ICorDebugReferenceValue)))
+    return set_ref(ctx, ref, v);
+  // An enum: its one instance field holds the number.
+  if (ICorDebugValue *under = field_by_name(t, "value__")) {
+    EvalValue s = to_scalar(ctx, v);
+    if (s.kind == EV_ERR) return s;
+    EvalValue r = set_prim(ctx, under, elt_of(under), s);
+    return r.kind == EV_ERR ? r : ev_object(t);
+  }
+  return ev_fail(ctx, "cannot assign to a value of this type");
+}
+
+}  // namespace
+
+EvalValue ev_assignment(EvalCtx *ctx, const char *target_text, const EvalValue &target) {
+  ctx->cur++;  // the '='
+  uint64_t calls = fe_count();
+  EvalValue v = parse_or(ctx);
+  if (v.kind == EV_ERR) return v;
+  if (fe_count() == calls) return assign_to(ctx, target, v);
+  // Code ran for the right side: what was read for the target belongs to
+  // frames captured before it, so the target is read again.
+  EvalCtx again;
+  ev_ctx_begin(&again, target_text);
+  EvalValue fresh = parse_or(&again);
+  EvalValue r = fresh.kind == EV_ERR ? ev_fail(ctx, again.err) : assign_to(&again, fresh, v);
+  if (r.kind == EV_ERR && again.err[0]) ev_fail(ctx, again.err);
+  // The reply is rendered from ctx's texts; the target's own texts go now.
+  EvalValue out = r.kind == EV_OBJ ? r : (r.kind == EV_ERR ? EvalValue{} : v);
+  ev_ctx_end(&again);
+  return out;
+}

@@ -735,6 +735,10 @@ int eval_value(const char *text, Buf *out, int *truth, ICorDebugValue **obj) {
   ev_ctx_begin(&ctx, text);
   EvalValue v = parse_or(&ctx);
   skip_ws(&ctx);
+  if (v.kind != EV_ERR && ctx.cur[0] == '=' && ctx.cur[1] != '=') {
+    v = ev_assignment(&ctx, text, v);
+    skip_ws(&ctx);
+  }
   if (v.kind != EV_ERR && *ctx.cur) v = ev_err(&ctx, "unexpected trailing input");
   if (truth) *truth = 0;
   int rc = 0;

@@ -69,5 +69,8 @@ EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, cons
                     const EvalValue *args, uint32_t nargs);
 // d[index] through the type's get_Item.
 EvalValue ev_indexer(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const EvalValue &index);
+// The assignment "target = value" with the cursor at its '='; target_text is
+// where the target's text starts. The result is the new value.
+EvalValue ev_assignment(EvalCtx *ctx, const char *target_text, const EvalValue &target);
 // UTF-16 copy of UTF-8 text s, NUL-terminated (kel_free), or null without memory.
 WCHAR *utf8_units(const char *s);

@@ -33,6 +33,7 @@ ICorDebugThread *g_fethread;   // the stopped thread; tracked by the stop record
 std::thread::id g_feowner;     // the thread that may start evaluations
 
 void (*g_refresh)(void);
+uint64_t g_count;
 
 int g_enabled = 1;
 int g_timeout_ms = 5000;
@@ -110,6 +111,8 @@ ICorDebugThread *fe_thread(void) { return g_fethread; }
 
 int fe_busy(void) { return g_busy.load(); }
 
+uint64_t fe_count(void) { return g_count; }
+
 void fe_set_refresh(void (*hook)(void)) { g_refresh = hook; }
 
 int fe_enabled(void) { return g_enabled; }
@@ -176,6 +179,7 @@ int fe_run(ICorDebugEval *e, ICorDebugValue **result, Buf *err) {
     g_threw = 0;
   }
   g_busy.store(1);
+  g_count++;
   g_feproc->SetAllThreadsDebugState(THREAD_SUSPEND, g_fethread);
   g_fethread->SetDebugState(THREAD_RUN);
   HRESULT hr = g_feproc->Continue(FALSE);

@@ -174,6 +174,7 @@ enum : int32_t {
 void fe_set_thread(ICorDebugThread *t);     // the thread calls run on (null: none); the caller becomes the owner
 ICorDebugThread *fe_thread(void);           // that thread, or null
 int fe_busy(void);                          // 1 while an evaluation runs: callbacks resume other events
+uint64_t fe_count(void);                    // evaluations run so far
 // Called by the EvalComplete (threw 0) and EvalException (threw 1) callbacks:
 // 1 when e is the evaluation waited for (the process stays stopped), 0 when
 // the event is stale and the caller resumes.

@@ -168,7 +168,7 @@ TEST(EvalGrammar, SyntaxErrors) {
       {"1 <> 2", "unexpected token", false},
       {"1 << 1", "unexpected trailing input", false},
       {"1 >> 1", "unexpected trailing input", false},
-      {"1 = 1", "unexpected trailing input", false},
+      {"1 = 1", "The left-hand side of an assignment must be a variable, property or indexer", false},
       {"1 & 1", "unexpected trailing input", false},
       {"1 | 1", "unexpected trailing input", false},
       {"1 ! 2", "unexpected trailing input", false},

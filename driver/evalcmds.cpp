@@ -1,0 +1,41 @@
+// evalcmds.cpp - the commands that govern running code in the target:
+// "set eval on|off", "set eval-timeout MS" and "set var EXPR".
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "eval/eval.h"
+#include "render/render.h"
+#include "support/support.h"
+
+static const char *skip_blanks(const char *s) {
+  while (*s == ' ' || *s == '\t') s++;
+  return s;
+}
+
+void cmd_set_eval(const char *arg, Buf *out) {
+  arg = skip_blanks(arg);
+  if (strcmp(arg, "on") == 0 || strcmp(arg, "off") == 0) {
+    fe_set_enabled(arg[1] == 'n');
+    buf_printf(out, "  Function evaluation %s\n", arg);
+  } else {
+    buf_cat(out, "  usage: set eval on|off\n");
+  }
+}
+
+void cmd_set_eval_timeout(const char *arg, Buf *out) {
+  arg = skip_blanks(arg);
+  char *end = nullptr;
+  long ms = strtol(arg, &end, 10);
+  if (end == arg || *skip_blanks(end) || ms <= 0 || ms > 3600000) {
+    buf_cat(out, "  usage: set eval-timeout MS (1 to 3600000)\n");
+    return;
+  }
+  fe_set_timeout_ms(int(ms));
+  buf_printf(out, "  Evaluation timeout %ld ms\n", ms);
+}
+
+void cmd_set_var(const char *arg, Buf *out) {
+  buf_cat(out, tv_print(arg));
+  buf_cat(out, "\n");
+}
