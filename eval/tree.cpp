@@ -28,7 +28,79 @@ static int tree_child_cb(void *state, const ValueChild *child) {
   return 0;
 }
 
+// One part of a value shown by its meaning, kept until its line is written.
+struct KnownPart {
+  char *label;
+  ICorDebugValue *value;
+  char *text;
+};
+
+struct KnownParts {
+  KnownPart *parts;
+  int count, cap;
+};
+
+static int collect_part_cb(void *state, const char *label, ICorDebugValue *value, const char *text) {
+  auto *known = static_cast<KnownParts *>(state);
+  if (known->count == known->cap) {
+    int cap = known->cap ? known->cap * 2 : 8;
+    auto *grown = static_cast<KnownPart *>(kel_realloc(known->parts, sizeof(KnownPart) * size_t(cap)));
+    if (!grown) return 1;
+    known->parts = grown;
+    known->cap = cap;
+  }
+  known->parts[known->count++] = {xdup(label), value, text ? xdup(text) : nullptr};
+  return 0;
+}
+
+// A collection, an exception or another value shown by its meaning: its line
+// and the parts a developer reads instead of its private fields. False when
+// d is no such value.
+static bool tree_known(Buf *out, const char *label, ICorDebugValue *value, ICorDebugValue *d, int depth,
+                       int max_depth) {
+  KnownParts known = {};
+  if (wk_parts(d, TREE_MAX_ELEMENTS, collect_part_cb, &known) < 0) {
+    kel_free(known.parts);
+    return false;
+  }
+  for (int i = 0; i < depth; i++) buf_cat(out, "  ");
+  buf_cat(out, known.count ? "\u25B8 " : "  ");
+  buf_cat(out, label);
+  buf_cat(out, " = ");
+  fmt_value(value, 2, out);
+  buf_cat(out, "\n");
+  for (int k = 0; k < known.count; k++) {
+    KnownPart &p = known.parts[k];
+    if (depth < max_depth) {
+      if (p.value) {
+        tree_node(out, p.label, p.value, depth + 1, max_depth);
+      } else {
+        for (int i = 0; i <= depth; i++) buf_cat(out, "  ");
+        buf_cat(out, "  ");
+        buf_cat(out, p.label);
+        buf_cat(out, " = ");
+        // A word ("RanToCompletion", "true") as it is; any other text, made
+        // from the target's data, as a string literal.
+        const char *text = p.text ? p.text : "";
+        bool word = text[0] != 0;
+        for (const char *c = text; *c && word; c++)
+          word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_';
+        if (word) buf_cat(out, text);
+        else put_text_quoted(out, text);
+        buf_cat(out, "\n");
+      }
+    }
+    kel_free(p.label);
+    kel_free(p.text);
+  }
+  kel_free(known.parts);
+  return true;
+}
+
 static void tree_node(Buf *out, const char *label, ICorDebugValue *value, int depth, int max_depth) {
+  int is_null = 0;
+  ICorDebugValue *d = value ? deref(value, &is_null) : nullptr;
+  if (d && tree_known(out, label, value, d, depth, max_depth)) return;
   ValueParts parts;
   int has_parts = value_parts(value, 0, &parts) != PARTS_NONE;
   for (int i = 0; i < depth; i++) buf_cat(out, "  ");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "inspect/inspect.h"
+#include "render/render.h"
 
 StopRecord g_stop;
 FrameInfo g_frames[MAX_FRAMES];
@@ -39,19 +40,7 @@ int method_display(Module *m, uint32_t method_row, char *out, size_t size) {
 }
 
 const SeqPoint *frame_point_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidden) {
-  if (hidden) *hidden = 0;
-  int count = 0;
-  const SeqPoint *sps = mod_seqpoints(m, method_row, &count);
-  int at = -1;
-  for (int i = 0; i < count; i++)
-    if (sps[i].il_offset <= il_offset) at = i;
-  if (at < 0) return nullptr;
-  if (sps[at].hidden) {
-    if (hidden) *hidden = 1;
-    while (at >= 0 && sps[at].hidden) at--;
-    if (at < 0) return nullptr;
-  }
-  return &sps[at];
+  return source_point_of(m, method_row, il_offset, hidden);
 }
 
 int frame_line_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidden, const char **file) {

@@ -210,6 +210,12 @@ int is_enum_class(const ClassInfo *ci) {
   const MdFile *md = ci_md(ci);
   if (!md) return 0;
   uint32_t extends = md_get(md, MD_TYPEDEF, ci->type_row, TYPEDEF_EXTENDS);
+  // The enums of the module that defines System.Enum name it by its TypeDef.
+  if ((extends & 3) == 0) {
+    uint32_t def = extends >> 2;
+    return def != 0 && std::strcmp(md_str(md, md_get(md, MD_TYPEDEF, def, TYPEDEF_NAME)), "Enum") == 0 &&
+           std::strcmp(md_str(md, md_get(md, MD_TYPEDEF, def, TYPEDEF_NAMESPACE)), "System") == 0;
+  }
   if ((extends & 3) != 1) return 0;
   uint32_t ref = extends >> 2;
   return std::strcmp(md_str(md, md_get(md, MD_TYPEREF, ref, TYPEREF_NAME)), "Enum") == 0 &&

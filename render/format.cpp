@@ -80,6 +80,8 @@ int fmt_field_cb(void *state, const char *name, ICorDebugValue *value) {
     buf_cat(list->b, ELLIPSIS);
     return 1;
   }
+  // The compiler's own fields ("<>4__this", "<>1__state") are not the program's.
+  if (std::strncmp(name, "<>", 2) == 0) return 0;
   buf_cat(list->b, list->count ? ", " : " ");
   list->count++;
   char shortened[256];
@@ -164,6 +166,23 @@ void put_u16(Buf *b, const WCHAR *units, uint32_t count, uint32_t quote, uint32_
   if (quote) utf8_put(b, quote);
 }
 
+void put_text_quoted(Buf *b, const char *text) {
+  utf8_put(b, '"');
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  while (*p) {
+    uint32_t cp = *p, need = 0;
+    if (cp >= 0xF0 && cp <= 0xF4) cp &= 0x07, need = 3;
+    else if (cp >= 0xE0) cp &= 0x0F, need = 2;
+    else if (cp >= 0xC2 && cp < 0xE0) cp &= 0x1F, need = 1;
+    else if (cp >= 0x80) cp = 0xFFFD;
+    p++;
+    for (; need && (*p & 0xC0) == 0x80; need--, p++) cp = cp << 6 | (*p & 0x3F);
+    if (need) cp = 0xFFFD;  // a sequence cut short
+    put_code_point(b, cp, '"');
+  }
+  utf8_put(b, '"');
+}
+
 void fmt_prim(ICorDebugValue *v, uint32_t elt, Buf *b) {
   int64_t i = 0;
   double d = 0;
@@ -208,6 +227,8 @@ void fmt_string(ICorDebugStringValue *s, Buf *b, int quoted) {
 static ICorDebugProcess *g_render_process;
 
 void render_use_process(ICorDebugProcess *p) { g_render_process = p; }
+
+ICorDebugProcess *render_process(void) { return g_render_process; }
 
 // A string reached through a reference is read straight from the target's
 // memory: following the reference makes the runtime copy the whole string
@@ -392,16 +413,19 @@ void fmt_object(ICorDebugValue *o, int depth, Buf *b) {
     }
   }
   if (ci_is(&ci, "System.Collections.Generic", "List`1") && fmt_list(o, depth, b)) return;
-  type_name(exact_type(o), b, 0);
+  if (wk_text(&ci, o, depth, b)) return;
+  // An anonymous type reads as C# writes one: its properties in braces.
+  bool anonymous = is_anonymous_type(&ci);
+  if (!anonymous) type_name(exact_type(o), b, 0);
   if (is_delegate(o)) return;
   if (depth >= FIELD_DEPTH) {
-    buf_cat(b, " {");
+    buf_cat(b, anonymous ? "{" : " {");
     buf_cat(b, ELLIPSIS);
     buf_cat(b, "}");
     return;
   }
   FieldList list = {b, depth, 0};
-  buf_cat(b, " {");
+  buf_cat(b, anonymous ? "{" : " {");
   each_field(o, fmt_field_cb, &list);
   buf_cat(b, list.count ? " }" : "}");
 }

@@ -73,6 +73,8 @@ void type_name(ICorDebugType *t, Buf *b, int level);
 const char *kw_name(uint32_t elt);
 // Appends the class's metadata name up to its first grave accent.
 void ci_simple(const ClassInfo *ci, Buf *b);
+// 1 for a type the C# compiler made for an anonymous object ("<>f__AnonymousType0`2").
+int is_anonymous_type(const ClassInfo *ci);
 
 // ---------------------------------------------------------------------------
 // Value formatter.
@@ -93,9 +95,14 @@ void fmt_prim(ICorDebugValue *v, uint32_t elt, Buf *b);
 void fmt_string(ICorDebugStringValue *s, Buf *b, int quoted);
 // Lets the formatter read strings in place from the target (null: never).
 void render_use_process(ICorDebugProcess *p);
+// The process given to render_use_process, or null.
+ICorDebugProcess *render_process(void);
 // Appends count UTF-16 units as escaped UTF-8 between quote characters
 // (quote 0: none); after limit units writes "…" and stops.
 void put_u16(Buf *b, const WCHAR *units, uint32_t count, uint32_t quote, uint32_t limit);
+// Appends UTF-8 text as a string literal: quoted, control characters and
+// quotes escaped, malformed bytes as U+FFFD.
+void put_text_quoted(Buf *b, const char *text);
 // Appends the UTF-8 encoding (1 to 4 bytes) of code point cp.
 void utf8_put(Buf *b, uint32_t cp);
 // Appends an array: type with count, then at most 16 elements.
@@ -248,3 +255,65 @@ ICorDebugType *class_type(Module *m, uint32_t type_row);
 ICorDebugFunction *method_function(const MethodRef *m);
 // Writes t's type arguments (tracked) into out; returns how many, at most cap.
 int type_args(ICorDebugType *t, ICorDebugType **out, int cap);
+
+// ---------------------------------------------------------------------------
+// Framework types shown by their meaning (wellknown.cpp), read from their
+// fields without running target code; any field that is missing or not of
+// the expected kind leaves the value to the plain field view.
+
+// Appends o (an object of class ci) as a framework type is read: "250.75",
+// "Dictionary<string, int>(2) { ["a"] = 1, ["b"] = 2 }", "(1, "x")",
+// "InvalidOperationException: message"... 1 when written, 0 (nothing written)
+// when ci is no such type or o does not have the expected shape.
+int wk_text(const ClassInfo *ci, ICorDebugValue *o, int depth, Buf *b);
+
+// One part of a value shown by its meaning: a label ("[0]", "[\"key\"]",
+// ".Message") with its value, or with a text when the part is not a value
+// of the target (value null). Returns 0 to go on, non-zero to stop.
+typedef int (*PartVisitor)(void *state, const char *label, ICorDebugValue *value, const char *text);
+// Visits at most limit parts of the dereferenced object o when its type is
+// shown by its meaning (a collection's items in enumeration order, an
+// exception's message, inner exception, stack trace, data and HResult);
+// returns the number visited (0 for the scalars, which have none), or -1
+// when o is no such value and its fields or elements are its parts.
+int wk_parts(ICorDebugValue *o, int64_t limit, PartVisitor f, void *state);
+
+// Exact texts of framework values from their raw parts; each returns 1 when
+// written, 0 (nothing written) when the parts are not a valid value.
+// decimal from its flags (sign bit, scale 0..28) and 96-bit magnitude: "-0.0010".
+int fmt_decimal(Buf *b, uint32_t flags, uint32_t hi, uint64_t lo);
+// DateTime from its ticks and kind bits: "2026-12-20 14:03:07.123 (Utc)".
+int fmt_datetime_ticks(Buf *b, uint64_t date_data);
+// TimeSpan in the constant format: "-3.04:05:06", "00:01:30.5000000".
+int fmt_timespan(Buf *b, int64_t ticks);
+// Guid from its fields: "0f8fad5b-d9cb-469f-a165-70867728950e".
+int fmt_guid(Buf *b, uint32_t a, uint16_t bb, uint16_t c, const uint8_t d[8]);
+// Int128 (is_signed) or UInt128 from its halves.
+int fmt_int128(Buf *b, uint64_t hi, uint64_t lo, int is_signed);
+// BigInteger from its sign and magnitude words (words null: the value is sign).
+int fmt_bigint(Buf *b, int32_t sign, const uint32_t *words, int count);
+// Half from its bits, as the shortest text that reads back as the same half.
+int fmt_half(Buf *b, uint16_t bits);
+// Appends the stack trace the runtime recorded for exception object e, one
+// "at Type.Method" line per frame with its source line when known; 1 when
+// any frame was written.
+int exception_trace(ICorDebugValue *e, Buf *b);
+
+// ---------------------------------------------------------------------------
+// Methods as C# reads them (names.cpp).
+
+// Appends the name of MethodDef row of m as its source reads: "Box<Person>.Add",
+// "Program.Square" for a local function, "lambda in Program.Main",
+// "Account.Balance.set", the async or iterator method for a state machine's
+// MoveNext. args (may be null) are the frame's generic arguments, those of
+// the type (enclosing types first) followed by the method's; without them
+// the parameter names stand in ("Box<T>.Add").
+void method_csharp_name(Module *m, uint32_t row, ICorDebugType *const *args, int nargs, Buf *b);
+// The sequence point that gives an IL offset its source position: the last
+// one at or before it, walking back over hidden ones (*hidden 1 then); owned
+// by the module, null when none.
+const SeqPoint *source_point_of(Module *m, uint32_t row, uint32_t il_offset, int *hidden);
+// Source line of an IL offset in MethodDef row of m (0 when none): the last
+// sequence point at or before it, walking back over hidden ones (*hidden 1
+// then); *file gets the module's own document path.
+int source_line_of(Module *m, uint32_t row, uint32_t il_offset, int *hidden, const char **file);

@@ -36,6 +36,10 @@ void ci_simple(const ClassInfo *ci, Buf *b) {
   buf_catn(b, name, tick ? size_t(tick - name) : std::strlen(name));
 }
 
+int is_anonymous_type(const ClassInfo *ci) {
+  return std::strncmp(ci_name(ci), "<>f__AnonymousType", 18) == 0 && ci_ns(ci)[0] == 0;
+}
+
 void type_name(ICorDebugType *t, Buf *b, int level) {
   CorElementType elt = ELEMENT_TYPE_END;
   if (!t || level > MAX_TYPE_LEVEL || FAILED(t->GetType(&elt))) {
@@ -71,6 +75,10 @@ void type_name(ICorDebugType *t, Buf *b, int level) {
   com_track(c);
   if (!class_info(c, &ci)) {
     buf_cat(b, "?");
+    return;
+  }
+  if (is_anonymous_type(&ci)) {
+    buf_cat(b, "<anonymous type>");
     return;
   }
   ci_simple(&ci, b);

@@ -988,3 +988,24 @@ struct ICorDebugExceptionObjectValue : IUnknown {
 inline constexpr GUID IID_ICorDebugILFrame3 = {0x9A9E2ED6, 0x04DF, 0x4FE0, {0xBB, 0x50, 0xCA, 0xB6, 0x41, 0x26, 0xAD, 0x24}};
 inline constexpr GUID IID_ICorDebugExceptionObjectValue = {0xAE4CA65D, 0x59DD, 0x42A2, {0x83, 0xA5, 0x57, 0xE8, 0xA0, 0x8D, 0x87, 0x19}};
 inline constexpr GUID IID_ICorDebugExceptionObjectCallStackEnum = {0xED775530, 0x4DC4, 0x41F7, {0x86, 0xD0, 0x9E, 0x2D, 0xEF, 0x7D, 0xFC, 0x66}};
+
+// A runtime type by identity: token1 is the type's handle in the target.
+struct COR_TYPEID {
+  uint64_t token1;
+  uint64_t token2;
+};
+
+// Only the slots the program calls are typed; the others are placeholders.
+struct ICorDebugProcess5 : IUnknown {
+  virtual HRESULT GetGCHeapInformation(void *pHeapInfo) = 0;                    // 3
+  virtual HRESULT EnumerateHeap(void **ppObjects) = 0;                          // 4
+  virtual HRESULT EnumerateHeapRegions(void **ppRegions) = 0;                   // 5
+  virtual HRESULT GetObject(CORDB_ADDRESS addr, ICorDebugObjectValue **pObject) = 0;  // 6
+  virtual HRESULT EnumerateGCReferences(BOOL enumerateWeakReferences, void **ppEnum) = 0;  // 7
+  virtual HRESULT EnumerateHandles(DWORD types, void **ppEnum) = 0;             // 8
+  virtual HRESULT GetTypeID(CORDB_ADDRESS obj, COR_TYPEID *pId) = 0;            // 9
+  virtual HRESULT GetTypeForTypeID(COR_TYPEID id, ICorDebugType **pType) = 0;   // 10
+};
+
+inline constexpr GUID IID_ICorDebugProcess5 = {
+    0x21e9d9c0, 0xfcb8, 0x11df, {0x8c, 0xff, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66}};
