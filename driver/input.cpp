@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -14,9 +15,8 @@
 #include "runtime/runtime.h"
 #include "support/support.h"
 
-static constexpr int MAX_QUEUED = 256;
-static char *g_q[MAX_QUEUED];
-static int g_qn;
+// Lines typed while the target runs wait here, however many there are.
+static std::deque<char *> g_q;
 static std::mutex g_qmu;
 static std::condition_variable g_qcv;
 
@@ -53,10 +53,8 @@ static void stdin_thread(void) {
     if (cli_is_quit(line.data)) end_program();
     {
       std::lock_guard<std::mutex> lock(g_qmu);
-      if (g_qn < MAX_QUEUED) {
-        char *copy = xdup(line.data);
-        if (copy) g_q[g_qn++] = copy;
-      }
+      char *copy = xdup(line.data);
+      if (copy) g_q.push_back(copy);
       g_qcv.notify_one();
     }
     buf_reset(&line);
@@ -95,9 +93,8 @@ char *tv_prompt(const char *prompt) {
 
 char *tv_readline(void) {
   std::unique_lock<std::mutex> lock(g_qmu);
-  g_qcv.wait(lock, [] { return g_qn > 0; });
-  char *line = g_q[0];
-  memmove(g_q, g_q + 1, (size_t)(g_qn - 1) * sizeof g_q[0]);
-  g_qn--;
+  g_qcv.wait(lock, [] { return !g_q.empty(); });
+  char *line = g_q.front();
+  g_q.pop_front();
   return line;
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -60,8 +61,10 @@ static HRESULT cont(ICorDebugController *c) {
   return target ? target->Continue(FALSE) : 0;
 }
 
-// With g_mu held.
+// With g_mu held. A callback still running when the target died may not
+// turn the end into a stop.
 static void record_stop(int kind, ICorDebugThread *thread, const char *reason) {
+  if (g_exited) return;
   g_stop.kind = kind;
   if (thread) {
     thread->AddRef();
@@ -135,6 +138,7 @@ int tv_run(int mode) {
   g_ndisp = 0;
   {
     std::lock_guard<std::mutex> lock(g_mu);
+    if (g_exited) return STOP_FINISHED;
     g_running = 1;
     g_stop.kind = STOP_NONE;
     g_stop.thread = nullptr;
@@ -150,9 +154,12 @@ int tv_run(int mode) {
   return tv_wait();
 }
 
+// Waits a moment for the end to be seen, so that the runtime's files of this
+// process are removed before we leave.
 void tv_terminate(void) {
   if (g_proc && !g_exited) g_proc->Terminate(0);
   if (g_pid != 0 && !g_exited) kill((pid_t)g_pid, SIGKILL);
+  if (g_pid != 0) tv_wait_gone(2000);
 }
 
 bool cond_true(const char *cond) {
@@ -322,16 +329,35 @@ static HRESULT cb_CreateProcess(void *, ICorDebugProcess *proc) {
   return cont(proc);
 }
 
+// Called with g_mu held. A stop being served stays recorded; the next run
+// command finds the target gone.
+static void mark_exited(void) {
+  if (g_exited) return;
+  g_exited = 1;
+  if (g_running) {
+    g_stop.kind = STOP_FINISHED;
+    g_stop.thread = nullptr;
+    g_running = 0;
+  }
+  g_cv.notify_all();
+}
+
 // The runtime must not be continued after the exit event: the process is gone.
 static HRESULT cb_ExitProcess(void *, ICorDebugProcess *) {
   fe_on_exit();
   std::lock_guard<std::mutex> lock(g_mu);
-  g_exited = 1;
-  g_stop.kind = STOP_FINISHED;
-  g_stop.thread = nullptr;
-  g_running = 0;
-  g_cv.notify_all();
+  mark_exited();
   return 0;
+}
+
+// The process ended (the exit watcher saw it). Before the runtime was
+// attached, the shim's startup callback reports the end itself (as a failed
+// start); it is given a moment to do so.
+void target_ended(void) {
+  std::unique_lock<std::mutex> lock(g_mu);
+  if (!g_proc)
+    g_cv.wait_for(lock, std::chrono::seconds(2), [] { return g_running == 0 || g_proc; });
+  mark_exited();
 }
 
 // Module names arrive as UTF-16 and are kept as UTF-8, so that files under

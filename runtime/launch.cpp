@@ -234,6 +234,7 @@ int tv_launch(int argc, const char *const *argv, const char *cwd) {
     return -1;
   }
   g_pid = pid;
+  exit_watch_start(pid);
 
   void *token = nullptr;
   hr = p_RegisterForRuntimeStartup(pid, on_startup, (void *)(uintptr_t)pid, &token);

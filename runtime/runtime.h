@@ -102,6 +102,24 @@ extern void *const g_callback2;    // answers ICorDebugManagedCallback2
 // reported on standard error).
 bool cond_true(const char *cond);
 
+// --- the target's end ---------------------------------------------------------
+
+// The target's exit status once it has ended normally, else -1 (running,
+// killed by a signal, or ended unseen).
+int tv_exit_code(void);
+// The signal that ended the target, else 0.
+int tv_exit_signal(void);
+// Waits at most ms milliseconds until the target's end has been seen; true
+// when it has (also when nothing was launched).
+bool tv_wait_gone(int ms);
+
+// Watches the launched child pid for its end (waitid with WNOWAIT, so the
+// runtime's own reaping still finds the status); calls target_ended then.
+void exit_watch_start(uint32_t pid);
+void target_ended(void);
+// Start-time key of a process (field 22 of /proc/<pid>/stat), 0 when unreadable.
+uint64_t proc_start_key(uint32_t pid);
+
 // --- stepping ---------------------------------------------------------------
 
 // One resumption breakpoint: where it is planted and the state machine it

@@ -14,6 +14,7 @@ import ctypes
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -532,12 +533,154 @@ def case_soak(tavrin, work):
         s.kill()
 
 
+# ---- cases as data ----------------------------------------------------------
+#
+# tests/faults/cases/<name>.fault: a header of "key: value" lines (program,
+# args, env, unset, setup), "---", then one step per line:
+#   prompt              wait for the next prompt; has:/lacks: lines check its reply
+#   send: LINE          send one line without waiting
+#   repeat: N LINE      send the line N times without waiting
+#   prompts: N          wait for N prompts; the reply is all their replies
+#   command: LINE       send one line and wait for the prompt after its reply
+#   sleep: SECONDS
+#   finish              wait for "Program finished" or an error, close input and
+#                       wait for tavrin's end; has:/lacks: lines check the last reply
+#   eof                 close input and wait for tavrin's end
+#   has: TEXT / lacks: TEXT / stderr-has: TEXT / stderr-lacks: TEXT
+#   status: N           tavrin's exit status (checked at the end; 0 by default)
+# {prog}, {dll}, {work} in args and steps stand for the program copy, its
+# assembly and the case's work dir. Every case also checks that tavrin ended,
+# left no process behind and left none of its target's runtime files.
+
+def parse_fault(path):
+    header, steps, in_steps = {"env": [], "unset": [], "setup": []}, [], False
+    with open(path, encoding="utf-8") as f:
+        for raw in f.read().split("\n"):
+            line = raw.strip()
+            if not line or line.startswith("#"):
+                continue
+            if not in_steps:
+                if line == "---":
+                    in_steps = True
+                    continue
+                key, _, value = line.partition(":")
+                key, value = key.strip(), value.strip()
+                if key in ("env", "unset", "setup"):
+                    header[key].append(value)
+                else:
+                    header[key] = value
+                continue
+            verb, sep, arg = line.partition(":")
+            steps.append((verb.strip(), arg[1:] if arg.startswith(" ") else arg) if sep else (line, ""))
+    return header, steps
+
+
+SETUPS = {}
+
+
+def setup(fn):
+    SETUPS[fn.__name__] = fn
+    return fn
+
+
+def runtime_files(pid):
+    """The runtime's handshake semaphores and transport FIFOs of one process."""
+    tmp = os.environ.get("TMPDIR") or "/tmp"
+    found = []
+    try:
+        found += [os.path.join("/dev/shm", n) for n in os.listdir("/dev/shm")
+                  if n.startswith("sem.clr") and n[9:17] == "%08x" % pid]
+    except OSError:
+        pass
+    found += [os.path.join(tmp, n) for n in os.listdir(tmp)
+              if n.startswith("clr-debug-pipe-%d-" % pid)]
+    return found
+
+
+def run_data_case(tavrin, work, path):
+    header, steps = parse_fault(path)
+    subst = {"work": work}
+    cwd = work
+    if header.get("program"):
+        prog, dll = build_program(header["program"], work)
+        subst.update(prog=prog, dll=dll)
+        cwd = prog
+    env = quiet_build_env()
+    for name in header["unset"]:
+        env.pop(name, None)
+    for pair in header["env"]:
+        key, _, value = pair.partition("=")
+        env[key] = value.format(**subst)
+    for name in header["setup"]:
+        SETUPS[name](subst, env)
+    args = [a.format(**subst) for a in shlex.split(header.get("args", ""))]
+    s = Session(tavrin, args, header.get("cwd", cwd).format(**subst), env)
+    status, reply, ended = 0, "", False
+    try:
+        for verb, arg in steps:
+            arg = arg.format(**subst)
+            if verb == "prompt":
+                reply = s.prompt()
+            elif verb == "send":
+                s.send(arg)
+            elif verb == "repeat":
+                count, _, line = arg.partition(" ")
+                for _ in range(int(count)):
+                    s.send(line)
+            elif verb == "prompts":
+                reply = "".join(s.prompt() for _ in range(int(arg)))
+            elif verb == "command":
+                reply = s.command(arg)
+            elif verb == "sleep":
+                time.sleep(float(arg))
+            elif verb == "finish":
+                reply = _finish_data(s)
+                ended = True
+            elif verb == "eof":
+                reply = s.finish()
+                ended = True
+            elif verb == "has":
+                check(arg in reply, "expected %r in the reply:\n%s" % (arg, reply))
+            elif verb == "lacks":
+                check(arg not in reply, "unexpected %r in the reply:\n%s" % (arg, reply))
+            elif verb == "stderr-has":
+                check(arg in s.stderr(), "expected %r on stderr:\n%s" % (arg, s.stderr()))
+            elif verb == "stderr-lacks":
+                check(arg not in s.stderr(), "unexpected %r on stderr:\n%s" % (arg, s.stderr()))
+            elif verb == "status":
+                status = int(arg)
+            elif verb == "target":
+                s.find_target()
+            else:
+                raise Failure("unknown step %r" % verb)
+            if verb in ("prompt", "command") and s.target is None and header.get("program"):
+                try:
+                    s.find_target(timeout=0.5)
+                except Failure:
+                    pass
+        if not ended:
+            s.finish()
+        assert_clean_end(s, reply, status)
+        if s.target:
+            left = runtime_files(s.target)
+            check(not left, "runtime files of target %d left behind: %s" % (s.target, left))
+    finally:
+        s.kill()
+
+
+def _finish_data(s):
+    if not s.read_until(lambda b: b"Program finished" in b or b"error: " in b, REPLY_TIMEOUT):
+        raise Failure("no end within %gs:\n%s" % (REPLY_TIMEOUT, s.text()))
+    return s.finish()
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[4] not in CASES:
-        sys.exit("usage: run_fault.py <tavrin> <source root> <work dir> <%s>" % "|".join(CASES))
+    data_case = os.path.join(SELF, "cases", (sys.argv[4] if len(sys.argv) == 5 else "") + ".fault")
+    if len(sys.argv) != 5 or (sys.argv[4] not in CASES and not os.path.isfile(data_case)):
+        sys.exit("usage: run_fault.py <tavrin> <source root> <work dir> <%s|case>" % "|".join(CASES))
     tavrin, _src_root, work, case = sys.argv[1:5]
     tavrin = os.path.abspath(tavrin)
     work = os.path.join(os.path.abspath(work), case)
@@ -547,7 +690,10 @@ def main():
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         sys.exit("cannot become a child subreaper")
     try:
-        CASES[case](tavrin, work)
+        if case in CASES:
+            CASES[case](tavrin, work)
+        else:
+            run_data_case(tavrin, work, data_case)
     except Failure as e:
         print("FAILED: %s" % e)
         sys.exit(1)
