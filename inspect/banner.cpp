@@ -10,38 +10,23 @@
 static bool frame_selected(void) { return g_sel >= 0 && g_sel < g_nframes; }
 
 void source_context(const char *path, int line, Buf *b) {
-  FILE *fp = fopen(path, "r");
-  if (!fp) return;
+  const SourceText *t = src_text(path);
+  if (!t) return;
   buf_printf(b, "%s\n", base_name(path));
   Buf text;
   buf_init(&text);
-  for (int number = 1; number <= line + 2; number++) {
-    // Lines are counted by their line feeds, whatever their length, so each
-    // line is read whole; only the shown ones are kept.
-    bool shown = number >= line - 2;
-    bool any = false;
+  for (int number = line - 2 < 1 ? 1 : line - 2; number <= line + 2 && number <= t->nlines; number++) {
+    size_t len = 0;
+    const char *body = src_line(t, number, &len);
     buf_reset(&text);
-    int c;
-    while ((c = getc(fp)) != EOF && c != '\n') {
-      any = true;
-      if (shown) {
-        char ch = (char)c;
-        buf_catn(&text, &ch, 1);
-      }
-    }
-    // The text after the last line feed is a line only when it is not empty.
-    if (c == EOF && !any) break;
-    if (shown) {
-      while (text.len > 0 && (text.data[text.len - 1] == '\r' || text.data[text.len - 1] == '\n'))
-        text.data[--text.len] = 0;
-      const char *body = text.data;
-      if (number == 1 && text.len >= 3 && memcmp(body, "\xEF\xBB\xBF", 3) == 0) body += 3;
-      buf_printf(b, "%4d  %s%s\n", number, number == line ? "\xE2\x96\xB6 " : "  ", body);
-    }
-    if (c == EOF) break;
+    buf_catn(&text, body, len);
+    while (text.len > 0 && (text.data[text.len - 1] == '\r' || text.data[text.len - 1] == '\n'))
+      text.data[--text.len] = 0;
+    body = text.data;
+    if (number == 1 && text.len >= 3 && memcmp(body, "\xEF\xBB\xBF", 3) == 0) body += 3;
+    buf_printf(b, "%4d  %s%s\n", number, number == line ? "\xE2\x96\xB6 " : "  ", body);
   }
   buf_free(&text);
-  fclose(fp);
 }
 
 const char *tv_banner(void) {

@@ -80,6 +80,22 @@ Module *mod_by_com(ICorDebugModule *com);
 void mod_jmc_begin(void);
 void mod_jmc_mark(Module *m);
 
+// The text of one source file with the offsets of its lines: line k
+// (1-based) runs from line_start[k - 1] to line_start[k]. A line is the text
+// before each line feed, and the text after the last one when not empty.
+struct SourceText {
+  char *data;
+  uint64_t size;
+  uint64_t *line_start;  // nlines + 1 entries
+  int nlines;
+};
+
+// The text of the file at path, read on first use and again when its size or
+// modification time changes (owned by the cache); null when it cannot be read.
+const SourceText *src_text(const char *path);
+// Line `line` of t without its line feed, *len bytes; null for a line out of range.
+const char *src_line(const SourceText *t, int line, size_t *len);
+
 // One place where a breakpoint is planted.
 struct BpLocation {
   Module *module;

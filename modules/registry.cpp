@@ -28,16 +28,14 @@ static bool readable(const char *path) { return path[0] && access(path, R_OK) ==
 
 // Where the symbols come from: the sibling .pdb wins outright (even under a
 // framework path, and a broken one is not second-guessed); framework and
-// targeting-pack assemblies without one are not even opened.
+// targeting-pack assemblies without one are not even opened. A symbol file
+// on disk needs nothing of the assembly, which is then opened on first use.
 static int open_symbols(Module *m) {
   char sibling[1100];
   snprintf(sibling, sizeof sibling, "%s", m->path);
   if (char *dot = strrchr(sibling, '.')) snprintf(dot, sizeof sibling - (size_t)(dot - sibling), ".pdb");
 
-  if (readable(sibling)) {
-    if (!mod_pe(m)) return 0;
-    return md_open_pdb_file(&m->pdb, sibling) == 0;
-  }
+  if (readable(sibling)) return md_open_pdb_file(&m->pdb, sibling) == 0;
   if (strstr(m->path, "/shared/Microsoft.") || strstr(m->path, "/packs/")) return 0;
   if (!mod_pe(m)) return 0;
   if (readable(m->pe.pdb_path) && md_open_pdb_file(&m->pdb, m->pe.pdb_path) == 0) return 1;
@@ -55,7 +53,8 @@ int mod_pdb(Module *m) {
   m->ndocs = (int)m->pdb.tables[MD_DOCUMENT].rows;
   m->docs = (char **)xcalloc((size_t)m->ndocs + 1, sizeof(char *));
   m->doc_lines = (DocLines *)xcalloc((size_t)m->ndocs + 1, sizeof(DocLines));
-  uint32_t nmethods = m->nmethods = m->pe.tables[MD_METHODDEF].rows;
+  // The symbol file carries the assembly's row counts.
+  uint32_t nmethods = m->nmethods = m->pdb.row_counts[MD_METHODDEF];
   m->seqpoints = (SeqPoint **)xcalloc((size_t)nmethods + 1, sizeof(SeqPoint *));
   m->nseqpoints = (int *)xcalloc((size_t)nmethods + 1, sizeof(int));
   m->seq_loaded = (uint8_t *)xcalloc((size_t)nmethods + 1, 1);

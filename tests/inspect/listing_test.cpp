@@ -66,6 +66,25 @@ TEST(SourceContext, LongLinesKeepTheCount) {
   EXPECT_NE(text.find("   2    " + longer + "\n"), std::string::npos);
 }
 
+TEST(SourceContext, FileIsReadOnceUntilItChanges) {
+  std::string path = write_file("cached.cs", kSeven);
+  const SourceText *first = src_text(path.c_str());
+  ASSERT_NE(first, nullptr);
+  const char *data = first->data;
+  EXPECT_EQ(first->nlines, 7);
+  EXPECT_EQ(listing(path, 4).find("   4  \xE2\x96\xB6 four\n") != std::string::npos, true);
+  EXPECT_EQ(src_text(path.c_str())->data, data);
+  // An edited file is listed as it is now; a file of the same size that
+  // replaced it under the same name (as editors save) as well.
+  write_file("cached.cs", "changed\n" + kSeven);
+  EXPECT_EQ(listing(path, 1), "cached.cs\n   1  \xE2\x96\xB6 changed\n   2    one\n   3    two\n");
+  std::string other = write_file("other.cs", "CHANGED\n" + kSeven);
+  fs::rename(other, path);
+  EXPECT_EQ(listing(path, 1), "cached.cs\n   1  \xE2\x96\xB6 CHANGED\n   2    one\n   3    two\n");
+  fs::remove(path);
+  EXPECT_EQ(listing(path, 1), "");
+}
+
 TEST(SourceContext, UnreadableFileAddsNothing) {
   EXPECT_EQ(listing(std::string(SCRATCH_DIR) + "/missing.cs", 3), "");
 }

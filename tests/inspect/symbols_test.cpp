@@ -19,6 +19,7 @@ class Symbols : public ::testing::Test {
     m = (Module *)xcalloc(1, sizeof(Module));
     snprintf(m->path, sizeof m->path, "%s", VARS_DLL);
     ASSERT_EQ(mod_pdb(m), 1);
+    ASSERT_EQ(mod_pe(m), 1);
   }
   // Row of the first method called name whose type's short name starts with type_prefix.
   uint32_t method(const char *type_prefix, const char *name) {

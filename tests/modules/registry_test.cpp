@@ -49,8 +49,12 @@ class Registry : public ::testing::Test {
 TEST_F(Registry, SiblingSymbolsMakeUserCode) {
   Module *m = new_module(LINES_DLL);
   ASSERT_EQ(mod_pdb(m), 1);
-  EXPECT_EQ(m->pe_state, 1);
+  // The assembly itself is read only when something needs it.
+  EXPECT_EQ(m->pe_state, 0);
   EXPECT_EQ(m->has_source, 1);
+  EXPECT_EQ(m->nmethods, 8u);
+  EXPECT_EQ(mod_pe(m), 1);
+  EXPECT_EQ(m->nmethods, m->pe.tables[MD_METHODDEF].rows);
   ASSERT_GE(m->ndocs, 1);
   EXPECT_EQ(m->docs[0], nullptr);
   EXPECT_EQ(path_score("Program.cs", m->docs[1]), 1);
@@ -116,7 +120,7 @@ TEST_F(Registry, MissingAssembly) {
 TEST_F(Registry, SequencePointsAreCachedPerMethod) {
   Module *m = new_module(LINES_DLL);
   ASSERT_EQ(mod_pdb(m), 1);
-  uint32_t n = m->pe.tables[MD_METHODDEF].rows;
+  uint32_t n = m->nmethods;
   int count = 5;
   EXPECT_EQ(mod_seqpoints(m, 0, &count), nullptr);
   EXPECT_EQ(count, 0);
@@ -272,7 +276,7 @@ TEST_F(Registry, RefusedFunctionGetsNoLocation) {
     std::lock_guard<std::mutex> lock(g_modmu);
     mod_register(m);
   }
-  for (uint32_t k = 1; k <= m->pe.tables[MD_METHODDEF].rows; k++) world.refused_tokens.insert(0x06000000u | k);
+  for (uint32_t k = 1; k <= m->nmethods; k++) world.refused_tokens.insert(0x06000000u | k);
   ASSERT_EQ(tv_bp_add("Program.cs", 17, nullptr), 1);
   EXPECT_EQ(g_bps[0].nlocs, 0);
   EXPECT_STREQ(tv_bp_describe(1), "Program.cs:17 (pending)");
