@@ -37,8 +37,9 @@ static constexpr HRESULT CORDBG_E_DEBUGGER_ALREADY_ATTACHED = (HRESULT)0x8013132
 static constexpr HRESULT CORDBG_E_PROCESS_TERMINATED = (HRESULT)0x80131301;
 static constexpr int CORDEBUG_VERSION_2_0 = 3;
 
-// The made-up attach events count as over once none has come for this long;
-// the whole wait is bounded.
+// How often the end of the made-up attach events is looked for, the quiet
+// that ends them when the runtime cannot say, and the bound of the wait.
+static constexpr int POLL_MS = 5;
 static constexpr int QUIET_MS = 150;
 static constexpr int EVENTS_WAIT_MS = 10000;
 
@@ -284,18 +285,26 @@ static HRESULT attach_cordb(void *shim, uint32_t pid, IUnknown **out) {
   return create(CORDEBUG_VERSION_2_0, version, out);
 }
 
-// Waits until the made-up attach events have stopped coming.
-static void wait_for_quiet(void) {
-  uint32_t seen = g_event_count;
-  int quiet = 0;
-  for (int waited = 0; waited < EVENTS_WAIT_MS && !g_exited; waited += 10) {
-    struct timespec ten_ms = {0, 10 * 1000 * 1000};
-    nanosleep(&ten_ms, nullptr);
-    if (!g_running) return;  // a stop came first
-    uint32_t now = g_event_count;
-    quiet = now == seen && g_proc ? quiet + 10 : 0;
-    seen = now;
-    if (quiet >= QUIET_MS) return;
+// The runtime queues the made-up attach events all at once; they are over
+// when none is queued and none is being handled, twice in a row. Should the
+// runtime not say, they count as over once none has come for QUIET_MS.
+static bool attach_events_over(uint32_t *seen, int *quiet) {
+  uint32_t now = g_event_count;
+  *quiet = now == *seen ? *quiet + POLL_MS : 0;
+  *seen = now;
+  BOOL queued = TRUE;
+  if (g_proc->HasQueuedCallbacks(nullptr, &queued) < 0) return *quiet >= QUIET_MS;
+  return now > 0 && !queued && callbacks_in_flight() == 0;
+}
+
+static void wait_for_attach_events(void) {
+  uint32_t seen = 0;
+  int quiet = 0, over = 0;
+  for (int waited = 0; waited < EVENTS_WAIT_MS && !g_exited && g_running; waited += POLL_MS) {
+    struct timespec poll = {0, POLL_MS * 1000 * 1000};
+    nanosleep(&poll, nullptr);
+    over = g_proc && attach_events_over(&seen, &quiet) ? over + 1 : 0;
+    if (over == 2) return;
   }
 }
 
@@ -331,7 +340,7 @@ int tv_attach(uint32_t pid) {
   }
   tv_adopt_process(proc);
   g_attaching = 1;
-  wait_for_quiet();
+  wait_for_attach_events();
   g_attaching = 0;
   if (g_exited || !g_running) return 0;
   return tv_pause();

@@ -60,10 +60,10 @@ class Service:
             return f.read()
 
     def finish(self):
-        """Lets the program end; returns its exit status."""
+        """Lets the program end; returns its exit status and its output."""
         open(self.stop_file, "w").close()
         try:
-            return self.proc.wait(timeout=TIMEOUT)
+            return self.proc.wait(timeout=TIMEOUT), self.output()
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
@@ -71,6 +71,7 @@ class Service:
         finally:
             self.out.close()
             os.unlink(self.stop_file)
+            os.unlink(self.out_path)
 
 
 def tavrin(binary, args, commands, user=None):
@@ -119,10 +120,10 @@ def expect_lines(text, patterns):
 
 
 def expect_program_ok(svc):
-    status = svc.finish()
+    status, output = svc.finish()
     check(status == 3, f"program exit status {status}, expected 3")
-    check(svc.output().rstrip().endswith(b"done after some rounds"),
-          "program output: " + svc.output().decode(errors="replace"))
+    check(output.rstrip().endswith(b"done after some rounds"),
+          "program output: " + output.decode(errors="replace"))
 
 
 # --- the cases -----------------------------------------------------------------
@@ -259,6 +260,9 @@ def main():
             if svc.proc.poll() is None:
                 svc.proc.kill()
                 svc.proc.wait()
+            for path in (svc.out_path, svc.stop_file):
+                if os.path.exists(path):
+                    os.unlink(path)
     print("ok")
 
 
