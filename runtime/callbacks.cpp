@@ -238,7 +238,7 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
                              ICorDebugBreakpoint *) {
   if (g_attaching) return g_proc ? g_proc->Continue(FALSE) : cont(ad);
   if (fe_busy()) return cont(ad);  // inside a function evaluation: not reported
-  deactivate_stepper();
+  // A step in progress (maybe on another thread) goes on unless this event stops.
   frames_build(thread);
   const FrameInfo *top = g_nframes > 0 ? &g_frames[0] : nullptr;
   bool at_async = async_hit(top);
@@ -271,6 +271,7 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
     }
   }
   if (!hit && !at_async) return run_on(ad);
+  deactivate_stepper();
   if (at_async) arm_dedupe();
   if (hit) signal_stop(STOP_BREAKPOINT, thread, "breakpoint");
   else signal_stop(STOP_STEP, thread, "step");
