@@ -59,10 +59,34 @@ void stdin_move_aside(void) {
   }
 }
 
-static bool needs_quotes(const char *s) { return !*s || strpbrk(s, " \t\"'") != nullptr; }
+// Any isspace() character separates arguments in the shim's split, so every
+// one of them (and a quote) makes an entry quoted.
+static bool needs_quotes(const char *s) { return !*s || strpbrk(s, " \t\n\v\f\r\"'") != nullptr; }
 
-// An empty entry is written as "" so that the target still receives it as
-// one (empty) argument.
+// Inside quotes, n backslashes before a quote (or before the closing quote)
+// become 2n (2n+1 before a literal quote), the rule the shim splits by;
+// backslashes elsewhere are literal. An empty entry is written as "".
+static void append_quoted(Buf *b, const char *a) {
+  buf_cat(b, "\"");
+  for (const char *p = a;; p++) {
+    size_t slashes = 0;
+    while (p[slashes] == '\\') slashes++;
+    if (p[slashes] == 0 || p[slashes] == '"') {
+      for (size_t k = 0; k < 2 * slashes; k++) buf_cat(b, "\\");
+      p += slashes;
+      if (*p == 0) break;
+      buf_cat(b, "\\\"");
+    } else {
+      buf_catn(b, p, slashes + 1);
+      p += slashes;
+    }
+  }
+  buf_cat(b, "\"");
+}
+
+// The program's name is read by its own rule (up to a blank, or within
+// quotes up to the next quote, with no escapes), so a name that needs quotes
+// cannot hold a quote or end in a backslash: such a name gives null.
 char *launch_command_line(int argc, const char *const *argv) {
   Buf b{};
   buf_init(&b);
@@ -71,14 +95,16 @@ char *launch_command_line(int argc, const char *const *argv) {
     const char *a = argv[i] ? argv[i] : "";
     if (!needs_quotes(a)) {
       buf_cat(&b, a);
-      continue;
+    } else if (i > 0) {
+      append_quoted(&b, a);
+    } else if (strchr(a, '"') || (*a && a[strlen(a) - 1] == '\\')) {
+      buf_free(&b);
+      return nullptr;
+    } else {
+      buf_cat(&b, "\"");
+      buf_cat(&b, a);
+      buf_cat(&b, "\"");
     }
-    buf_cat(&b, "\"");
-    for (const char *p = a; *p; p++) {
-      if (*p == '"') buf_cat(&b, "\\");
-      buf_catn(&b, p, 1);
-    }
-    buf_cat(&b, "\"");
   }
   return b.data;
 }
@@ -101,8 +127,9 @@ static int utf8_sequence(const unsigned char *s, uint32_t *cp) {
   return n;
 }
 
-// UTF-8 to UTF-16, NUL included; a byte that starts no valid sequence is
-// widened on its own, so no input is lost.
+// UTF-8 to UTF-16, NUL included. A byte that starts no valid sequence
+// becomes the lone surrogate U+DC00 + byte, which the shim turns back into
+// that byte, so arguments and paths that are not UTF-8 arrive unchanged.
 WCHAR *utf8_to_utf16(const char *s) {
   size_t n = strlen(s);
   WCHAR *w = (WCHAR *)xcalloc(n + 1, sizeof(WCHAR));
@@ -113,7 +140,9 @@ WCHAR *utf8_to_utf16(const char *s) {
     uint32_t cp = 0;
     int len = *p < 0x80 ? 0 : utf8_sequence(p, &cp);
     if (len == 0) {
-      w[k++] = *p++;
+      w[k] = (WCHAR)(*p < 0x80 ? *p : 0xDC00 + *p);
+      k++;
+      p++;
       continue;
     }
     p += len;
@@ -206,7 +235,12 @@ struct StdioSwap {
 
 int tv_launch(int argc, const char *const *argv, const char *cwd) {
   char *cmd = launch_command_line(argc, argv);
-  WCHAR *wcmd = cmd ? utf8_to_utf16(cmd) : nullptr;
+  if (!cmd) {
+    set_error("cannot launch %s: a program name with blanks may not hold a quote or end in a backslash",
+              argc > 0 ? argv[0] : "");
+    return -1;
+  }
+  WCHAR *wcmd = utf8_to_utf16(cmd);
   WCHAR *wcwd = (cwd && *cwd) ? utf8_to_utf16(cwd) : nullptr;
   stdin_move_aside();
   g_running = 1;

@@ -22,16 +22,18 @@ int tv_init(const char *shim_path);   // 0; -1 cannot load; -2 missing exports (
 // told of the runtime's start and resumes it. 0, or -1/-2/-3 (text in tv_error).
 int tv_launch(int argc, const char *const *argv, const char *cwd);
 
-// Text at the runtime boundary: UTF-8 to UTF-16 (NUL included; bytes that
-// start no valid sequence are widened one by one; kel_free the result) and
+// Text at the runtime boundary: UTF-8 to UTF-16 (NUL included; a byte that
+// starts no valid sequence becomes U+DC00 + byte, which our shim turns back
+// into the byte; kel_free the result) and
 // UTF-16 to UTF-8 (at most count units, cut to fit cap with a NUL).
 WCHAR *utf8_to_utf16(const char *s);
 void utf16_to_utf8(const WCHAR *units, uint32_t count, char *out, size_t cap);
 
-// Builds the launch command line: blank-separated, entries with a blank, tab
-// or quote written in double quotes with each double quote backslashed; an
-// empty entry is written as "".
-// Returns a heap text (kel_free).
+// Builds the launch command line that the shim splits back into exactly
+// argv: blank-separated; an entry that is empty or holds a blank (any
+// isspace()) or a quote is written in double quotes, where n backslashes
+// before a quote become 2n+1 and before the closing quote 2n.
+// Returns a heap text (kel_free), or null when argv[0] cannot be written so.
 char *launch_command_line(int argc, const char *const *argv);
 
 // The descriptor commands are read from: a duplicate of descriptor 0 as it

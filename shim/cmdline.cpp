@@ -1,11 +1,14 @@
 // cmdline.cpp - splitting a UTF-16 command line into program and argv.
 //
-// The rules are those of the runtime's shim on Linux, so that a debugger
-// sees the same argv with either library: the program name ends at a blank
-// (space, tab, CR) or, when quoted, at the next quote; the arguments after
-// the first token are split at isspace() runs outside quotes, every
-// unescaped quote is dropped, \" is a literal quote, and any other backslash
-// is literal.
+// The program name ends at a blank (space, tab, CR) or, when quoted, at the
+// next quote. The arguments after the first token are split at isspace()
+// runs outside quotes; a quote toggles quoting and is dropped; n backslashes
+// followed by a quote give n/2 backslashes, and the quote is literal when n
+// is odd; backslashes not followed by a quote are literal. So every argument
+// vector can be written as a command line and comes back unchanged.
+//
+// A lone low surrogate U+DC80..U+DCFF stands for the byte 0x80..0xFF that
+// was not UTF-8 on the debugger's side and becomes that byte again.
 
 #include "shim/shim.h"
 
@@ -45,6 +48,8 @@ std::string shim_utf8(const char16_t *line, size_t len) {
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && line[i + 1] >= 0xDC00 && line[i + 1] <= 0xDFFF) {
             put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (line[i + 1] - 0xDC00));
             i++;
+        } else if (u >= 0xDC80 && u <= 0xDCFF) {
+            out += (char)(u - 0xDC00);
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             put_utf8(out, 0xFFFD);
         } else {
@@ -66,9 +71,17 @@ static std::string next_argument(const std::string &s, size_t &i) {
     bool quoted = false;
     while (i < s.size()) {
         char c = s[i];
-        if (c == '\\' && i + 1 < s.size() && s[i + 1] == '"') {
-            arg += '"';
-            i += 2;
+        if (c == '\\') {
+            size_t n = 0;
+            while (i + n < s.size() && s[i + n] == '\\')
+                n++;
+            bool before_quote = i + n < s.size() && s[i + n] == '"';
+            arg.append(before_quote ? n / 2 : n, '\\');
+            i += n;
+            if (before_quote && n % 2 == 1) {
+                arg += '"';
+                i++;
+            }
         } else if (c == '"') {
             quoted = !quoted;
             i++;

@@ -94,7 +94,7 @@ constexpr HRESULT shim_hr_win32(uint32_t err) {
     return err == 0 ? 0 : (HRESULT)(0x80070000u | (err & 0xFFFFu));
 }
 
-// A command line split the way the runtime's shim splits it on Linux.
+// A command line split into the program and its arguments (rules in cmdline.cpp).
 struct ShimCommandLine {
     std::string program;            // first token, unquoted, UTF-8 (not yet looked up)
     std::vector<std::string> args;  // the arguments after it (argv[1..]), UTF-8
@@ -104,7 +104,8 @@ struct ShimCommandLine {
 // reads outside that range; any input is accepted.
 ShimCommandLine shim_split_command_line(const char16_t *line, size_t len);
 
-// UTF-8 of line[0..len) (ends earlier at a NUL unit); lone surrogates become U+FFFD.
+// UTF-8 of line[0..len) (ends earlier at a NUL unit); a lone U+DC80..U+DCFF
+// becomes the byte 0x80..0xFF, any other lone surrogate U+FFFD.
 std::string shim_utf8(const char16_t *line, size_t len);
 
 // Debugger interface version the runtime's shim asks for on Linux.

@@ -10,6 +10,7 @@ and checks the transcript, the exit status and that no process is left
 behind. The driver makes itself a child subreaper, so whatever tavrin
 starts and orphans is reparented here and can be found and cleaned up.
 """
+import codecs
 import ctypes
 import os
 import re
@@ -148,7 +149,8 @@ class Session:
     def __init__(self, tavrin, args, cwd, env=None):
         self.err_path = os.path.join(cwd, "tavrin.stderr.txt")
         self.err = open(self.err_path, "wb")
-        self.proc = subprocess.Popen([tavrin] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([os.fsencode(tavrin)] + [os.fsencode(a) if isinstance(a, str) else a
+                                                              for a in args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.err, cwd=cwd, env=env or quiet_build_env())
         self.fd = self.proc.stdout.fileno()
         self.out = b""
@@ -613,7 +615,11 @@ def run_data_case(tavrin, work, path):
         env[key] = value.format(**subst)
     for name in header["setup"]:
         SETUPS[name](subst, env)
+    # With "escapes: yes" each argument is bytes written with Python escapes
+    # (\\n, \\xff, ...), so arguments may hold any byte but NUL.
     args = [a.format(**subst) for a in shlex.split(header.get("args", ""))]
+    if header.get("escapes") == "yes":
+        args = [codecs.escape_decode(a.encode())[0] for a in args]
     s = Session(tavrin, args, header.get("cwd", cwd).format(**subst), env)
     status, reply, ended = 0, "", False
     try:

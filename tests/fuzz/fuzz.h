@@ -16,6 +16,7 @@ int fuzz_md_pdb(const uint8_t *data, size_t size);    // Portable PDB file: docu
 int fuzz_eval(const uint8_t *data, size_t size);      // one expression, evaluated with no frame selected
 int fuzz_cli(const uint8_t *data, size_t size);       // breakpoint specifications and non-running commands
 int fuzz_cmdline(const uint8_t *data, size_t size);   // UTF-16 command line split by the shim
+int fuzz_argv(const uint8_t *data, size_t size);      // argument vector joined, then split by the shim
 
 // Names of the targets, matching the entries above and the folders of
 // tests/fuzz/corpus/ and tests/fuzz/regress/.
@@ -25,7 +26,7 @@ struct FuzzTarget {
 };
 inline constexpr FuzzTarget FUZZ_TARGETS[] = {
     {"md_pe", fuzz_md_pe}, {"md_pdb", fuzz_md_pdb}, {"eval", fuzz_eval},
-    {"cli", fuzz_cli},     {"cmdline", fuzz_cmdline},
+    {"cli", fuzz_cli},     {"cmdline", fuzz_cmdline}, {"argv", fuzz_argv},
 };
 
 // Aborts with a message naming the property when cond is false.

@@ -31,16 +31,20 @@ int fuzz_cmdline(const uint8_t *data, size_t size) {
   std::vector<char16_t> line(size / 2);
   for (size_t i = 0; i < line.size(); i++) line[i] = (char16_t)(data[2 * i] | data[2 * i + 1] << 8);
 
+  // A lone U+DC80..U+DCFF stands for a byte that was not UTF-8; any other
+  // input converts to valid UTF-8.
+  bool raw_bytes = false;
+  for (char16_t u : line) raw_bytes |= u >= 0xDC80 && u <= 0xDCFF;
   std::string whole = shim_utf8(line.data(), line.size());
-  FUZZ_CHECK(valid_utf8(whole));
+  FUZZ_CHECK(raw_bytes || valid_utf8(whole));
   FUZZ_CHECK(whole.find('\0') == std::string::npos);
 
   ShimCommandLine cl = shim_split_command_line(line.data(), line.size());
   // Every piece is cut from the converted text at ASCII characters, so it is
-  // valid UTF-8 and no longer than that text.
-  FUZZ_CHECK(valid_utf8(cl.program) && cl.program.size() <= whole.size());
+  // valid UTF-8 (without raw bytes) and no longer than that text.
+  FUZZ_CHECK((raw_bytes || valid_utf8(cl.program)) && cl.program.size() <= whole.size());
   for (const std::string &a : cl.args) {
-    FUZZ_CHECK(valid_utf8(a) && a.size() <= whole.size());
+    FUZZ_CHECK((raw_bytes || valid_utf8(a)) && a.size() <= whole.size());
     FUZZ_CHECK(a.find('\0') == std::string::npos);
   }
 

@@ -39,6 +39,13 @@ const SplitCase SPLIT_CASES[] = {
     {u"   ", "", {}},
     {u"p h\u00e9llo \u4e16", "p", {"h\xc3\xa9llo", "\xe4\xb8\x96"}},
     {u"p \U0001F600 \xd800x", "p", {"\xf0\x9f\x98\x80", "\xef\xbf\xbdx"}},
+    // Backslashes before a quote: 2n give n and a quote that toggles, 2n+1
+    // give n and a literal quote.
+    {u"p \"x \\\\\" c", "p", {"x \\", "c"}},
+    {u"p a\\\\\\\"b", "p", {"a\\\"b"}},
+    {u"p \\\\\\\\\"a b\"", "p", {"\\\\a b"}},
+    // A lone U+DC80..U+DCFF is the byte it stands for; other lone surrogates are U+FFFD.
+    {u"p \xdcff\xdc80 \xdc7f", "p", {"\xff\x80", "\xef\xbf\xbd"}},
 };
 
 TEST(ShimSplit, TableOfCommandLines) {
