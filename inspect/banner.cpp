@@ -47,7 +47,20 @@ const char *tv_banner(void) {
 }
 
 const char *tv_stop_banner(void) {
+  Buf note{};
+  buf_init(&note);
+  if (g_stop.kind != STOP_FINISHED && g_stop.switched) {
+    buf_printf(&note, "[Switching to thread %d", g_stop.thread_number);
+    if (g_stop.thread_name[0]) buf_printf(&note, " (%s)", g_stop.thread_name);
+    buf_cat(&note, "]\n");
+  }
   tv_banner();
+  if (note.len) {
+    buf_cat(&note, g_out.data);
+    buf_reset(&g_out);
+    buf_cat(&g_out, note.data);
+  }
+  buf_free(&note);
   if (g_stop.kind != STOP_FINISHED && g_stop.retval) {
     buf_cat(&g_out, "Value returned: ");
     fmt_value(g_stop.retval, 0, &g_out);

@@ -24,6 +24,9 @@ struct StopRecord {
   char reason[512];         // "Unhandled exception: ..." for STOP_EXCEPTION
   int32_t said;             // 1: the reason is said above the banner whatever the kind
   ICorDebugValue *retval;   // what the call stepped out of returned (tracked), or null
+  int32_t thread_number;    // the debugger's number of the stopped thread, 0 when none
+  char thread_name[128];    // its managed name, "" when it has none
+  int32_t switched;         // 1: the previous stop was on another thread
 };
 extern StopRecord g_stop;   // written by the runtime's stop protocol; read here while the target is stopped
 
@@ -62,6 +65,18 @@ int frame_line_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidd
 const SeqPoint *frame_point_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidden);
 // The part of path after its last '/', pointing into path.
 const char *base_name(const char *path);
+// Where an exception was thrown: the innermost frame of user code with a
+// source line in the stack the exception captured.
+struct ThrowSite {
+  Module *module;
+  uint32_t method_token;
+  uint32_t il_offset;
+  char display[256];   // "Type.Method"
+  const char *file;    // the module's docs entry
+  int32_t line;
+};
+// Fills site for the exception object exc; 1 when found, else 0.
+int exception_throw_site(ICorDebugValue *exc, ThrowSite *site);
 // The exception of an unhandled-exception stop (tracked), or null.
 ICorDebugValue *tv_current_exception(void);
 
@@ -90,8 +105,9 @@ const char *tv_locals(void);
 
 // Stop banner with the source listing, in g_out.
 const char *tv_banner(void);
-// The banner of a stop just reported: tv_banner, then what a stepped-out
-// call returned ("Value returned: 25"); in g_out.
+// The banner of a stop just reported: "[Switching to thread N (name)]" when
+// the thread changed, tv_banner, then what a stepped-out call returned
+// ("Value returned: 25"); in g_out.
 const char *tv_stop_banner(void);
 // Appends the base name and the five lines around line of path to b.
 void source_context(const char *path, int line, Buf *b);

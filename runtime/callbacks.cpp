@@ -61,10 +61,31 @@ static HRESULT cont(ICorDebugController *c) {
   return target ? target->Continue(FALSE) : 0;
 }
 
+// The system id of the thread of the last stop reported, 0 before the first.
+static uint32_t g_last_stop_thread;
+// The next stop continues the async method being stepped: a change of thread
+// is what the user asked to follow, not a surprise to announce.
+static bool g_same_flow;
+
+// Numbers and names the stopped thread, and notes a change of thread.
+static void stop_thread_note(ICorDebugThread *thread) {
+  DWORD id = 0;
+  g_stop.thread_number = 0;
+  g_stop.thread_name[0] = 0;
+  g_stop.switched = 0;
+  if (!thread || thread->GetID(&id) < 0) return;
+  g_stop.thread_number = thread_number(id);
+  thread_name(thread, g_stop.thread_name, sizeof g_stop.thread_name);
+  g_stop.switched = g_last_stop_thread != 0 && g_last_stop_thread != id && !g_same_flow;
+  g_same_flow = false;
+  g_last_stop_thread = id;
+}
+
 // With g_mu held. A callback still running when the target died may not
 // turn the end into a stop.
 static void record_stop(int kind, ICorDebugThread *thread, const char *reason) {
   if (g_exited) return;
+  stop_thread_note(thread);
   g_stop.kind = kind;
   if (thread) {
     thread->AddRef();
@@ -273,8 +294,12 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
   if (!hit && !at_async) return run_on(ad);
   deactivate_stepper();
   if (at_async) arm_dedupe();
-  if (hit) signal_stop(STOP_BREAKPOINT, thread, "breakpoint");
-  else signal_stop(STOP_STEP, thread, "step");
+  if (hit) {
+    signal_stop(STOP_BREAKPOINT, thread, "breakpoint");
+  } else {
+    g_same_flow = true;
+    signal_stop(STOP_STEP, thread, "step");
+  }
   return 0;
 }
 
@@ -455,6 +480,8 @@ static void note_thread(int32_t kind, ICorDebugThread *thread) {
 }
 
 static HRESULT cb_CreateThread(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread) {
+  DWORD id = 0;
+  if (thread && thread->GetID(&id) >= 0) thread_number(id);
   note_thread(NOTE_THREAD_STARTED, thread);
   return cont(ad);
 }
@@ -478,8 +505,7 @@ static HRESULT cb2_Exception(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
   frames_build(thread);
   Buf text{};
   buf_init(&text);
-  buf_cat(&text, "Unhandled exception: ");
-  fmt_exception(thread, &text);
+  exception_describe(thread, "Unhandled exception: ", &text);
   signal_stop(STOP_EXCEPTION, thread, text.data);
   buf_free(&text);
   return 0;

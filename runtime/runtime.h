@@ -178,6 +178,22 @@ int finish_plan(void);
 // The value the call that just returned into frame f gave back (tracked), or null.
 ICorDebugValue *step_return_value(const FrameInfo *f);
 
+// --- exceptions -------------------------------------------------------------
+
+// Appends prefix and the thread's current exception ("Type: message") to
+// text, then, when the frames that threw it are gone from the stack (an
+// exception rethrown from an async method's task), "\nthrown at M() in F:L"
+// from the exception's captured stack; selects the innermost user frame when
+// no captured frame has source.
+void exception_describe(ICorDebugThread *thread, const char *prefix, Buf *text);
+
+// --- threads --------------------------------------------------------------
+
+// The debugger's number of a thread (1, 2, ... in the order first seen; any thread).
+int thread_number(uint32_t os_id);
+// The managed name of thread t (control characters escaped), "" when it has none.
+void thread_name(ICorDebugThread *t, char *out, size_t cap);
+
 // The IL range [start, end) of the current source line of frame f.
 void current_line_range(const FrameInfo *f, uint32_t *start, uint32_t *end);
 

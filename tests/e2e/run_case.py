@@ -12,6 +12,7 @@ with <case>.expected after the program copy's path is replaced with $SRC.
 """
 import fcntl
 import os
+import re
 import select
 import shlex
 import shutil
@@ -20,6 +21,7 @@ import sys
 import time
 
 PROMPT = b"(pellux) "
+POOL_SWITCH = re.compile(r"\[Switching to thread \d+ \(\.NET TP Worker\)\]\n")
 STEP_TIMEOUT = float(os.environ.get("TAVRIN_E2E_TIMEOUT", "90"))
 
 
@@ -206,6 +208,9 @@ def main():
             proc.communicate()
             ok = False
     got = buf.decode("utf-8", "replace").replace(prog_dir, "$SRC").replace(bin_dir, "$BIN")
+    # Which pool thread runs a continuation, and so whether a stop switches
+    # threads, is up to the thread pool.
+    got = POOL_SWITCH.sub("", got)
     with open(err_path, encoding="utf-8", errors="replace") as f:
         stderr_text = f.read().replace(prog_dir, "$SRC").replace(bin_dir, "$BIN")
 

@@ -216,6 +216,24 @@ TEST_F(Fixture, KickoffOfStateMachines) {
   EXPECT_TRUE(points(pdb, run).empty());
 }
 
+TEST_F(Fixture, AsyncResumeOffsets) {
+  ASSERT_EQ(fx->pdb_rc, 0);
+  uint32_t move_next = find_method(&fx->pe, "<RunAsync>", "::MoveNext");
+  std::vector<SeqPoint> v = points(&fx->pdb, move_next);
+  const SeqPoint *before = point_on_line(v, mark_line("async-before"));
+  const SeqPoint *after = point_on_line(v, mark_line("async-after"));
+  ASSERT_TRUE(before && after);
+  uint32_t offsets[4] = {};
+  // One await: it resumes after the line before it and ahead of the line after it.
+  ASSERT_EQ(pdb_async_resumes(&fx->pdb, move_next, offsets, 4), 1);
+  EXPECT_GT(offsets[0], before->il_offset);
+  EXPECT_LT(offsets[0], after->il_offset);
+  EXPECT_EQ(pdb_async_resumes(&fx->pdb, move_next, offsets, 0), 0);
+  // Iterators and plain methods have no awaits.
+  EXPECT_EQ(pdb_async_resumes(&fx->pdb, find_method(&fx->pe, "<Count>", "::MoveNext"), offsets, 4), 0);
+  EXPECT_EQ(pdb_async_resumes(&fx->pdb, find_method(&fx->pe, "Fx.Core.Program::Main"), offsets, 4), 0);
+}
+
 TEST_F(Fixture, LocalsInNestedScopes) {
   ASSERT_EQ(fx->pdb_rc, 0);
   uint32_t row = find_method(&fx->pe, "Fx.Core.Program::Scopes");

@@ -90,16 +90,16 @@ class Program
     {
         var worker = new Thread(Work) { Name = "worker" };
         worker.Start();
-        for (int i = 0; i < 3; i++)
-        {
-            Thread.Sleep(50);
-        }
-        worker.Join();
+        Console.WriteLine("started");
+        Gate.Set(); worker.Join();
+        Console.WriteLine("joined");
     }
+
+    static readonly ManualResetEventSlim Gate = new();
 
     static void Work()
     {
-        int w = 7;
+        Gate.Wait(); int w = 7;
         Console.WriteLine(w);
     }
 
