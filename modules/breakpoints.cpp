@@ -106,6 +106,18 @@ static ICorDebugFunctionBreakpoint *plant(Module *m, uint32_t token, uint32_t il
   return made;
 }
 
+bool bp_add_location(Breakpoint *bp, const BpLocation &loc) {
+  if (bp->nlocs == bp->locs_cap) {
+    int cap = bp->locs_cap ? bp->locs_cap * 2 : 4;
+    auto *grown = (BpLocation *)kel_realloc(bp->locs, sizeof(BpLocation) * (size_t)cap);
+    if (!grown) return false;
+    bp->locs = grown;
+    bp->locs_cap = cap;
+  }
+  bp->locs[bp->nlocs++] = loc;
+  return true;
+}
+
 void bp_resolve(Breakpoint *bp, Module *m) {
   if (!bp || !m || !mod_pdb(m)) return;
   int *scores = (int *)xcalloc((size_t)m->ndocs + 1, sizeof(int));
@@ -137,14 +149,18 @@ void bp_resolve(Breakpoint *bp, Module *m) {
   std::sort(starts, starts + nstarts, [](const LinePoint &a, const LinePoint &b) {
     return a.method_row != b.method_row ? a.method_row < b.method_row : a.il_offset < b.il_offset;
   });
-  for (int i = 0; i < nstarts && bp->nlocs < MAX_BP_LOCS; i++) {
+  for (int i = 0; i < nstarts; i++) {
     if (i > 0 && starts[i].method_row == starts[i - 1].method_row) continue;
     uint32_t token = 0x06000000u | starts[i].method_row, offset = starts[i].il_offset;
     ICorDebugFunctionBreakpoint *rt = shared_com(bp, m, token, offset);
     if (rt) rt->AddRef();
     else rt = plant(m, token, offset);
     if (!rt) continue;
-    bp->locs[bp->nlocs++] = BpLocation{m, token, offset, chosen, rt};
+    BpLocation loc{m, token, offset, chosen, rt};
+    if (!bp_add_location(bp, loc)) {
+      loc_release(bp, &loc);
+      break;
+    }
   }
   kel_free(starts);
   kel_free(scores);
@@ -170,6 +186,7 @@ int tv_bp_delete(int n) {
   Breakpoint *bp = &g_bps[n - 1];
   // Released while still in the table, so the sharing test skips this one.
   for (int j = 0; j < bp->nlocs; j++) loc_release(bp, &bp->locs[j]);
+  kel_free(bp->locs);
   memmove(&g_bps[n - 1], &g_bps[n], sizeof(Breakpoint) * (size_t)(g_nbps - n));
   g_nbps--;
   memset(&g_bps[g_nbps], 0, sizeof(Breakpoint));

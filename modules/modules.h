@@ -50,13 +50,13 @@ struct Module {
   uint32_t *doc_methods;
 };
 
-inline constexpr int MAX_MODULES = 512;
-extern Module *g_mods[MAX_MODULES];
+// The registry grows with the modules loaded; g_mods[0..g_nmods) in load order.
+extern Module **g_mods;
 extern int g_nmods;
 extern std::mutex g_modmu;
 
-// Appends m to g_mods when fewer than 512 are registered (caller holds g_modmu).
-void mod_register(Module *m);
+// Appends m to g_mods (caller holds g_modmu); false when memory is refused.
+bool mod_register(Module *m);
 // 1 when the assembly's metadata is open (opens it on the first call), else 0.
 int mod_pe(Module *m);
 // 1 when the module has usable symbols and counts as user code (loads them once), else 0.
@@ -105,25 +105,26 @@ struct BpLocation {
   ICorDebugFunctionBreakpoint *bp;  // one reference held; may be shared
 };
 
-// One user breakpoint; pending while nlocs is 0.
+// One user breakpoint; pending while nlocs is 0. Its locations grow as
+// modules bring code for it (bp_add_location); the record owns the array.
 struct Breakpoint {
   char file[1024];   // as typed by the user
   int32_t line;      // requested line
   char cond[256];    // condition text, empty for none
   int32_t hits;      // stops whose condition held (counted by the runtime)
   int32_t nlocs;
-  BpLocation locs[16];
+  BpLocation *locs;  // nlocs entries, room for locs_cap
   int32_t id;        // stable identity (never reused, unlike the number)
   int32_t hit_op;    // BP_HITS_*: which counted hits stop
   int64_t hit_n;     // the operand of hit_op
   char log[512];     // tracepoint message: hits print it and go on; empty stops
+  int32_t locs_cap;
 };
 
 // Hit conditions: "N" or "==N", ">N", ">=N", "<N", "<=N", "%N" (every Nth).
 enum : int32_t { BP_HITS_ANY = 0, BP_HITS_EQ, BP_HITS_GT, BP_HITS_GE, BP_HITS_LT, BP_HITS_LE, BP_HITS_MOD };
 
 inline constexpr int MAX_BPS = 256;
-inline constexpr int MAX_BP_LOCS = 16;
 extern Breakpoint g_bps[MAX_BPS];
 extern int g_nbps;
 
@@ -139,6 +140,8 @@ const char *tv_bp_info(void);
 const char *tv_bp_describe(int n);
 // Deactivates every planted breakpoint in the target (before a detach); takes g_modmu.
 void bp_deactivate_all(void);
+// Appends a location to bp, growing its array; false when memory is refused.
+bool bp_add_location(Breakpoint *bp, const BpLocation &loc);
 // Places bp in module m (caller holds g_modmu).
 void bp_resolve(Breakpoint *bp, Module *m);
 // Number of trailing path components (case-insensitive, / or \) that agree.

@@ -8,14 +8,23 @@
 #include "modules/modules.h"
 #include "support/support.h"
 
-Module *g_mods[MAX_MODULES];
+Module **g_mods;
 int g_nmods;
+static int g_mods_cap;
 std::mutex g_modmu;
 
-void mod_register(Module *m) {
-  if (!m || g_nmods >= MAX_MODULES) return;
+bool mod_register(Module *m) {
+  if (!m) return false;
+  if (g_nmods == g_mods_cap) {
+    int cap = g_mods_cap ? g_mods_cap * 2 : 64;
+    auto **grown = (Module **)kel_realloc(g_mods, sizeof(Module *) * (size_t)cap);
+    if (!grown) return false;
+    g_mods = grown;
+    g_mods_cap = cap;
+  }
   g_mods[g_nmods] = m;
   g_nmods++;
+  return true;
 }
 
 int mod_pe(Module *m) {

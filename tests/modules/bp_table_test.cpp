@@ -79,6 +79,27 @@ TEST_F(BpTable, LongFileNameIsCut) {
   EXPECT_EQ(strlen(g_bps[0].file), 1023u);
 }
 
+TEST_F(BpTable, LocationsGrowAndMoveWithTheirBreakpoint) {
+  ASSERT_EQ(tv_bp_add("a.cs", 1, nullptr), 1);
+  ASSERT_EQ(tv_bp_add("b.cs", 2, nullptr), 2);
+  // No runtime objects: locations without a planted breakpoint.
+  for (uint32_t i = 0; i < 100; i++) {
+    ASSERT_TRUE(bp_add_location(&g_bps[0], BpLocation{nullptr, 0x06000001u + i, i, 1, nullptr}));
+    ASSERT_TRUE(bp_add_location(&g_bps[1], BpLocation{nullptr, 0x06000100u + i, 2 * i, 2, nullptr}));
+  }
+  EXPECT_EQ(g_bps[0].nlocs, 100);
+  EXPECT_STREQ(tv_bp_describe(1), "a.cs:1");
+  ASSERT_EQ(tv_bp_delete(1), 0);
+  ASSERT_EQ(g_nbps, 1);
+  ASSERT_EQ(g_bps[0].nlocs, 100);
+  for (uint32_t i = 0; i < 100; i++) {
+    EXPECT_EQ(g_bps[0].locs[i].token, 0x06000100u + i);
+    EXPECT_EQ(g_bps[0].locs[i].il_offset, 2 * i);
+  }
+  EXPECT_EQ(g_bps[1].nlocs, 0);
+  EXPECT_EQ(g_bps[1].locs, nullptr);
+}
+
 TEST_F(BpTable, TableHolds256) {
   for (int i = 1; i <= MAX_BPS; i++) ASSERT_EQ(tv_bp_add("a.cs", i, nullptr), i);
   EXPECT_EQ(tv_bp_add("a.cs", 999, nullptr), -1);

@@ -156,12 +156,12 @@ TEST_F(Registry, LookupByInterfaceOrBase) {
   EXPECT_EQ(mod_by_com(nullptr), nullptr);
 }
 
-TEST_F(Registry, RegistryHolds512) {
+TEST_F(Registry, RegistryGrowsWithTheModules) {
   std::lock_guard<std::mutex> lock(g_modmu);
-  static Module mods[MAX_MODULES + 1];
-  for (int i = 0; i <= MAX_MODULES; i++) mod_register(&mods[i]);
-  EXPECT_EQ(g_nmods, MAX_MODULES);
-  EXPECT_EQ(g_mods[MAX_MODULES - 1], &mods[MAX_MODULES - 1]);
+  static Module mods[2000];
+  for (Module &m : mods) ASSERT_TRUE(mod_register(&m));
+  EXPECT_EQ(g_nmods, 2000);
+  for (int i = 0; i < 2000; i++) ASSERT_EQ(g_mods[i], &mods[i]) << i;
 }
 
 // Document scores of m for file, as resolution computes them.
