@@ -98,30 +98,6 @@ static unsigned process_uid(uint32_t pid, bool *known) {
   return uid;
 }
 
-// Start time of the process in clock ticks (field 22 of its stat), which the
-// runtime puts in the names of its pipes; 0 when unreadable.
-static unsigned long long process_key(uint32_t pid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%u/stat", (unsigned)pid);
-  Buf text{};
-  buf_init(&text);
-  unsigned long long key = 0;
-  if (read_small_file(path, &text)) {
-    const char *close = strrchr(text.data, ')');
-    // Fields after the command name: state, then 18 more before starttime.
-    if (close) {
-      const char *p = close + 2;
-      for (int field = 3; field < 22 && p; field++) {
-        p = strchr(p, ' ');
-        if (p) p++;
-      }
-      if (p) key = strtoull(p, nullptr, 10);
-    }
-  }
-  buf_free(&text);
-  return key;
-}
-
 // The directory the runtime makes its pipes in, for a TMPDIR value.
 static void temp_dir(const char *tmpdir, char *out, size_t cap) {
   if (!tmpdir || !*tmpdir) tmpdir = "/tmp/";
@@ -132,7 +108,7 @@ static void temp_dir(const char *tmpdir, char *out, size_t cap) {
 bool attach_pipe_path(uint32_t pid, const char *tmpdir, char *out, size_t cap) {
   char dir[1024];
   temp_dir(tmpdir, dir, sizeof dir);
-  int n = snprintf(out, cap, "%sclr-debug-pipe-%u-%llu-in", dir, (unsigned)pid, process_key(pid));
+  int n = snprintf(out, cap, "%sclr-debug-pipe-%u-%llu-in", dir, (unsigned)pid, (unsigned long long)proc_start_key(pid));
   return n > 0 && (size_t)n < cap;
 }
 
@@ -339,6 +315,7 @@ int tv_attach(uint32_t pid) {
     return -1;
   }
   tv_adopt_process(proc);
+  exit_watch_start(pid);
   g_attaching = 1;
   wait_for_attach_events();
   g_attaching = 0;

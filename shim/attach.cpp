@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <signal.h>
 
 namespace {
@@ -45,12 +46,17 @@ std::u16string utf16(const std::string &s) {
     return out;
 }
 
-size_t u16len(const char16_t *s) {
-    size_t n = 0;
-    while (s[n])
-        n++;
-    return n;
+// The runtime loaded in pid, or why there is none to be had.
+HRESULT runtime_of(DWORD pid, ShimRuntime *rt, HRESULT when_gone) {
+    bool readable = false;
+    if (shim_find_runtime(pid, rt, &readable))
+        return SHIM_S_OK;
+    if (readable)
+        return shim_hr_win32(WIN32_MOD_NOT_FOUND);
+    return process_exists(pid) ? SHIM_E_ACCESSDENIED : when_gone;
 }
+
+size_t u16len(const char16_t *s) { return std::char_traits<char16_t>::length(s); }
 
 }  // namespace
 
@@ -115,10 +121,9 @@ SHIM_EXPORT HRESULT CreateVersionStringFromModule(DWORD processId, const char16_
     if (!moduleName || (!buffer && bufferLength > 0))
         return SHIM_E_INVALIDARG;
     ShimRuntime rt;
-    bool readable = false;
-    if (!shim_find_runtime(processId, &rt, &readable))
-        return readable ? shim_hr_win32(WIN32_MOD_NOT_FOUND)
-                        : (process_exists(processId) ? SHIM_E_ACCESSDENIED : SHIM_E_INVALIDARG);
+    HRESULT hr = runtime_of(processId, &rt, SHIM_E_INVALIDARG);
+    if (hr < 0)
+        return hr;
     if (shim_utf8(moduleName, u16len(moduleName)) != rt.path)
         return shim_hr_win32(WIN32_MOD_NOT_FOUND);
     char text[64];
@@ -146,10 +151,9 @@ SHIM_EXPORT HRESULT CreateDebuggingInterfaceFromVersionEx(int debuggerVersion, c
     if (!shim_parse_version_string(version, &pid, &base))
         return SHIM_E_INVALIDARG;
     ShimRuntime rt;
-    bool readable = false;
-    if (!shim_find_runtime(pid, &rt, &readable))
-        return readable ? shim_hr_win32(WIN32_MOD_NOT_FOUND)
-                        : (process_exists(pid) ? SHIM_E_ACCESSDENIED : CORDBG_E_PROCESS_TERMINATED);
+    HRESULT hr = runtime_of(pid, &rt, CORDBG_E_PROCESS_TERMINATED);
+    if (hr < 0)
+        return hr;
     // The runtime named is no longer the one loaded there (the pid was reused).
     if (rt.base != base)
         return CORDBG_E_PROCESS_TERMINATED;
