@@ -1,7 +1,13 @@
 // Options, startup and the command table.
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "eval/eval.h"
@@ -19,6 +25,7 @@ static int g_ncargs;
 static Buf g_cout;
 static int g_alive = 1;
 static int g_temp_bp;
+static int g_status;  // the exit status
 
 static const char *const USAGE =
     "usage: tavrin [--break file:line]... [--run-to file:line] [--cwd dir] "
@@ -104,65 +111,148 @@ static const char *finish_with(const char *fmt, const char *arg) {
   return g_cout.data;
 }
 
+static CliOptions g_opt;
+static std::string g_env_block;
+
+// Ends the program after this reply with the given exit status.
+static const char *finish_status(int status) {
+  g_status = status;
+  g_alive = 0;
+  return g_cout.data;
+}
+
+static const char *failed(const char *fmt, const char *arg) {
+  finish_with(fmt, arg);
+  return finish_status(1);
+}
+
+// Our environment with each NAME=VALUE of adds put in (a later one wins),
+// as the "NAME=value\0...\0\0" block the launch takes.
+static void build_environment(const std::vector<std::string> &adds) {
+  std::vector<std::string> vars;
+  for (char **e = environ; e && *e; e++) vars.push_back(*e);
+  for (const std::string &add : adds) {
+    size_t eq = add.find('=');
+    std::string key = add.substr(0, eq == std::string::npos ? add.size() : eq + 1);
+    bool replaced = false;
+    for (std::string &v : vars)
+      if (v.compare(0, key.size(), key) == 0) {
+        v = add;
+        replaced = true;
+      }
+    if (!replaced) vars.push_back(add);
+  }
+  g_env_block.clear();
+  for (const std::string &v : vars) {
+    g_env_block += v;
+    g_env_block += '\0';
+  }
+  g_env_block += '\0';
+}
+
+static void show_version(void) {
+  buf_cat(&g_cout, "tavrin " TAVRIN_VERSION "\n");
+  char *list = run_capture("dotnet --list-runtimes 2>/dev/null");
+  const char *best = nullptr;
+  size_t best_len = 0;
+  for (char *line = list; line && *line;) {
+    char *end = strchr(line, '\n');
+    size_t len = end ? (size_t)(end - line) : strlen(line);
+    if (strncmp(line, "Microsoft.NETCore.App ", 22) == 0) {
+      best = line;
+      best_len = len;
+    }
+    line = end ? end + 1 : line + len;
+  }
+  if (best) buf_printf(&g_cout, "runtime: %.*s\n", (int)best_len, best);
+  else buf_cat(&g_cout, "runtime: none found (is dotnet on PATH?)\n");
+  kel_free(list);
+}
+
 const char *tv_cli_start(void) {
   buf_reset(&g_cout);
-  const char *project = nullptr, *test = nullptr, *cwd = nullptr, *attach = nullptr;
-  for (int k = 0; k < g_ncargs && strcmp(g_cargs[k], "--") != 0; k++)
-    if (strcmp(g_cargs[k], "--list") == 0 || strcmp(g_cargs[k], "ps") == 0) {
-      attach_list(&g_cout);
-      return finish_with(nullptr, nullptr);
-    }
-  int i = 0;
-  for (; i < g_ncargs && strcmp(g_cargs[i], "--") != 0; i++) {
-    const char *opt = g_cargs[i];
-    if (i + 1 >= g_ncargs) break;
-    const char *value = g_cargs[i + 1];
-    if (strcmp(opt, "--project") == 0) project = value;
-    else if (strcmp(opt, "--test") == 0) test = value;
-    else if (strcmp(opt, "--break") == 0) add_spec(value, "--break", &g_cout);
-    else if (strcmp(opt, "--run-to") == 0) g_temp_bp = add_spec(value, "--run-to", &g_cout);
-    else if (strcmp(opt, "--cwd") == 0) cwd = value;
-    else if (strcmp(opt, "--attach") == 0 || strcmp(opt, "-p") == 0) attach = value;
-    else continue;
-    i++;
+  int i = options_parse(g_cargs, g_ncargs, &g_opt, &g_cout);
+  if (i < 0) {
+    buf_cat(&g_cout, USAGE);
+    return finish_status(2);
   }
-  if (attach) {
-    int started = attach_start(attach, &g_cout);
+  if (g_opt.help) {
+    buf_cat(&g_cout, USAGE);
+    options_help(&g_cout);
+    return finish_with(nullptr, nullptr);
+  }
+  if (g_opt.version) {
+    show_version();
+    return finish_with(nullptr, nullptr);
+  }
+  if (g_opt.list) {
+    attach_list(&g_cout);
+    return finish_with(nullptr, nullptr);
+  }
+  if (g_opt.batch) tv_set_batch();
+  for (int k = 0; k < g_opt.nbreaks; k++) {
+    int n = add_spec(g_opt.breaks[k], g_opt.run_to[k] ? "--run-to" : "--break", &g_cout);
+    if (g_opt.run_to[k]) g_temp_bp = n;
+  }
+  const char *project = g_opt.project, *test = g_opt.test, *cwd = g_opt.cwd;
+  if (g_opt.attach) {
+    int started = attach_start(g_opt.attach, &g_cout);
     if (started < 0) cli_fail();
     else if (started > 0) cli_end();
     return g_cout.data;
   }
-  bool saw_dashes = i < g_ncargs && strcmp(g_cargs[i], "--") == 0;
-  if (!saw_dashes && !project) {
+  if (!g_opt.dashes && !project) {
     buf_cat(&g_cout, USAGE);
     return finish_with(nullptr, nullptr);
   }
-  if (saw_dashes) i++;
 
   const char *argv[MAX_LAUNCH_ARGS];
   int argc = 0;
+  LaunchProfile profile{};
+  std::vector<std::string> env_adds;
   if (project) {
-    if (project_prepare(project, &g_cout)) return finish_with(nullptr, nullptr);
+    if (project_prepare(project, &g_cout)) return finish_status(1);
     argv[argc++] = "dotnet";
     argv[argc++] = g_dll;
     if (test) {
       char csproj[1024];
       if (!find_csproj(project, csproj, sizeof csproj) || !file_mentions_xunit_v3(csproj))
-        return finish_with("%s", "error: debugging tests is only supported for xunit.v3 projects\n");
+        return failed("%s", "error: debugging tests is only supported for xunit.v3 projects\n");
       argv[argc++] = "-method";
       argv[argc++] = test;
       argv[argc++] = "-noColor";
     }
     cwd = g_proj_dir;
+    if (!test && !g_opt.no_profile) {
+      if (launch_profile_read(g_proj_dir, g_opt.profile, &profile, &g_cout) != 0) return finish_status(1);
+      env_adds = profile.env;
+      if (!profile.cwd.empty()) cwd = profile.cwd.c_str();
+      // Arguments after "--" take the place of the profile's, as with dotnet run.
+      if (i >= g_ncargs)
+        for (const std::string &a : profile.args)
+          if (argc < MAX_LAUNCH_ARGS) argv[argc++] = a.c_str();
+    }
   }
   for (; i < g_ncargs && argc < MAX_LAUNCH_ARGS; i++) argv[argc++] = g_cargs[i];
+  for (int k = 0; k < g_opt.nenvs; k++) env_adds.push_back(g_opt.envs[k]);
+  if (!env_adds.empty()) {
+    build_environment(env_adds);
+    tv_launch_environment(g_env_block.c_str());
+  }
+  if (g_opt.stdin_path) {
+    int fd = open(g_opt.stdin_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      buf_printf(&g_cout, "error: cannot open %s: %s\n", g_opt.stdin_path, strerror(errno));
+      return finish_status(1);
+    }
+    tv_launch_input(fd);
+  }
 
   const char *shim = find_shim();
   if (!shim)
-    return finish_with("%s",
-                       "error: could not obtain dbgshim (set TAVRIN_SHIM or check the network)\n");
-  if (tv_init(shim) != 0) return finish_with("error: %s\n", tv_error());
-  if (tv_launch(argc, argv, cwd) != 0) return finish_with("error: %s\n", tv_error());
+    return failed("%s", "error: could not obtain dbgshim (set TAVRIN_SHIM or check the network)\n");
+  if (tv_init(shim) != 0) return failed("error: %s\n", tv_error());
+  if (tv_launch(argc, argv, cwd) != 0) return failed("error: %s\n", tv_error());
   tv_start_stdin();
   int kind = tv_wait();
   if (kind == STOP_FINISHED) {
@@ -170,7 +260,7 @@ const char *tv_cli_start(void) {
     tv_terminate();
     return g_cout.data;
   }
-  if (kind == STOP_ERROR) return finish_with("error: %s\n", tv_error());
+  if (kind == STOP_ERROR) return failed("error: %s\n", tv_error());
   if (g_temp_bp > 0) {
     tv_bp_delete(g_temp_bp);
     g_temp_bp = 0;
@@ -198,7 +288,6 @@ void cli_run(int mode, Buf *out) {
 void cli_end(void) { g_alive = 0; }
 
 // tavrin's own failures (not the target's) end it with status 1.
-static int g_status;
 void cli_fail(void) {
   g_status = 1;
   g_alive = 0;
@@ -211,7 +300,11 @@ static void cmd_step(const char *, Buf *out) { cli_run(RUN_STEP, out); }
 static void cmd_finish(const char *, Buf *out) { cli_run(RUN_FINISH, out); }
 static void cmd_bt(const char *, Buf *out) { buf_cat(out, tv_backtrace()); }
 static void cmd_locals(const char *, Buf *out) { buf_cat(out, tv_locals()); }
-static void cmd_frame(const char *arg, Buf *out) { buf_cat(out, tv_frame(read_number(arg))); }
+static void cmd_frame(const char *arg, Buf *out) {
+  int n = read_number(arg);
+  if (n < 0 || n >= g_ndisp) cli_error();
+  buf_cat(out, tv_frame(n));
+}
 static void cmd_tree(const char *arg, Buf *out) { buf_cat(out, tv_tree(arg)); }
 static void cmd_info_bp(const char *, Buf *out) { buf_cat(out, tv_bp_info()); }
 static void cmd_info_wp(const char *, Buf *out) { buf_cat(out, "  (no watchpoints)\n"); }
@@ -237,13 +330,19 @@ static void cmd_no_data_bp(const char *, Buf *out) {
 static void cmd_break(const char *arg, Buf *out) {
   int n = add_spec(arg, "break", out);
   if (n > 0) buf_printf(out, "  Breakpoint %d at %s\n", n, tv_bp_describe(n));
+  else cli_error();
+}
+
+void no_breakpoint(int n, Buf *out) {
+  buf_printf(out, "  No breakpoint %d\n", n);
+  cli_error();
 }
 
 static void cmd_condition(const char *arg, Buf *out) {
   int n = read_number(arg);
   const char *blank = strchr(arg, ' ');
   const char *cond = blank ? blank + 1 : "";
-  if (tv_bp_condition(n, cond) != 0) buf_printf(out, "  No breakpoint %d\n", n);
+  if (tv_bp_condition(n, cond) != 0) no_breakpoint(n, out);
   else if (*cond) buf_printf(out, "  Condition set on breakpoint %d: %s\n", n, cond);
   else buf_printf(out, "  Condition cleared on breakpoint %d\n", n);
 }
@@ -251,7 +350,7 @@ static void cmd_condition(const char *arg, Buf *out) {
 static void cmd_delete(const char *arg, Buf *out) {
   int n = read_number(arg);
   if (tv_bp_delete(n) == 0) buf_printf(out, "  Deleted breakpoint %d\n", n);
-  else buf_printf(out, "  No breakpoint %d\n", n);
+  else no_breakpoint(n, out);
 }
 
 // The command table, walked in order; the first row with a matching name or
@@ -303,6 +402,10 @@ const Command g_commands[] = {
      "Abort a call into the program after MS milliseconds (default 5000).", nullptr},
     {"help", {"h"}, MAY_ARG, cmd_help, "help [CMD]",
      "List the commands, or explain one.", nullptr},
+    {"source", {}, MAY_ARG, cmd_source, "source FILE",
+     "Run the commands in FILE as if typed.",
+     "  A failing line is reported with the file and line number; the rest still runs.\n"
+     "  Blank lines and lines starting with '#' are skipped.\n"},
     {"quit", {"q"}, NO_ARG, cmd_quit, "quit",
      "End the program being debugged and leave (detach from an attached one).", nullptr},
     {"detach", {}, NO_ARG, cmd_detach, "detach",
@@ -355,12 +458,39 @@ bool cli_is_quit(const char *line) {
   return c && c->run == cmd_quit;
 }
 
-const char *tv_cli_exec(const char *line) {
-  buf_reset(&g_cout);
-  if (!*line) return g_cout.data;
+static bool g_failed;
+void cli_error(void) { g_failed = true; }
+void cli_clear_error(void) { g_failed = false; }
+
+bool cli_exec_into(const char *line, Buf *out) {
+  g_failed = false;
+  if (!*line) return true;
   const char *arg = nullptr;
   const Command *c = cli_find(line, &arg);
-  if (c) c->run(arg, &g_cout);
-  else buf_printf(&g_cout, "  Unknown command: %s\n", line);
+  size_t start = out->len;
+  if (c) {
+    c->run(arg, out);
+  } else {
+    buf_printf(out, "  Unknown command: %s\n", line);
+    g_failed = true;
+  }
+  if (starts(out->data + start, "error:")) g_failed = true;
+  return !g_failed;
+}
+
+const char *tv_cli_exec(const char *line) {
+  buf_reset(&g_cout);
+  cli_exec_into(line, &g_cout);
+  return g_cout.data;
+}
+
+const char *tv_cli_after_start(void) {
+  buf_reset(&g_cout);
+  for (int k = 0; k < g_opt.nscripts && g_alive; k++) cmd_source(g_opt.scripts[k], &g_cout);
+  // A batch session with scripts ends after them, as its input.
+  if (g_opt.batch && g_opt.nscripts > 0 && g_alive) {
+    tv_leave();
+    g_alive = 0;
+  }
   return g_cout.data;
 }

@@ -10,6 +10,8 @@ int tv_cli_alive(void);                   // 1 while the command loop should go 
 void tv_say(const char *s);               // writes s to standard output and flushes
 const char *tv_cli_start(void);           // options, build, launch, first stop; the startup reply
 const char *tv_cli_exec(const char *line);  // one command; its reply (valid until the next command)
+// After the startup reply: the -x scripts; their replies.
+const char *tv_cli_after_start(void);
 
 // Parses "file:line [if cond]" and adds the breakpoint; the number or -1.
 // A specification without ':' appends "<label>: expected file:line" to reply.
@@ -48,11 +50,19 @@ bool cli_is_quit(const char *line);  // the line is "quit" or an alias of it
 // are returned as they are.
 const char *cli_repeat(const char *line);
 
+// Runs one command line, appending its reply to out; false when it failed
+// (an unknown command, a reply starting "error:", or a handler's cli_error).
+bool cli_exec_into(const char *line, Buf *out);
+void cli_error(void);              // a handler's way to say its command failed
+void cli_clear_error(void);
+void no_breakpoint(int n, Buf *out);  // "  No breakpoint N", a failure
+
 // Handlers of their own files.
 void cmd_help(const char *arg, Buf *out);  // help.cpp
 void cmd_set_eval(const char *arg, Buf *out);          // evalcmds.cpp
 void cmd_set_eval_timeout(const char *arg, Buf *out);  // evalcmds.cpp
 void cmd_set_var(const char *arg, Buf *out);           // evalcmds.cpp
+void cmd_source(const char *arg, Buf *out);  // script.cpp
 void cmd_detach(const char *arg, Buf *out);  // attach.cpp
 void cmd_kill(const char *arg, Buf *out);    // attach.cpp
 
@@ -64,12 +74,17 @@ void attach_list(Buf *out);
 int attach_start(const char *what, Buf *out);
 
 // Command input (input.cpp): starts the reader thread once; tv_readline
-// blocks for the next queued line (heap string, the caller frees it).
+// blocks for the next queued line (heap string, the caller frees it), null
+// once the input of a batch session has ended.
 void tv_start_stdin(void);
 char *tv_readline(void);
 // Shows prompt and returns the next command line (heap string); at a
-// terminal through the line editor. Never returns at the end of input.
+// terminal through the line editor. Never returns at the end of input. In
+// batch mode no prompt is shown, and the end of input ends the session once
+// every line before it has run.
 char *tv_prompt(const char *prompt);
+void tv_set_batch(void);           // before tv_start_stdin
+bool tv_batch(void);
 bool tv_at_terminal(void);         // commands come from the line editor
 
 // The line editor (editor.cpp) on descriptor fd; false when it cannot start.
@@ -81,3 +96,34 @@ char *editor_read(const char *prompt);
 // target; while it is stopped the hook (if any) runs on the watcher thread.
 void interrupt_start(void);
 void interrupt_at_prompt(void (*hook)(void));
+
+// --- command-line options (options.cpp) --------------------------------------
+
+inline constexpr int MAX_OPTION_LIST = 256;
+struct CliOptions {
+  const char *project, *test, *cwd, *attach, *stdin_path, *profile;
+  bool list, no_profile, batch, version, help;
+  bool dashes;                             // "--" came: the program and its arguments follow
+  const char *breaks[MAX_OPTION_LIST];     // --break and --run-to values, in order
+  bool run_to[MAX_OPTION_LIST];            // breaks[k] came from --run-to
+  int nbreaks;
+  const char *envs[MAX_OPTION_LIST];       // --env NAME=VALUE
+  int nenvs;
+  const char *scripts[MAX_OPTION_LIST];    // -x / --command FILE
+  int nscripts;
+};
+struct CliOption {
+  const char *name;   // "--break"
+  const char *alias;  // "-p", or null
+  const char *value;  // what the value is called ("FILE:LINE"), null for a flag
+  void (*set)(CliOptions *o, const char *value);
+  const char *help;   // one line for --help
+};
+extern const CliOption g_options[];
+extern const int g_noptions;
+
+// Reads the options of args[0..n) into o; returns the index after "--" (or
+// n), or -1 after appending "tavrin: ..." to out for an unknown option or a
+// missing value.
+int options_parse(const char *const *args, int n, CliOptions *o, Buf *out);
+void options_help(Buf *out);  // one line per option

@@ -19,6 +19,11 @@
 static std::deque<char *> g_q;
 static std::mutex g_qmu;
 static std::condition_variable g_qcv;
+static bool g_input_ended;  // batch mode: the reader saw the end of input
+static bool g_batch;
+
+void tv_set_batch(void) { g_batch = true; }
+bool tv_batch(void) { return g_batch; }
 
 // Ends the process at once, with no further output: standard output stays
 // locked, so a reply the main thread would print once the target is gone
@@ -44,13 +49,18 @@ static void stdin_thread(void) {
     ssize_t n = read(g_in_fd >= 0 ? g_in_fd : 0, &c, 1);
     if (n <= 0) {
       fprintf(stderr, "tavrin: command stream closed (read=%zd errno=%d)\n", n, errno);
-      end_program();
+      if (!g_batch) end_program();
+      // In batch mode every queued line still runs to its reply.
+      std::lock_guard<std::mutex> lock(g_qmu);
+      g_input_ended = true;
+      g_qcv.notify_one();
+      return;
     }
     if (c != '\n') {
       buf_catn(&line, &c, 1);
       continue;
     }
-    if (cli_is_quit(line.data)) end_program();
+    if (!g_batch && cli_is_quit(line.data)) end_program();
     {
       std::lock_guard<std::mutex> lock(g_qmu);
       char *copy = xdup(line.data);
@@ -72,7 +82,7 @@ void tv_start_stdin(void) {
   if (started) return;
   started = true;
   if (g_in_fd < 0) stdin_move_aside();
-  if (isatty(g_in_fd) && editor_open(g_in_fd)) {
+  if (!g_batch && isatty(g_in_fd) && editor_open(g_in_fd)) {
     g_terminal = true;
     return;
   }
@@ -80,6 +90,13 @@ void tv_start_stdin(void) {
 }
 
 char *tv_prompt(const char *prompt) {
+  if (g_batch) {
+    char *line = tv_readline();
+    if (line) return line;
+    tv_leave();
+    fflush(stdout);
+    _exit(tv_cli_status());
+  }
   if (!g_terminal) {
     tv_say(prompt);
     return tv_readline();
@@ -93,7 +110,8 @@ char *tv_prompt(const char *prompt) {
 
 char *tv_readline(void) {
   std::unique_lock<std::mutex> lock(g_qmu);
-  g_qcv.wait(lock, [] { return !g_q.empty(); });
+  g_qcv.wait(lock, [] { return !g_q.empty() || g_input_ended; });
+  if (g_q.empty()) return nullptr;
   char *line = g_q.front();
   g_q.pop_front();
   return line;

@@ -10,6 +10,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) tv_cli_arg(argv[i]);
   interrupt_start();
   tv_say(tv_cli_start());
+  if (tv_cli_alive()) tv_say(tv_cli_after_start());
   while (tv_cli_alive()) {
     char *line = tv_prompt("(pellux) ");
     tv_say(tv_cli_exec(tv_at_terminal() ? cli_repeat(line) : line));

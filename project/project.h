@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "support/support.h"
 
@@ -40,3 +42,18 @@ bool file_exists(const char *path);
 // tavrin executable, the per-user cache, or a verified download into that
 // cache. Static buffer valid for the rest of the program; null when none.
 const char *find_shim(void);
+
+// The launch profile of a project (Properties/launchSettings.json).
+struct LaunchProfile {
+  bool found;
+  std::string name;
+  std::vector<std::string> env;   // "NAME=value", later entries win
+  std::vector<std::string> args;  // commandLineArgs, split
+  std::string cwd;                // workingDirectory made absolute, or empty
+};
+// Reads profile name (null: the first with commandName "Project") of the
+// project in proj_dir. 0 (lp->found says whether there was one), or -1 with
+// "error: ...\n" appended to err when the named profile or a readable file is missing.
+int launch_profile_read(const char *proj_dir, const char *name, LaunchProfile *lp, Buf *err);
+// Splits a command line at blanks outside double quotes.
+void split_arguments(const char *text, std::vector<std::string> *out);

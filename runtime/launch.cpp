@@ -50,8 +50,16 @@ int tv_init(const char *shim_path) {
   return 0;
 }
 
+static int g_target_in = -1;
+
+void tv_launch_input(int fd) { g_target_in = fd; }
+
 void stdin_move_aside(void) {
   if (g_in_fd < 0) g_in_fd = dup(0);
+  if (g_target_in >= 0) {
+    dup2(g_target_in, 0);
+    return;
+  }
   int null_fd = open("/dev/null", O_RDONLY);
   if (null_fd >= 0) {
     dup2(null_fd, 0);

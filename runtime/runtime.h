@@ -219,6 +219,8 @@ void tv_set_note_hook(NoteHook hook);
 // "NAME=value\0...\0\0" block (null: ours). The block must stay valid until tv_launch returns.
 void tv_launch_output(int out_fd, int err_fd);
 void tv_launch_environment(const char *block);
+// The descriptor the next launched target gets as its standard input (-1: /dev/null).
+void tv_launch_input(int fd);
 
 // Appends a tracepoint message to out with each {expression} replaced by its
 // value as print shows it ("{{" and "}}" are plain braces).

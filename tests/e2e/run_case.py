@@ -180,6 +180,15 @@ def main():
                                 stderr=err, cwd=prog_dir, env=env)
         fd = proc.stdout.fileno()
         buf, ok = b"", True
+        # "input: all" writes every command at once and closes the input, as
+        # a piped script does; the commands of the case are then not waited on.
+        if header.get("input") == "all":
+            try:
+                proc.stdin.write("".join(c + "\n" for c in commands).encode())
+                proc.stdin.flush()
+            except BrokenPipeError:
+                pass
+            commands = []
         for i, cmd in enumerate(commands):
             buf, ok = read_until(proc, fd, buf, i + 1, time.monotonic() + STEP_TIMEOUT)
             if not ok or proc.poll() is not None and buf.count(PROMPT) < i + 1:
@@ -193,7 +202,7 @@ def main():
             hang_report = describe_hang(proc.pid)
         # After the last command, wait for its reply (the next prompt or the
         # end), unless the case is about input ending while the target runs.
-        if ok and header.get("wait_last", "yes") == "yes":
+        if ok and header.get("input") != "all" and header.get("wait_last", "yes") == "yes":
             buf, ok = read_until(proc, fd, buf, len(commands) + 1, time.monotonic() + STEP_TIMEOUT)
         try:
             proc.stdin.close()
@@ -220,8 +229,9 @@ def main():
         failures.append(f"processes left behind: {left}")
     if not ok:
         failures.append("timed out waiting for tavrin")
-    if proc.returncode != 0:
-        failures.append(f"exit status {proc.returncode}")
+    want_status = int(header.get("exit", "0"))
+    if proc.returncode != want_status:
+        failures.append(f"exit status {proc.returncode}, expected {want_status}")
     expected_path = os.path.splitext(case)[0] + ".expected"
     if os.environ.get("TAVRIN_E2E_UPDATE") == "1":
         with open(expected_path, "w", encoding="utf-8") as f:

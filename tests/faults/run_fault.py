@@ -419,7 +419,7 @@ def case_bad_shim(tavrin, work):
             check(tail.startswith("error: cannot load %s: " % path) and tail.endswith("\n"),
                   "%s: unexpected reply %r" % (name, tail))
             check(PROMPT not in s.out, "%s: a prompt without a target" % name)
-            assert_clean_end(s, tail)
+            assert_clean_end(s, tail, status=1)
         except Failure as e:
             raise Failure("%s: %s" % (name, e))
         finally:
