@@ -13,6 +13,8 @@ namespace {
 constexpr uint32_t MAX_CALL_ARGS = MAX_SIG_PARAMS;
 constexpr int MAX_TYPE_ARGS = 16;
 
+// InterfaceImpl columns.
+constexpr uint32_t INTERFACEIMPL_CLASS = 0, INTERFACEIMPL_INTERFACE = 1;
 // TypeDef and TypeRef columns.
 constexpr uint32_t TYPEDEF_NAME = 1, TYPEDEF_NAMESPACE = 2;
 constexpr uint32_t TYPEREF_NAME = 1, TYPEREF_NAMESPACE = 2;
@@ -74,7 +76,21 @@ void coded_type_name(const MdFile *md, uint32_t coded, const char **ns, const ch
   }
 }
 
-// 1 when the value's type or one of its bases is ns.name.
+// 1 when class ci lists the interface ns.name among those it implements.
+int implements(const ClassInfo *ci, const char *ns, const char *name) {
+  const MdFile *md = &ci->module->pe;
+  uint32_t rows = md->tables[MD_INTERFACEIMPL].rows;
+  for (uint32_t r = 1; r <= rows; r++) {
+    if (md_get(md, MD_INTERFACEIMPL, r, INTERFACEIMPL_CLASS) != ci->type_row) continue;
+    const char *ins, *iname;
+    coded_type_name(md, md_get(md, MD_INTERFACEIMPL, r, INTERFACEIMPL_INTERFACE), &ins, &iname);
+    if (strcmp(ins, ns) == 0 && strcmp(iname, name) == 0) return 1;
+  }
+  return 0;
+}
+
+// 1 when the value's type or one of its bases is ns.name or names it as an
+// interface it implements (interfaces those interfaces extend are not followed).
 int value_is_a(ICorDebugValue *d, const char *ns, const char *name) {
   ICorDebugType *t = exact_type(d);
   for (int level = 0; t && level < 16; level++) {
@@ -83,7 +99,7 @@ int value_is_a(ICorDebugValue *d, const char *ns, const char *name) {
     com_track(c);
     ClassInfo ci;
     if (!class_info(c, &ci)) return 0;
-    if (ci_is(&ci, ns, name)) return 1;
+    if (ci_is(&ci, ns, name) || implements(&ci, ns, name)) return 1;
     ICorDebugType *base = nullptr;
     if (FAILED(t->GetBase(&base)) || !base) return 0;
     com_track(base);
@@ -102,10 +118,57 @@ int is_ref_elt(uint32_t elt) {
          (elt == ELEMENT_TYPE_GENERICINST);
 }
 
-// How well argument a fits parameter p of m: 0 does not fit, higher is better.
-int fit(const MethodRef *m, const SigType &p, const EvalValue &a, EvalCtx *ctx) {
+// The class of runtime type t as module and row; 0 when it has none.
+int type_class(ICorDebugType *t, ClassInfo *ci) {
+  ICorDebugClass *c = nullptr;
+  if (!t || FAILED(t->GetClass(&c)) || !c) return 0;
+  com_track(c);
+  return class_info(c, ci);
+}
+
+// p with a parameter of the generic class replaced by the element type of
+// the instantiation's argument when that is a primitive or a string.
+SigType concrete(const MethodRef *m, const SigType &p) {
+  if (p.elt != ELEMENT_TYPE_VAR) return p;
+  ICorDebugType *args[MAX_TYPE_ARGS];
+  int n = type_args(m->owner, args, MAX_TYPE_ARGS);
+  if (p.index >= uint32_t(n)) return p;
+  CorElementType te = ELEMENT_TYPE_END;
+  args[p.index]->GetType(&te);
+  if (!is_prim(te) && te != ELEMENT_TYPE_STRING && te != ELEMENT_TYPE_OBJECT) return p;
+  SigType out{};
+  out.elt = te;
+  return out;
+}
+
+// How well argument a fits parameter p of m: 0 does not fit, higher is
+// better. A wrong fit is never guessed: the runtime neither checks nor
+// boxes what it is handed, and a wrong one corrupts the target (an int
+// passed for an object parameter ends the process).
+int fit(const MethodRef *m, const SigType &param, const EvalValue &a, EvalCtx *ctx) {
+  SigType p = concrete(m, param);
   uint32_t pe = p.elt;
-  if (pe == ELEMENT_TYPE_VAR || pe == ELEMENT_TYPE_MVAR) return 1;
+  if (pe == ELEMENT_TYPE_MVAR) return 1;  // inferred from this very argument
+  if (pe == ELEMENT_TYPE_VAR) {
+    // A parameter of the generic class: the instantiation's type decides.
+    ICorDebugType *args[MAX_TYPE_ARGS];
+    int n = type_args(m->owner, args, MAX_TYPE_ARGS);
+    if (p.index >= uint32_t(n)) return 0;
+    CorElementType te = ELEMENT_TYPE_END;
+    args[p.index]->GetType(&te);
+    pe = te;
+    if (pe == ELEMENT_TYPE_CLASS || pe == ELEMENT_TYPE_VALUETYPE) {
+      ClassInfo want;
+      if (!type_class(args[p.index], &want)) return 0;
+      if (a.kind == EV_NULL) return pe == ELEMENT_TYPE_CLASS ? 1 : 0;
+      if (a.kind != EV_OBJ) return 0;
+      int is_null = 0;
+      ICorDebugValue *d = deref(a.obj, &is_null);
+      if (is_null) return pe == ELEMENT_TYPE_CLASS ? 1 : 0;
+      return d && value_is_a(d, ci_ns(&want), ci_name(&want)) ? 3 : 0;
+    }
+    if (pe == ELEMENT_TYPE_GENERICINST || pe == ELEMENT_TYPE_SZARRAY || pe == ELEMENT_TYPE_ARRAY) return 0;
+  }
   if (pe == ELEMENT_TYPE_BYREF || pe == ELEMENT_TYPE_PTR || pe == ELEMENT_TYPE_FNPTR) return 0;
   EvalValue s = a.kind == EV_OBJ ? to_scalar(ctx, a) : a;
   switch (s.kind) {
@@ -120,30 +183,27 @@ int fit(const MethodRef *m, const SigType &p, const EvalValue &a, EvalCtx *ctx) 
       if (pe == ELEMENT_TYPE_R8 || pe == ELEMENT_TYPE_R4) return 1;
       // A character literal reads as its code: it may stand for a char.
       if (pe == ELEMENT_TYPE_CHAR) return s.ival >= 0 && s.ival <= 0xFFFF ? 1 : 0;
-      return pe == ELEMENT_TYPE_OBJECT ? 1 : 0;
+      return 0;
     case EV_DBL:
       if (pe == ELEMENT_TYPE_R8) return 3;
       if (pe == ELEMENT_TYPE_R4 && a.kind == EV_OBJ && elt_of(a.obj) == ELEMENT_TYPE_R4) return 4;
-      return pe == ELEMENT_TYPE_OBJECT ? 1 : 0;
+      return 0;
     case EV_BOOL:
       if (pe == ELEMENT_TYPE_BOOLEAN) return 3;
-      return pe == ELEMENT_TYPE_OBJECT ? 1 : 0;
+      return 0;
     case EV_STR:
       if (pe == ELEMENT_TYPE_STRING) return 3;
       return pe == ELEMENT_TYPE_OBJECT ? 1 : 0;
     case EV_NULL: return is_ref_elt(pe) ? 1 : 0;
     case EV_OBJ: {
-      if (pe == ELEMENT_TYPE_OBJECT) return 1;
+      // The runtime does not box: an object parameter takes only references.
+      if (pe == ELEMENT_TYPE_OBJECT) return com_qi(a.obj, IID_ICorDebugReferenceValue) ? 1 : 0;
       if (pe == ELEMENT_TYPE_CLASS || pe == ELEMENT_TYPE_VALUETYPE || pe == ELEMENT_TYPE_GENERICINST) {
         const char *ns, *name;
         coded_type_name(&m->module->pe, p.token, &ns, &name);
-        // Interfaces are not looked into: they fit loosely.
-        return value_is_a(s.obj, ns, name) ? 3 : 1;
+        return value_is_a(s.obj, ns, name) ? 3 : 0;
       }
-      if (pe == ELEMENT_TYPE_SZARRAY || pe == ELEMENT_TYPE_ARRAY) {
-        uint32_t ae = elt_of(s.obj);
-        return ae == ELEMENT_TYPE_SZARRAY || ae == ELEMENT_TYPE_ARRAY ? 2 : 0;
-      }
+      if (pe == ELEMENT_TYPE_STRING) return elt_of(s.obj) == ELEMENT_TYPE_STRING ? 3 : 0;
       return 0;
     }
     default: return 0;
@@ -246,7 +306,8 @@ ICorDebugValue *arg_value(EvalCtx *ctx, const SigType &p, const EvalValue &a) {
   uint32_t pe = p.elt;
   if (a.kind == EV_OBJ) {
     uint32_t ae = elt_of(a.obj);
-    if (!is_prim(ae) || ae == pe || !is_prim(pe)) return a.obj;
+    if (!is_prim(pe) || ae == pe) return a.obj;
+    // A number of another size, an enum or a boxed number: converted.
     EvalValue s = to_scalar(ctx, a);
     return s.kind == EV_ERR ? nullptr : new_prim(ctx, pe, s);
   }
@@ -289,7 +350,7 @@ EvalValue invoke(EvalCtx *ctx, const MethodRef *m, ICorDebugValue *self, const E
   uint32_t n = 0;
   if (m->has_this) values[n++] = self;
   for (uint32_t k = 0; k < nargs; k++) {
-    ICorDebugValue *v = arg_value(ctx, m->params[k], args[k]);
+    ICorDebugValue *v = arg_value(ctx, concrete(m, m->params[k]), args[k]);
     if (!v) return ev_fail(ctx, "cannot pass the argument");
     values[n++] = v;
   }

@@ -331,7 +331,7 @@ static EvalValue string_unit(EvalCtx *ctx, ICorDebugStringValue *s, int64_t inde
     return string_unit(ctx, s, index);
 
   ICorDebugArrayValue *arr = indexable_array(d);
-  if (!arr) return ev_err(ctx, "value is not indexable");
+  if (!arr) return ev_indexer(ctx, base, d, ev_int(index));
   ULONG32 count = 0;
   arr->GetCount(&count);
   if (index < 0 || index >= int64_t(count)) return ev_err(ctx, "index out of range");
@@ -340,6 +340,17 @@ static EvalValue string_unit(EvalCtx *ctx, ICorDebugStringValue *s, int64_t inde
     return ev_err(ctx, "cannot read element");
   com_track(element);
   return ev_obj(element);
+}
+
+// base[key] for a key that is no integer: the type's indexer.
+[[gnu::noinline]] static EvalValue index_by_key(EvalCtx *ctx, const EvalValue &base, const EvalValue &key) {
+  if (base.kind != EV_OBJ) return ev_err(ctx, "index must be an integer");
+  int is_null = 0;
+  ICorDebugValue *d = deref(base.obj, &is_null);
+  if (!d) return ev_err(ctx, "NullReferenceException");
+  if (com_qi(d, IID_ICorDebugArrayValue) || com_qi(d, IID_ICorDebugStringValue))
+    return ev_err(ctx, "index must be an integer");
+  return ev_indexer(ctx, base, d, key);
 }
 
 // The variable or field of `this` called name in the selected frame, or null.
@@ -566,12 +577,14 @@ static EvalValue parse_postfix(EvalCtx *ctx) {
       v = parse_member(ctx, v);
     } else if (ctx->cur[0] == '[') {
       ctx->cur++;
-      EvalValue index = to_scalar(ctx, parse_or(ctx));
+      EvalValue raw = parse_or(ctx);
+      EvalValue index = to_scalar(ctx, raw);
       skip_ws(ctx);
       if (*ctx->cur != ']') return ev_err(ctx, "expected ]");
       ctx->cur++;
-      if (index.kind != EV_INT) return ev_err(ctx, "index must be an integer");
-      v = index_of(ctx, v, index.ival);
+      if (index.kind == EV_ERR) return index;
+      if (index.kind != EV_INT) v = index_by_key(ctx, v, index.kind == EV_OBJ ? raw : index);
+      else v = index_of(ctx, v, index.ival);
     } else {
       return v;
     }

@@ -126,7 +126,17 @@ int field_child_cb(void *state, const char *name, ICorDebugValue *value) {
 
 }  // namespace
 
+static int each_child(const ValueParts *p, int64_t start, int64_t limit, ChildVisitor visit, void *state);
+
 int value_each_child(const ValueParts *p, int64_t start, int64_t limit, ChildVisitor visit, void *state) {
+  // The parent is held across the visits: no child may run code in the target.
+  fmt_walk_enter();
+  int rc = each_child(p, start, limit, visit, state);
+  fmt_walk_leave();
+  return rc;
+}
+
+static int each_child(const ValueParts *p, int64_t start, int64_t limit, ChildVisitor visit, void *state) {
   if (p->kind == PARTS_FIELDS) {
     FieldWalk walk{visit, state};
     return each_field(p->object, field_child_cb, &walk);

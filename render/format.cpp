@@ -415,6 +415,7 @@ void fmt_object(ICorDebugValue *o, int depth, Buf *b) {
   if (ci_is(&ci, "System.Collections.Generic", "List`1") && fmt_list(o, depth, b)) return;
   if (wk_text(&ci, o, depth, b)) return;
   // An anonymous type reads as C# writes one: its properties in braces.
+  if (fmt_display_text(o, &ci, depth, b)) return;
   bool anonymous = is_anonymous_type(&ci);
   if (!anonymous) type_name(exact_type(o), b, 0);
   if (is_delegate(o)) return;
@@ -430,7 +431,24 @@ void fmt_object(ICorDebugValue *o, int depth, Buf *b) {
   buf_cat(b, list.count ? " }" : "}");
 }
 
+// Nesting of fmt_value calls and child walks: an object shows a text that
+// runs code only at the outermost level, since a call invalidates every
+// object the runtime handed out before it, and so any container being walked.
+static int g_fmt_nesting;
+
+void fmt_walk_enter(void) { g_fmt_nesting++; }
+void fmt_walk_leave(void) { g_fmt_nesting--; }
+int fmt_nesting(void) { return g_fmt_nesting; }
+
+static void fmt_value_at(ICorDebugValue *v, int depth, Buf *b);
+
 void fmt_value(ICorDebugValue *v, int depth, Buf *b) {
+  g_fmt_nesting++;
+  fmt_value_at(v, depth, b);
+  g_fmt_nesting--;
+}
+
+static void fmt_value_at(ICorDebugValue *v, int depth, Buf *b) {
   if (!v) {
     buf_cat(b, "<unavailable>");
     return;

@@ -128,6 +128,19 @@ void enum_text(const EnumMember *members, int count, int64_t x, Buf *b);
 void fmt_exception(ICorDebugThread *t, Buf *b);
 // Appends exception object exc the same way.
 void fmt_exception_value(ICorDebugValue *exc, Buf *b);
+// Appends "Type {text}" for an object of the program's own types whose class
+// has [DebuggerDisplay] or overrides ToString(), running code in the target
+// within the reply's budget (32 calls, 100 ms) and only for an outermost
+// value; 1 when written, 0 (nothing written) when evaluation is off, the
+// budget is spent, the value is nested or the call fails.
+int fmt_display_text(ICorDebugValue *o, const ClassInfo *ci, int depth, Buf *b);
+// Levels of fmt_value calls and child walks now active; a walk of a value's
+// children is bracketed by fmt_walk_enter and fmt_walk_leave.
+int fmt_nesting(void);
+void fmt_walk_enter(void);
+void fmt_walk_leave(void);
+// Appends n bytes of text with control characters as \uXXXX escapes.
+void put_escaped(Buf *b, const char *text, size_t n);
 
 // ---------------------------------------------------------------------------
 // The parts a value expands into (the tree view and the editor front end).

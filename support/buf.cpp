@@ -85,7 +85,12 @@ void buf_reset(Buf *b) {
   b->data[0] = 0;
 }
 
+static uint64_t g_replies;
+
+uint64_t reply_number(void) { return g_replies; }
+
 const char *reply_begin(void) {
+  g_replies++;
   buf_reset(&g_out);
   return g_out.data;
 }

@@ -55,6 +55,7 @@ void buf_reset(Buf *b);                                 // empties b (initialisi
 // text stays valid until the next reply_begin.
 extern Buf g_out;
 const char *reply_begin(void);
+uint64_t reply_number(void);  // replies begun so far
 
 // ---------------------------------------------------------------------------
 // Interface reference tracking. Every interface pointer obtained while the

@@ -96,13 +96,27 @@ static class Program
         var money = new Money { Cents = 1250, Currency = "EUR" };
         var person = new Person { Name = "Ada", Age = 36 };
         var plain = new Plain();
+        var ticket = new Ticket();
         var box = new Box<string>("boxed");
         object nothing = null;
         int count = 5;
         string word = "Tavrin";
         int[] arr = { 1, 2, 3 };
+        var grid = new Money[3][];
+        for (int row = 0; row < grid.Length; row++)
+        {
+            grid[row] = new Money[16];
+            for (int col = 0; col < 16; col++) grid[row][col] = new Money { Cents = row * 100 + col, Currency = "EUR" };
+        }
         Console.WriteLine("ready");
         Console.WriteLine("count=" + count + " note=" + order.Note + " arr1=" + arr[1] + " calls=" + order.Calls + " word=" + word);
-        GC.KeepAlive(new object[] { names, ages, pt, money, person, plain, box, nothing });
+        GC.KeepAlive(new object[] { names, ages, pt, money, person, plain, box, nothing, grid, ticket });
     }
+}
+
+[DebuggerDisplay("\\{{Code,nq}\\} {Code} for {Seats} seats, {Missing} {Code.Length}")]
+class Ticket
+{
+    public string Code = "A7";
+    public int Seats => 2 + 1;
 }
