@@ -298,7 +298,17 @@ static void cmd_continue(const char *, Buf *out) { cli_run(RUN_CONTINUE, out); }
 static void cmd_next(const char *, Buf *out) { cli_run(RUN_NEXT, out); }
 static void cmd_step(const char *, Buf *out) { cli_run(RUN_STEP, out); }
 static void cmd_finish(const char *, Buf *out) { cli_run(RUN_FINISH, out); }
-static void cmd_bt(const char *, Buf *out) { buf_cat(out, tv_backtrace()); }
+// "bt", "bt full", "bt N" (innermost N), "bt -N" (outermost N), "bt full N".
+static void cmd_bt(const char *arg, Buf *out) {
+  int full = 0;
+  if (arg && strncmp(arg, "full", 4) == 0 && (arg[4] == 0 || arg[4] == ' ')) {
+    full = 1;
+    arg += 4;
+    while (*arg == ' ') arg++;
+  }
+  int limit = arg && *arg ? read_number(arg) : 0;
+  buf_cat(out, tv_backtrace_opts(full, limit));
+}
 static void cmd_locals(const char *, Buf *out) { buf_cat(out, tv_locals()); }
 static void cmd_frame(const char *arg, Buf *out) {
   int n = read_number(arg);
@@ -366,8 +376,10 @@ const Command g_commands[] = {
      "Run to the next source line, stepping into calls.", nullptr, "step"},
     {"finish", {}, NO_ARG, cmd_finish, "finish",
      "Run until the selected method returns.", nullptr},
-    {"bt", {"backtrace", "where"}, NO_ARG, cmd_bt, "bt",
-     "Show the call stack, innermost frame first.", nullptr},
+    {"bt", {"backtrace", "where"}, MAY_ARG, cmd_bt, "bt [full] [N|-N]",
+     "Show the call stack with each frame's arguments, innermost frame first.",
+     "  full adds each frame's locals; N shows the innermost N frames, -N the\n"
+     "  outermost N. A long stack shows both ends and counts the frames between.\n"},
     {"locals", {}, NO_ARG, cmd_locals, "locals",
      "Show this, the arguments and the locals of the selected frame.", nullptr},
     {"print", {"p"}, NEEDS_ARG, cmd_print, "print EXPR",

@@ -361,9 +361,8 @@ static ICorDebugValue *lookup_var(const char *name) {
 
   // The frame's variables live on the heap: conditions run deep in the
   // parser's recursion on a thread with a small stack.
-  FrameVar *vars = static_cast<FrameVar *>(xcalloc(MAX_FRAME_VARS, sizeof(FrameVar)));
-  if (!vars) return nullptr;
-  int n = frame_vars(&g_frames[g_sel], vars, MAX_FRAME_VARS);
+  int n = 0;
+  FrameVar *vars = frame_vars_all(&g_frames[g_sel], &n);
   ICorDebugValue *found = nullptr;
   for (int i = 0; i < n; i++)
     if (!strcmp(vars[i].name, name) && vars[i].value) found = vars[i].value;  // the last one counts

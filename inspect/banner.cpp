@@ -79,15 +79,87 @@ const char *tv_frame(int n) {
   return g_out.data;
 }
 
-const char *tv_backtrace(void) {
+// A long stack shows its innermost and outermost frames and the selected
+// one; the frames between are counted on one line.
+static constexpr int BT_HEAD = 20, BT_TAIL = 10;
+// Bytes of a frame's argument list; the rest is cut with "…".
+static constexpr size_t BT_ARGS_TEXT = 240;
+
+// "a = 1, p = Person {…}": the frame's parameters at the depth of tree lines.
+static void frame_args_text(const FrameInfo &r, Buf *b) {
+  int count = 0;
+  FrameVar *args = frame_args(&r, &count);
+  uint64_t start = b->len;
+  for (int k = 0; k < count; k++) {
+    buf_printf(b, "%s%s = ", k ? ", " : "", args[k].name);
+    fmt_value(args[k].value, 2, b);
+    if (b->len - start > BT_ARGS_TEXT) {
+      // Cut at a character boundary, not inside one.
+      uint64_t cut = start + BT_ARGS_TEXT;
+      while (cut > start && (b->data[cut] & 0xC0) == 0x80) cut--;
+      b->len = cut;
+      b->data[cut] = 0;
+      buf_cat(b, "\xE2\x80\xA6");
+      break;
+    }
+  }
+  kel_free(args);
+}
+
+static void backtrace_line(int i, bool full, Buf *text) {
+  const FrameInfo &r = g_frames[g_disp[i]];
+  buf_reset(text);
+  frame_args_text(r, text);
+  buf_printf(&g_out, "%c#%d %s(%s) at %s:%d\n", g_disp[i] == g_sel ? '*' : ' ', i, r.display, text->data, r.file,
+             r.line);
+  if (!full) return;
+  int count = 0, nargs = 0;
+  FrameVar *vars = frame_vars_all(&r, &count);
+  FrameVar *args = frame_args(&r, &nargs);
+  int shown = 0;
+  for (int k = 0; k < count; k++) {
+    // The arguments are on the frame's line already.
+    bool is_arg = strcmp(vars[k].name, "this") == 0;
+    for (int a = 0; a < nargs && !is_arg; a++) is_arg = strcmp(vars[k].name, args[a].name) == 0;
+    if (is_arg) continue;
+    buf_reset(text);
+    fmt_value(vars[k].value, 1, text);
+    buf_printf(&g_out, "        %s = %s\n", vars[k].name, text->data);
+    shown++;
+  }
+  if (!shown) buf_cat(&g_out, "        No locals.\n");
+  kel_free(vars);
+  kel_free(args);
+}
+
+const char *tv_backtrace_opts(int full, int limit) {
   reply_begin();
   if (g_ndisp == 0) {
     buf_cat(&g_out, "  (no frames)\n");
     return g_out.data;
   }
-  for (int i = 0; i < g_ndisp; i++) {
-    const FrameInfo &r = g_frames[g_disp[i]];
-    buf_printf(&g_out, "%c#%d %s() at %s:%d\n", g_disp[i] == g_sel ? '*' : ' ', i, r.display, r.file, r.line);
+  // limit > 0: the innermost frames only; < 0: the outermost only; 0: both ends.
+  int first = 0, last = g_ndisp;  // the range asked for
+  if (limit > 0 && limit < g_ndisp) last = limit;
+  if (limit < 0 && -limit < g_ndisp) first = g_ndisp + limit;
+  Buf text;
+  buf_init(&text);
+  int skipped = 0;
+  for (int i = first; i < last; i++) {
+    bool shown = limit != 0 || last - first <= BT_HEAD + BT_TAIL + 1 || i < first + BT_HEAD ||
+                 i >= last - BT_TAIL || g_disp[i] == g_sel;
+    if (!shown) {
+      skipped++;
+      continue;
+    }
+    if (skipped) buf_printf(&g_out, "  \xE2\x80\xA6 %d more frame%s\n", skipped, skipped == 1 ? "" : "s");
+    skipped = 0;
+    backtrace_line(i, full != 0, &text);
   }
+  if (skipped) buf_printf(&g_out, "  \xE2\x80\xA6 %d more frame%s\n", skipped, skipped == 1 ? "" : "s");
+  if (last < g_ndisp) buf_printf(&g_out, "(More stack frames follow...)\n");
+  buf_free(&text);
   return g_out.data;
 }
+
+const char *tv_backtrace(void) { return tv_backtrace_opts(0, 0); }

@@ -8,14 +8,31 @@
 #include "render/render.h"
 
 StopRecord g_stop;
-FrameInfo g_frames[MAX_FRAMES];
+FrameInfo *g_frames;
 int g_nframes;
 int g_sel;
-int g_disp[MAX_FRAMES];
+int *g_disp;
 int g_ndisp;
+// Records g_frames and g_disp have room for; they grow and are kept for the run.
+static int g_frames_cap;
 
-// MethodDef columns: RVA, ImplFlags, Flags, Name, Signature, ParamList.
-static constexpr uint32_t METHOD_NAME_COL = 3;
+// Frame type arguments read for a name; a deeper nesting of generic types
+// shows the parameter names beyond it.
+static constexpr int MAX_FRAME_TYPE_ARGS = 32;
+
+int frames_reserve(int n) {
+  if (n <= g_frames_cap) return 0;
+  int cap = g_frames_cap ? g_frames_cap : 64;
+  while (cap < n) cap *= 2;
+  auto *frames = (FrameInfo *)kel_realloc(g_frames, sizeof(FrameInfo) * (size_t)cap);
+  if (!frames) return -1;
+  g_frames = frames;
+  auto *disp = (int *)kel_realloc(g_disp, sizeof(int) * (size_t)cap);
+  if (!disp) return -1;
+  g_disp = disp;
+  g_frames_cap = cap;
+  return 0;
+}
 
 const char *base_name(const char *path) {
   const char *slash = strrchr(path, '/');
@@ -23,19 +40,31 @@ const char *base_name(const char *path) {
 }
 
 int method_display(Module *m, uint32_t method_row, char *out, size_t size) {
+  return frame_csharp_name(nullptr, m, method_row, out, size);
+}
+
+int frame_csharp_name(ICorDebugILFrame *il, Module *m, uint32_t method_row, char *out, size_t size) {
   if (!out || size == 0) return 0;
-  // A state machine's MoveNext is shown as the async or iterator method the
-  // user wrote; lambdas keep their generated names.
-  if (mod_pdb(m)) {
-    uint32_t kickoff = pdb_kickoff_of(&m->pdb, method_row);
-    if (kickoff) method_row = kickoff;
+  // The frame's generic arguments, those of the type first, then the method's.
+  ICorDebugType *args[MAX_FRAME_TYPE_ARGS];
+  int nargs = 0;
+  auto *il2 = il ? (ICorDebugILFrame2 *)com_qi(il, IID_ICorDebugILFrame2) : nullptr;
+  ICorDebugTypeEnum *params = nullptr;
+  if (il2 && il2->EnumerateTypeParameters(&params) >= 0 && params) {
+    com_track(params);
+    ICorDebugType *t = nullptr;
+    ULONG got = 0;
+    while (nargs < MAX_FRAME_TYPE_ARGS && params->Next(1, &t, &got) >= 0 && got == 1 && t) {
+      com_track(t);
+      args[nargs++] = t;
+      t = nullptr;
+    }
   }
-  char type_text[512] = "";
-  md_type_short(&m->pe, md_type_of_method(&m->pe, method_row), type_text, sizeof type_text);
-  const char *name = md_str(&m->pe, md_get(&m->pe, MD_METHODDEF, method_row, METHOD_NAME_COL));
-  // Top-level statements compile into "<Main>$".
-  if (strcmp(name, "<Main>$") == 0) name = "Main";
-  snprintf(out, size, "%s.%s", type_text, name);
+  Buf name;
+  buf_init(&name);
+  method_csharp_name(m, method_row, nargs ? args : nullptr, nargs, &name);
+  snprintf(out, size, "%s", name.data);
+  buf_free(&name);
   return (int)strlen(out);
 }
 
@@ -72,7 +101,7 @@ static bool capture_frame(ICorDebugFrame *frame, ICorDebugILFrame *il) {
 
   uint32_t row = f->method_token & 0x00FFFFFFu;
   if (f->module && mod_pe(f->module)) {
-    method_display(f->module, row, f->display, sizeof f->display);
+    frame_csharp_name(il, f->module, row, f->display, sizeof f->display);
     if (f->module->has_source) {
       const char *file = nullptr;
       int hidden = 0;
@@ -116,8 +145,8 @@ int frames_build(ICorDebugThread *t) {
       auto *il = (ICorDebugILFrame *)com_qi(frame, IID_ICorDebugILFrame);
       // Native and runtime-internal frames have no IL view.
       if (!il) continue;
-      // Past the capacity the enumeration still runs to its end.
-      if (g_nframes >= MAX_FRAMES) continue;
+      // A stack of any depth is kept whole; only refused memory ends it.
+      if (frames_reserve(g_nframes + 1) != 0) continue;
       if (!capture_frame(frame, il)) continue;
       if (g_frames[g_nframes].file[0]) g_disp[g_ndisp++] = g_nframes;
       g_nframes++;

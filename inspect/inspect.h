@@ -44,20 +44,26 @@ struct FrameInfo {
   int32_t column;               // start column of that line's sequence point; 0 when none
 };
 
-inline constexpr int MAX_FRAMES = 256;
-extern FrameInfo g_frames[MAX_FRAMES];
+// The whole stack is kept, however deep; the table grows and stays for the run.
+extern FrameInfo *g_frames;
 extern int g_nframes;
 extern int g_sel;                 // selected record; valid when 0 <= g_sel < g_nframes
-extern int g_disp[MAX_FRAMES];    // records with a source file, innermost first
+extern int *g_disp;               // records with a source file, innermost first
 extern int g_ndisp;
+// Makes room for n records in g_frames and g_disp; 0, or -1 when memory is refused.
+int frames_reserve(int n);
 
 // Captures the thread's managed frames into g_frames; returns g_nframes.
 int frames_build(ICorDebugThread *t);
 // Captures the stopped thread's frames again, keeping the selection: a
 // function evaluation invalidates the frames captured before it.
 void frames_refresh(void);
-// Writes "Type.Method" of a MethodDef row (state machines as their method); returns the length.
+// Writes the C# name of a MethodDef row ("Box<T>.Add", "Program.Square",
+// state machines as their method); returns the length.
 int method_display(Module *m, uint32_t method_row, char *out, size_t size);
+// The same for a frame, whose generic arguments are known ("Box<Person>.Add");
+// il may be null. Both front ends show frames by this name.
+int frame_csharp_name(ICorDebugILFrame *il, Module *m, uint32_t method_row, char *out, size_t size);
 // Source line of an IL offset (0 when none); *file gets the module's own docs entry.
 int frame_line_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidden, const char **file);
 // The visible sequence point that gives an IL offset its position (hidden
@@ -87,15 +93,22 @@ struct FrameVar {
 };
 inline constexpr int MAX_FRAME_VARS = 128;
 
-// State of var_field_cb: the array being filled, entries filled, capacity.
+// State of var_field_cb: the array being filled, entries filled, capacity,
+// and whether the array grows (kel_realloc) instead of stopping at cap.
 struct VarWalk {
   FrameVar *vars;
   int count;
   int cap;
+  bool grows;
 };
 
 // Fills vars with the frame's this, parameters and locals in scope; returns the count.
 int frame_vars(const FrameInfo *f, FrameVar *vars, int cap);
+// All of them, however many: an array the caller kel_frees (null when there are none).
+FrameVar *frame_vars_all(const FrameInfo *f, int *count);
+// The frame's parameters under their source names, without this (an async or
+// iterator method's from its state machine); kel_free by the caller.
+FrameVar *frame_args(const FrameInfo *f, int *count);
 // Appends the instance fields of the object v as variables after count entries; returns the new count.
 int fields_as_vars(ICorDebugValue *v, FrameVar *vars, int cap, int count);
 // FieldVisitor turning one field of a state machine or closure into a variable.
@@ -113,5 +126,9 @@ const char *tv_stop_banner(void);
 void source_context(const char *path, int line, Buf *b);
 // Selects visible frame n and returns its banner, or "no such frame"; in g_out.
 const char *tv_frame(int n);
-// One line per visible frame, in g_out.
+// One line per visible frame with its arguments, in g_out; a long stack shows
+// its innermost and outermost frames and the selected one, and counts the others.
 const char *tv_backtrace(void);
+// The same with the locals of each frame (full), and only the innermost
+// limit frames (limit > 0) or the outermost -limit (limit < 0).
+const char *tv_backtrace_opts(int full, int limit);

@@ -18,12 +18,23 @@ static constexpr uint32_t METHOD_STATIC = 0x10;
 
 namespace {
 
-void put_var(FrameVar *vars, int *count, const char *name, size_t name_len, ICorDebugValue *value) {
-  FrameVar &v = vars[(*count)++];
+// Appends one variable; a growing walk makes room, a fixed one refuses
+// past its capacity (false).
+bool put_var(VarWalk *walk, const char *name, size_t name_len, ICorDebugValue *value) {
+  if (walk->count >= walk->cap) {
+    if (!walk->grows) return false;
+    int cap = walk->cap ? walk->cap * 2 : 32;
+    auto *grown = (FrameVar *)kel_realloc(walk->vars, sizeof(FrameVar) * (size_t)cap);
+    if (!grown) return false;
+    walk->vars = grown;
+    walk->cap = cap;
+  }
+  FrameVar &v = walk->vars[walk->count++];
   if (name_len > sizeof v.name - 1) name_len = sizeof v.name - 1;
   memcpy(v.name, name, name_len);
   v.name[name_len] = 0;
   v.value = value;
+  return true;
 }
 
 // Name of argument j from the method's Param rows, or "arg%u".
@@ -44,6 +55,23 @@ void param_name(const MdFile *pe, uint32_t row, uint32_t j, bool is_static, char
   snprintf(out, cap, "arg%u", j);
 }
 
+// Whether argument j has a name of its own in the method's Param rows.
+bool param_named(const MdFile *pe, uint32_t row, uint32_t j, bool is_static) {
+  char name[96];
+  param_name(pe, row, j, is_static, name, sizeof name);
+  char fallback[16];
+  snprintf(fallback, sizeof fallback, "arg%u", j);
+  if (strcmp(name, fallback) != 0) return true;
+  // "argN" may also be the parameter's own name: look for its row.
+  uint32_t first = md_get(pe, MD_METHODDEF, row, METHOD_PARAMLIST_COL);
+  uint32_t end = row < pe->tables[MD_METHODDEF].rows ? md_get(pe, MD_METHODDEF, row + 1, METHOD_PARAMLIST_COL)
+                                                     : pe->tables[MD_PARAM].rows + 1;
+  for (uint32_t p = first; p >= 1 && p < end; p++)
+    if (md_get(pe, MD_PARAM, p, PARAM_SEQUENCE_COL) == (is_static ? j + 1 : j))
+      return md_str(pe, md_get(pe, MD_PARAM, p, PARAM_NAME_COL))[0] != 0;
+  return false;
+}
+
 // A later entry of the same name hides an earlier one; survivors keep their order.
 int unique_names(FrameVar *vars, int count) {
   int kept = 0;
@@ -57,9 +85,11 @@ int unique_names(FrameVar *vars, int count) {
 
 }  // namespace
 
+static void walk_fields(ICorDebugValue *v, VarWalk *walk);
+
 int var_field_cb(void *state, const char *name, ICorDebugValue *value) {
   auto *walk = (VarWalk *)state;
-  if (walk->count >= walk->cap) return 1;
+  if (walk->count >= walk->cap && !walk->grows) return 1;
   if (!value) return 0;
   // A closure hoisted into a state machine ("<>8__1") or the parent closure of
   // a nested one ("CS$<>8__locals1"): its captured variables are the user's.
@@ -67,38 +97,42 @@ int var_field_cb(void *state, const char *name, ICorDebugValue *value) {
   if ((strncmp(name, "<>8__", 5) == 0 || strncmp(name, "CS$<>8__locals", 14) == 0) &&
       closure_depth < 8) {
     closure_depth++;
-    walk->count = fields_as_vars(value, walk->vars, walk->cap, walk->count);
+    walk_fields(value, walk);
     closure_depth--;
     return 0;
   }
   if (strncmp(name, "<>", 2) == 0) {
     // The closure's or state machine's reference to the instance; the state,
     // builder, awaiters and temporaries are compiler bookkeeping.
-    if (strncmp(name, "<>4__this", 9) == 0) put_var(walk->vars, &walk->count, "this", 4, value);
+    if (strncmp(name, "<>4__this", 9) == 0 && !put_var(walk, "this", 4, value)) return 1;
     return 0;
   }
   if (name[0] == '<') {
     // Hoisted locals and captured parameters: "<total>5__2" is total.
     const char *close = strchr(name, '>');
     if (!close || close - name > 90) return 0;
-    put_var(walk->vars, &walk->count, name + 1, (size_t)(close - name - 1), value);
-    return 0;
+    return put_var(walk, name + 1, (size_t)(close - name - 1), value) ? 0 : 1;
   }
-  put_var(walk->vars, &walk->count, name, strlen(name), value);
-  return 0;
+  return put_var(walk, name, strlen(name), value) ? 0 : 1;
+}
+
+// Appends the instance fields of the object v leads to, as variables.
+static void walk_fields(ICorDebugValue *v, VarWalk *walk) {
+  int is_null = 0;
+  ICorDebugValue *obj = deref(v, &is_null);
+  if (!obj || is_null) return;
+  each_field(obj, var_field_cb, walk);
 }
 
 int fields_as_vars(ICorDebugValue *v, FrameVar *vars, int cap, int count) {
-  int is_null = 0;
-  ICorDebugValue *obj = deref(v, &is_null);
-  if (!obj || is_null) return count;
-  VarWalk walk{vars, count, cap};
-  each_field(obj, var_field_cb, &walk);
+  VarWalk walk{vars, count, cap, false};
+  walk_fields(v, &walk);
   return walk.count;
 }
 
-int frame_vars(const FrameInfo *f, FrameVar *vars, int cap) {
-  if (!f || !f->module || !f->il_frame || !mod_pe(f->module)) return 0;
+// The frame's variables into walk, before names are made unique.
+static void collect_vars(const FrameInfo *f, VarWalk *walk) {
+  if (!f || !f->module || !f->il_frame || !mod_pe(f->module)) return;
   Module *m = f->module;
   ICorDebugILFrame *il = f->il_frame;
   uint32_t row = f->method_token & 0x00FFFFFFu;
@@ -109,11 +143,11 @@ int frame_vars(const FrameInfo *f, FrameVar *vars, int cap) {
     ICorDebugValue *machine = nullptr;
     if (il->GetArgument(0, &machine) >= 0 && machine) {
       com_track(machine);
-      return fields_as_vars(machine, vars, cap, 0);
+      walk_fields(machine, walk);
+      return;
     }
   }
 
-  int count = 0;
   bool is_static = (md_get(&m->pe, MD_METHODDEF, row, METHOD_FLAGS_COL) & METHOD_STATIC) != 0;
   ULONG nargs = 0;
   ICorDebugValueEnum *args = nullptr;
@@ -121,20 +155,20 @@ int frame_vars(const FrameInfo *f, FrameVar *vars, int cap) {
     com_track(args);
     if (args->GetCount(&nargs) < 0) nargs = 0;
   }
-  for (uint32_t j = 0; j < nargs && count < cap; j++) {
+  for (uint32_t j = 0; j < nargs; j++) {
     ICorDebugValue *value = nullptr;
     if (il->GetArgument(j, &value) < 0 || !value) continue;
     com_track(value);
     char name[96];
     if (!is_static && j == 0) snprintf(name, sizeof name, "this");
     else param_name(&m->pe, row, j, is_static, name, sizeof name);
-    put_var(vars, &count, name, strlen(name), value);
+    if (!put_var(walk, name, strlen(name), value)) return;
   }
 
   if (symbols) {
     int nlocals = 0;
     PdbLocal *locals = pdb_locals(&m->pdb, row, f->il_offset, &nlocals);
-    for (int k = 0; k < nlocals && count < cap; k++) {
+    for (int k = 0; k < nlocals && (walk->grows || walk->count < walk->cap); k++) {
       const char *name = locals[k].name ? locals[k].name : "";
       // Generated temporaries have no source name.
       if (!name[0] || name[0] == '<') continue;
@@ -142,20 +176,82 @@ int frame_vars(const FrameInfo *f, FrameVar *vars, int cap) {
       if (il->GetLocalVariable(locals[k].slot, &value) < 0 || !value) continue;
       com_track(value);
       // A lambda's captured locals live in a closure object.
-      if (strncmp(name, "CS$<>8__locals", 14) == 0) count = fields_as_vars(value, vars, cap, count);
-      else put_var(vars, &count, name, strlen(name), value);
+      if (strncmp(name, "CS$<>8__locals", 14) == 0) walk_fields(value, walk);
+      else if (!put_var(walk, name, strlen(name), value)) break;
     }
     kel_free(locals);
   }
-  return unique_names(vars, count);
+}
+
+int frame_vars(const FrameInfo *f, FrameVar *vars, int cap) {
+  VarWalk walk{vars, 0, cap, false};
+  collect_vars(f, &walk);
+  return unique_names(vars, walk.count);
+}
+
+FrameVar *frame_vars_all(const FrameInfo *f, int *count) {
+  VarWalk walk{nullptr, 0, 0, true};
+  collect_vars(f, &walk);
+  *count = unique_names(walk.vars, walk.count);
+  return walk.vars;
+}
+
+FrameVar *frame_args(const FrameInfo *f, int *count) {
+  VarWalk walk{nullptr, 0, 0, true};
+  *count = 0;
+  if (!f || !f->module || !f->il_frame || !mod_pe(f->module)) return nullptr;
+  Module *m = f->module;
+  const MdFile *pe = &m->pe;
+  uint32_t row = f->method_token & 0x00FFFFFFu;
+  uint32_t kickoff = mod_pdb(m) ? pdb_kickoff_of(&m->pdb, row) : 0;
+  if (kickoff) {
+    // A state machine keeps its method's parameters as fields of their names.
+    ICorDebugValue *machine = nullptr;
+    int is_null = 0;
+    if (f->il_frame->GetArgument(0, &machine) < 0 || !machine) return nullptr;
+    com_track(machine);
+    ICorDebugValue *obj = deref(machine, &is_null);
+    uint32_t first = md_get(pe, MD_METHODDEF, kickoff, METHOD_PARAMLIST_COL);
+    uint32_t end = kickoff < pe->tables[MD_METHODDEF].rows
+                       ? md_get(pe, MD_METHODDEF, kickoff + 1, METHOD_PARAMLIST_COL)
+                       : pe->tables[MD_PARAM].rows + 1;
+    for (uint32_t p = first; obj && p >= 1 && p < end; p++) {
+      if (md_get(pe, MD_PARAM, p, PARAM_SEQUENCE_COL) == 0) continue;  // the return value's row
+      const char *name = md_str(pe, md_get(pe, MD_PARAM, p, PARAM_NAME_COL));
+      ICorDebugValue *value = name[0] ? field_by_name(obj, name) : nullptr;
+      if (value && !put_var(&walk, name, strlen(name), value)) break;
+    }
+    *count = walk.count;
+    return walk.vars;
+  }
+  bool is_static = (md_get(pe, MD_METHODDEF, row, METHOD_FLAGS_COL) & METHOD_STATIC) != 0;
+  ULONG nargs = 0;
+  ICorDebugValueEnum *args = nullptr;
+  if (f->il_frame->EnumerateArguments(&args) >= 0 && args) {
+    com_track(args);
+    if (args->GetCount(&nargs) < 0) nargs = 0;
+  }
+  for (uint32_t j = is_static ? 0 : 1; j < nargs; j++) {
+    char name[96];
+    param_name(pe, row, j, is_static, name, sizeof name);
+    // A parameter without a name is the compiler's (a local function's closure).
+    if (strncmp(name, "arg", 3) == 0 && !param_named(pe, row, j, is_static)) continue;
+    ICorDebugValue *value = nullptr;
+    if (f->il_frame->GetArgument(j, &value) < 0 || !value) continue;
+    com_track(value);
+    if (!put_var(&walk, name, strlen(name), value)) break;
+  }
+  *count = walk.count;
+  return walk.vars;
 }
 
 const char *tv_locals(void) {
   reply_begin();
   int count = 0;
-  FrameVar vars[MAX_FRAME_VARS];
-  if (g_sel >= 0 && g_sel < g_nframes) count = frame_vars(&g_frames[g_sel], vars, MAX_FRAME_VARS);
+  FrameVar *vars = nullptr;
+  if (g_sel >= 0 && g_sel < g_nframes) vars = frame_vars_all(&g_frames[g_sel], &count);
   if (count == 0) {
+    kel_free(vars);
     buf_cat(&g_out, "  (no locals in scope)\n");
     return g_out.data;
   }
@@ -169,5 +265,6 @@ const char *tv_locals(void) {
     buf_printf(&g_out, "  %s = %s\n", vars[i].name, text.data);
   }
   buf_free(&text);
+  kel_free(vars);
   return g_out.data;
 }

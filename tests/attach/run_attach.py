@@ -138,7 +138,7 @@ def case_break_detach(t, dll, work):
     # The pause comes wherever the loop happens to be.
     expect_lines(text, [r"^Paused at .*/Program\.cs:(8|9|16|17|18) in ", r"▶",
                         r"round = \d+", r"Paused at .*/Program\.cs:16 in ", r"^\(pellux\) true$",
-                        r"\*#0 .*Program\.cs:16$", r"^ #1 Program\.Main\(\) at .*Program\.cs:8$",
+                        r"\*#0 .*Program\.cs:16$", r"^ #1 Program\.Main\(.*\) at .*Program\.cs:8$",
                         rf"^\(pellux\) Detached from process {svc.pid}$"])
     time.sleep(0.3)
     check(svc.proc.poll() is None, "the program ended after the detach")

@@ -70,8 +70,14 @@ TEST(Table, EveryRowIsReachableAndListed) {
 TEST(Table, HelpForOneCommand) {
   struct Case { const char *line, *reply; } cases[] = {
       {"help delete", "  delete N\n  Delete breakpoint N.\n"},
-      {"help bt", "  bt\n  Show the call stack, innermost frame first.\n  Also: backtrace, where\n"},
-      {"help where", "  bt\n  Show the call stack, innermost frame first.\n  Also: backtrace, where\n"},
+      {"help bt", "  bt [full] [N|-N]\n  Show the call stack with each frame's arguments, innermost frame first.\n"
+       "  full adds each frame's locals; N shows the innermost N frames, -N the\n"
+       "  outermost N. A long stack shows both ends and counts the frames between.\n"
+       "  Also: backtrace, where\n"},
+      {"help where", "  bt [full] [N|-N]\n  Show the call stack with each frame's arguments, innermost frame first.\n"
+       "  full adds each frame's locals; N shows the innermost N frames, -N the\n"
+       "  outermost N. A long stack shows both ends and counts the frames between.\n"
+       "  Also: backtrace, where\n"},
       {"help frobnicate", "  Unknown command: frobnicate\n"},
   };
   for (const Case &c : cases) EXPECT_STREQ(tv_cli_exec(c.line), c.reply) << c.line;

@@ -132,7 +132,7 @@ def interrupt_during_next(s):
     s.expect(r"Paused at \S+Program\.cs:40 in Work\.Wait\(\)\n")
     s.expect(re.escape(PROMPT))
     reply = s.command("bt")
-    assert re.search(r"\*#0 Work\.Wait\(\).*\n #1 Work\.LongCall\(\) at \S+:33\n", reply), reply
+    assert re.search(r"\*#0 Work\.Wait\(.*\).*\n #1 Work\.LongCall\(.*\) at \S+:33\n", reply), reply
 
 
 def recall_and_repeat(s):

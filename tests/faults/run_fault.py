@@ -489,7 +489,8 @@ def case_source_deleted(tavrin, work):
         reply = s.command("continue")
         check(reply == "Paused at %s/Program.cs:4 in Program.Main()\n" % prog,
               "banner at the breakpoint: %r" % reply)
-        check("*#0 Program.Main() at %s/Program.cs:4" % prog in s.command("bt"), "backtrace")
+        check(re.search(r"\*#0 Program\.Main\(.*\) at %s/Program\.cs:4" % re.escape(prog), s.command("bt")),
+              "backtrace")
         tail = s.run_to_end("continue")
         check("Program finished" in tail, "no end:\n" + tail)
         assert_clean_end(s, tail)

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "inspect/inspect.h"
 
@@ -19,6 +20,7 @@ class FrameTable : public ::testing::Test {
   }
   // Adds a record; one with a file is also a visible frame.
   static void add(const char *display, const char *file, int line) {
+    ASSERT_EQ(frames_reserve(g_nframes + 1), 0);
     FrameInfo &f = g_frames[g_nframes];
     memset(&f, 0, sizeof f);
     snprintf(f.display, sizeof f.display, "%s", display);
@@ -92,6 +94,36 @@ TEST_F(FrameTable, BacktraceAndSelectionCountVisibleFramesOnly) {
   }
 }
 
+TEST_F(FrameTable, LongStacksShowBothEndsAndTheSelection) {
+  for (int i = 0; i < 1000; i++) add(("F.M" + std::to_string(i)).c_str(), "/x/P.cs", i + 1);
+  auto lines = [](const char *reply) {
+    std::vector<std::string> out;
+    std::string text = reply;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      out.push_back(text.substr(at, nl - at));
+    return out;
+  };
+  std::vector<std::string> shown = lines(tv_backtrace());
+  ASSERT_EQ(shown.size(), 31u);
+  EXPECT_EQ(shown[0], "*#0 F.M0() at /x/P.cs:1");
+  EXPECT_EQ(shown[19], " #19 F.M19() at /x/P.cs:20");
+  EXPECT_EQ(shown[20], "  \xE2\x80\xA6 970 more frames");
+  EXPECT_EQ(shown[30], " #999 F.M999() at /x/P.cs:1000");
+  // Any frame can be selected, and the backtrace keeps it in sight.
+  EXPECT_NE(std::string(tv_frame(500)).find("in F.M500()"), std::string::npos);
+  shown = lines(tv_backtrace());
+  ASSERT_EQ(shown.size(), 33u);
+  EXPECT_EQ(shown[20], "  \xE2\x80\xA6 480 more frames");
+  EXPECT_EQ(shown[21], "*#500 F.M500() at /x/P.cs:501");
+  EXPECT_EQ(shown[22], "  \xE2\x80\xA6 489 more frames");
+  shown = lines(tv_backtrace_opts(0, 2));
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[2], "(More stack frames follow...)");
+  shown = lines(tv_backtrace_opts(0, -1));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], " #999 F.M999() at /x/P.cs:1000");
+}
+
 TEST_F(FrameTable, NoVisibleFrameKeepsInnermostSelected) {
   add("System.Threading.Monitor.Wait", "", 0);
   add("System.Threading.Thread.Sleep", "", 0);
@@ -130,7 +162,7 @@ TEST(VarFieldCb, CompilerNamesBecomeSourceNames) {
   auto *fake = reinterpret_cast<ICorDebugValue *>(0x1000);
   for (const FieldCase &c : cases) {
     FrameVar vars[2] = {};
-    VarWalk state{vars, 0, 2};
+    VarWalk state{vars, 0, 2, false};
     EXPECT_EQ(var_field_cb(&state, c.field, fake), 0) << c.field;
     const char *want = c.field == far_close.c_str() ? far_name.c_str() : c.var;
     if (!want) {
@@ -145,7 +177,7 @@ TEST(VarFieldCb, CompilerNamesBecomeSourceNames) {
 
 TEST(VarFieldCb, StopsAtCapacityAndCutsNames) {
   FrameVar vars[1] = {};
-  VarWalk state{vars, 0, 1};
+  VarWalk state{vars, 0, 1, false};
   auto *fake = reinterpret_cast<ICorDebugValue *>(0x1000);
   std::string longer(200, 'n');
   EXPECT_EQ(var_field_cb(&state, longer.c_str(), fake), 0);

@@ -49,19 +49,13 @@ TEST_F(Symbols, DisplayNames) {
       {"Calc", "Mul", "Calc.Mul"},
       {"Calc.<RunAsync>d__", "MoveNext", "Calc.RunAsync"},
       {"Samples.<Evens>d__", "MoveNext", "Samples.Evens"},
-      {"Samples.<>c__DisplayClass", "<Captures>b__0", nullptr},
+      {"Samples.<>c__DisplayClass", "<Captures>b__0", "lambda in Samples.Captures"},
+      {"Calc", ".ctor", "Calc.Calc"},
   };
   for (const auto &c : cases) {
     uint32_t row = method(c.type, c.method);
     ASSERT_NE(row, 0u) << c.type << "." << c.method;
-    std::string shown = display(row);
-    if (c.shown) {
-      EXPECT_EQ(shown, c.shown);
-    } else {
-      // Lambdas keep their generated names.
-      EXPECT_EQ(shown.rfind("Samples.<>c__DisplayClass", 0), 0u) << shown;
-      EXPECT_NE(shown.find(".<Captures>b__0"), std::string::npos) << shown;
-    }
+    EXPECT_EQ(display(row), c.shown);
   }
   char small[8];
   method_display(m, method("Calc", "Mul"), small, sizeof small);
