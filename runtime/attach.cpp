@@ -137,6 +137,34 @@ bool attach_runtime_dir(uint32_t pid, char *out, size_t cap) {
   return found;
 }
 
+// Another process than the target that holds the target's debugger pipe
+// open: a debugger already attached (0 when none is seen).
+static uint32_t pipe_holder(uint32_t pid, const char *pipe) {
+  DIR *procs = opendir("/proc");
+  if (!procs) return 0;
+  uint32_t holder = 0;
+  while (struct dirent *e = readdir(procs)) {
+    uint32_t other = (uint32_t)strtoul(e->d_name, nullptr, 10);
+    if (other == 0 || other == pid || other == (uint32_t)getpid()) continue;
+    char dir[64];
+    snprintf(dir, sizeof dir, "/proc/%u/fd", (unsigned)other);
+    DIR *fds = opendir(dir);
+    if (!fds) continue;
+    while (struct dirent *f = readdir(fds)) {
+      char link[384], target[1200];
+      snprintf(link, sizeof link, "%s/%s", dir, f->d_name);
+      ssize_t n = readlink(link, target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = 0;
+      if (strcmp(target, pipe) == 0) holder = other;
+    }
+    closedir(fds);
+    if (holder) break;
+  }
+  closedir(procs);
+  return holder;
+}
+
 // Says why pid cannot be attached to, or returns true when nothing is known
 // against it. The checks come in the order a user would fix them.
 static bool attach_precheck(uint32_t pid) {
@@ -187,6 +215,10 @@ static bool attach_precheck(uint32_t pid) {
     else
       set_error("process %u has no debugger pipe %s (its diagnostics are turned off, or it is "
                 "still starting)", (unsigned)pid, pipe);
+    return false;
+  }
+  if (uint32_t holder = pipe_holder(pid, pipe)) {
+    set_error("another debugger (process %u) is attached to process %u", (unsigned)holder, (unsigned)pid);
     return false;
   }
   return true;

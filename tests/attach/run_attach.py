@@ -103,6 +103,16 @@ def tavrin(binary, args, commands, user=None):
     return (buf + (rest or b"")).decode("utf-8", "replace"), proc.returncode
 
 
+class Tavrin:
+    """tavrin(args, commands[, user]) as a case calls it; .binary for sessions of its own."""
+
+    def __init__(self, binary):
+        self.binary = binary
+
+    def __call__(self, args, commands, user=None):
+        return tavrin(self.binary, args, commands, user)
+
+
 def pipes_of(pid):
     tmp = os.environ.get("TMPDIR") or "/tmp"
     return sorted(n for n in os.listdir(tmp) if n.startswith(f"clr-debug-pipe-{pid}-"))
@@ -217,6 +227,22 @@ def case_refusals(t, dll, work):
     expect_program_ok(off)
 
 
+def case_second_debugger(t, dll, work):
+    """While one tavrin is attached, a second one is told who holds the program."""
+    svc = Service(dll, work)
+    first = subprocess.Popen([t.binary, "--attach", str(svc.pid)], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    buf, ok = read_until(first, first.stdout.fileno(), b"", 1, time.monotonic() + TIMEOUT)
+    check(ok and b"Paused at" in buf, "the first session did not pause: " + buf.decode(errors="replace"))
+    text, status = t(["--attach", str(svc.pid)], [])
+    check(status == 1, f"status {status}")
+    check(re.match(rf"^error: another debugger \(process {first.pid}\) is attached to process {svc.pid}\n$",
+                   text), text)
+    rest, _ = first.communicate(timeout=TIMEOUT)
+    check(f"Detached from process {svc.pid}".encode() in rest, rest.decode(errors="replace"))
+    expect_program_ok(svc)
+
+
 def case_other_user(t, dll, work):
     """A program of another user is refused by name of the cause."""
     if os.geteuid() != 0:
@@ -251,7 +277,7 @@ def main():
     dll = build_program(prog)
     os.chmod(work, 0o755)
     try:
-        CASES[name](lambda args, cmds, user=None: tavrin(binary, args, cmds, user), dll, work)
+        CASES[name](Tavrin(binary), dll, work)
     except Failure as e:
         print(f"FAILED: {e}")
         sys.exit(1)
