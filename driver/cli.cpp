@@ -90,20 +90,6 @@ int add_spec(const char *spec, const char *label, Buf *reply) {
   return n;
 }
 
-static bool file_mentions_xunit_v3(const char *path) {
-  FILE *f = fopen(path, "rb");
-  if (!f) return false;
-  Buf text{};
-  buf_init(&text);
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) buf_catn(&text, chunk, n);
-  fclose(f);
-  bool found = memmem(text.data, text.len, "xunit.v3", 8) != nullptr;
-  buf_free(&text);
-  return found;
-}
-
 // Ends the program after this reply.
 static const char *finish_with(const char *fmt, const char *arg) {
   if (fmt) buf_printf(&g_cout, fmt, arg);
@@ -215,8 +201,7 @@ const char *tv_cli_start(void) {
     argv[argc++] = "dotnet";
     argv[argc++] = g_dll;
     if (test) {
-      char csproj[1024];
-      if (!find_csproj(project, csproj, sizeof csproj) || !file_mentions_xunit_v3(csproj))
+      if (!project_is_xunit_v3(project))
         return failed("%s", "error: debugging tests is only supported for xunit.v3 projects\n");
       argv[argc++] = "-method";
       argv[argc++] = test;

@@ -3,10 +3,16 @@
 
 #include <cstdio>
 
+#include <cstring>
+
+#include "dap/dap.h"
 #include "driver/driver.h"
 #include "support/support.h"
 
 int main(int argc, char **argv) {
+  // The editor front end takes the session whole; it runs line commands
+  // (the debug console's "-exec") through the line front end's dispatcher.
+  if (argc == 2 && strcmp(argv[1], "--dap") == 0) return dap_main(tv_cli_exec);
   for (int i = 1; i < argc; i++) tv_cli_arg(argv[i]);
   interrupt_start();
   tv_say(tv_cli_start());

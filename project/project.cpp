@@ -263,3 +263,19 @@ const char *project_prepare(const char *path, Buf *reply) {
   }
   return nullptr;
 }
+
+bool project_is_xunit_v3(const char *path) {
+  char csproj[1024];
+  if (!find_csproj(path, csproj, sizeof csproj)) return false;
+  FILE *f = fopen(csproj, "rb");
+  if (!f) return false;
+  Buf text{};
+  buf_init(&text);
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) buf_catn(&text, chunk, n);
+  fclose(f);
+  bool found = memmem(text.data, text.len, "xunit.v3", 8) != nullptr;
+  buf_free(&text);
+  return found;
+}

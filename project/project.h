@@ -28,6 +28,10 @@ const char *project_prepare(const char *path, Buf *reply);
 // out (cut to size), or 0 when there is none.
 int find_csproj(const char *start, char *out, size_t size);
 
+// True when the project file found from path mentions "xunit.v3" (a project
+// that cannot be found or read does not).
+bool project_is_xunit_v3(const char *path);
+
 // Appends text to b as one single-quoted word for a POSIX shell.
 void sh_quote(Buf *b, const char *text);
 

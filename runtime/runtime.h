@@ -225,3 +225,8 @@ void tv_launch_input(int fd);
 // Appends a tracepoint message to out with each {expression} replaced by its
 // value as print shows it ("{{" and "}}" are plain braces).
 void tracepoint_text(const char *message, Buf *out);
+
+// Holds a running target still (any thread): 1 when held (give it back with
+// tv_release), 0 when there is no live target, -1 when the runtime refused.
+int tv_hold(void);
+void tv_release(void);

@@ -1,0 +1,48 @@
+// dap.h - the editor front end: tavrin as a Debug Adapter Protocol server
+// on standard input and output (`tavrin --dap`).
+//
+// It sits beside driver/ on the same lower layers: it reads the records of
+// runtime/, inspect/, eval/, render/ and modules/ (stops, frames, variables
+// with their parts, breakpoints) and writes them as JSON; it never reads the
+// line front end's reply texts except to pass on a line command's reply
+// ("-exec" in the debug console), which it runs through the function it is
+// handed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Runs one command of the line front end; returns its reply text.
+typedef const char *(*DapLineCommand)(const char *line);
+
+// Serves one debugging session on standard input and output; returns the
+// process's exit status (0 after a disconnect or the end of the input).
+int dap_main(DapLineCommand line_command);
+
+// --- framing (protocol.cpp), public for the tests ------------------------------
+
+inline constexpr size_t DAP_MAX_MESSAGE = 16u << 20;  // larger bodies are skipped unread
+
+enum : int { DAP_FRAME_OK = 0, DAP_FRAME_END, DAP_FRAME_BAD_HEADER, DAP_FRAME_TOO_BIG };
+
+// Reads "Content-Length: N\r\n...\r\n\r\n" and N bytes of body from a descriptor.
+struct DapReader {
+  int fd;
+  std::string pending;  // bytes read past the last frame
+  size_t skipped;       // the length of the last body that was too big
+};
+
+// Reads the next frame into *body. DAP_FRAME_END at the end of the input
+// (also inside a frame), DAP_FRAME_BAD_HEADER for a header block without a
+// valid Content-Length (the stream cannot be followed after it), and
+// DAP_FRAME_TOO_BIG when the body is over limit (it is read and dropped, and
+// the next frame can be read).
+int dap_read_frame(DapReader *r, std::string *body, size_t limit);
+
+// The frame that carries body.
+std::string dap_frame(const std::string &body);
+
+// Appends the UTF-8 text in bytes[0..len) that ends in complete sequences to
+// out and returns how many trailing bytes start a sequence that is still
+// incomplete (to be read again with the next chunk).
+size_t dap_utf8_complete(const char *bytes, size_t len, std::string *out);

@@ -1,0 +1,69 @@
+// dap_internal.h - what the files of dap/ share among themselves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::json;
+
+// --- protocol.cpp ------------------------------------------------------------------
+
+void dap_set_output(int fd);                     // the descriptor messages are written to
+void dap_send(json message);                     // adds seq and writes one frame (any thread)
+void dap_event(const char *event, json body);    // an event (body null: none)
+void dap_reply(const json &request, json body);  // a success response
+void dap_fail(const json &request, const std::string &message);  // an error response
+void dap_console(const std::string &text, const char *category);  // an output event
+
+// Typed reads of request arguments; nothing here throws.
+enum : int { ARG_OK = 0, ARG_MISSING, ARG_WRONG };
+int arg_string(const json &args, const char *key, std::string *out);
+int arg_int(const json &args, const char *key, int64_t *out);
+int arg_bool(const json &args, const char *key, bool *out);
+int arg_value(const json &args, const char *key, const json **out);  // any non-null value
+// "missing argument 'key' (what)" or "argument 'key' must be what".
+std::string arg_problem(int status, const char *key, const char *what);
+
+// --- session.cpp ---------------------------------------------------------------------
+
+bool dap_target_running(void);   // resumed by us and not yet reported stopped
+bool dap_target_started(void);   // launched (and not yet finished)
+uint32_t dap_stopped_thread(void);  // system id of the stopped thread, 0 when none
+// A line of the line front end from the debug console: false when it resumed
+// the target (answered as a run request), else true with its reply.
+bool session_line_command(const json &req, const std::string &line, std::string *reply);
+
+// --- values.cpp: threads, frames, variables, evaluation at a stop ---------------
+
+void values_reset(void);  // forgets every frame id and variables reference (at a resume)
+void req_threads(const json &req, const json &args);
+void req_stack_trace(const json &req, const json &args);
+void req_scopes(const json &req, const json &args);
+void req_variables(const json &req, const json &args);
+void req_evaluate(const json &req, const json &args);
+void req_exception_info(const json &req, const json &args);
+void req_source(const json &req, const json &args);
+void threads_note(uint32_t id, bool started);  // from the runtime's thread notices
+// Set by the session: frames without source are shown "subtle" (just my code).
+void values_just_my_code(bool on);
+
+// --- launch.cpp --------------------------------------------------------------------------
+
+struct LaunchPlan {
+  std::string program_line;     // for messages
+  std::vector<std::string> argv;
+  std::string cwd;              // "" inherits ours
+  std::string env_block;        // "" inherits ours, else NAME=value\0...\0\0
+  bool stop_at_entry = false;
+  bool just_my_code = true;
+};
+// Reads the arguments of launch into plan (building a project when asked);
+// "" on success, else the message for the error response.
+std::string launch_plan(const json &args, LaunchPlan *plan);
+// Starts the target with its output piped into output events; "" or the message.
+std::string launch_start(const LaunchPlan &plan);
+// Waits (a bounded time) until the target's output pipes have been drained.
+void launch_drain_output(void);

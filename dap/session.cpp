@@ -1,0 +1,615 @@
+// session.cpp - one DAP session: the input thread, the request table, the
+// life cycle (initialize, launch, configurationDone, disconnect), breakpoints
+// and run control.
+//
+// Threads: the input thread reads frames and queues them; the main thread
+// serves the queue; a runner thread resumes the target and waits for its
+// next stop, which it queues like a request; the runtime's callback thread
+// reports modules, threads, bound breakpoints and tracepoint messages through
+// the note hook; two threads forward the target's output. Every message goes
+// out through the one writer of protocol.cpp.
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "dap/dap.h"
+#include "dap/dap_internal.h"
+#include "inspect/inspect.h"
+#include "modules/modules.h"
+#include "runtime/runtime.h"
+#include "support/support.h"
+
+namespace {
+
+// --- the queue the main thread serves ---------------------------------------------
+
+enum ItemKind { ITEM_MESSAGE, ITEM_STOP, ITEM_END };
+struct Item {
+  ItemKind kind;
+  json message;   // ITEM_MESSAGE
+  int stop = 0;   // ITEM_STOP: the stop kind
+};
+
+std::mutex g_qmu;
+std::condition_variable g_qcv;
+std::deque<Item> g_queue;
+
+void push(Item item) {
+  std::lock_guard<std::mutex> lock(g_qmu);
+  g_queue.push_back(std::move(item));
+  g_qcv.notify_one();
+}
+
+Item pop(void) {
+  std::unique_lock<std::mutex> lock(g_qmu);
+  g_qcv.wait(lock, [] { return !g_queue.empty(); });
+  Item item = std::move(g_queue.front());
+  g_queue.pop_front();
+  return item;
+}
+
+void input_thread(int fd) {
+  DapReader reader{fd, "", 0};
+  std::string body;
+  for (;;) {
+    int rc = dap_read_frame(&reader, &body, DAP_MAX_MESSAGE);
+    if (rc == DAP_FRAME_END || rc == DAP_FRAME_BAD_HEADER) {
+      if (rc == DAP_FRAME_BAD_HEADER) {
+        fprintf(stderr, "tavrin: malformed message header; ending the session\n");
+        dap_console("tavrin: malformed message header (no valid Content-Length); ending the session\n",
+                    "important");
+      }
+      push(Item{ITEM_END, json(), 0});
+      return;
+    }
+    if (rc == DAP_FRAME_TOO_BIG) {
+      dap_console("tavrin: ignored a message of " + std::to_string(reader.skipped) + " bytes (the limit is " +
+                      std::to_string(DAP_MAX_MESSAGE) + ")\n",
+                  "important");
+      continue;
+    }
+    json message = json::parse(body, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+      dap_console("tavrin: ignored a message that is not a JSON object\n", "important");
+      continue;
+    }
+    push(Item{ITEM_MESSAGE, std::move(message), 0});
+  }
+}
+
+// --- session state (main thread unless noted) -----------------------------------
+
+DapLineCommand g_line_command;
+bool g_initialized;        // initialize answered
+bool g_launched;           // launch answered: a plan is ready
+bool g_started;            // the target was started
+bool g_finished;           // exited (or failed) and reported
+std::atomic<bool> g_running;  // a runner is waiting for the next stop
+LaunchPlan g_plan;
+int32_t g_entry_bp;        // the stopAtEntry breakpoint's id, 0 when none
+// The breakpoints of each source as the client last set them (ids).
+std::map<std::string, std::vector<int32_t>> g_source_bps;
+// Hit counts when the target was last resumed: a breakpoint whose count grew
+// was hit at this stop.
+std::map<int32_t, int32_t> g_hits_before;
+// The stopped thread's system id.
+uint32_t g_stopped_tid;
+
+void snapshot_hits(void) {
+  g_hits_before.clear();
+  for (int i = 0; i < g_nbps; i++) g_hits_before[g_bps[i].id] = g_bps[i].hits;
+}
+
+// Starts the runner: mode < 0 waits for the first stop, else resumes with RUN_*.
+void start_runner(int mode) {
+  values_reset();
+  snapshot_hits();
+  g_running = true;
+  std::thread([mode] {
+    int kind = mode < 0 ? tv_wait() : tv_run(mode);
+    push(Item{ITEM_STOP, json(), kind});
+  }).detach();
+}
+
+json breakpoint_json(const Breakpoint &bp) {
+  json b = {{"id", bp.id}, {"verified", bp.nlocs > 0}, {"line", bp.nlocs > 0 ? bp.locs[0].line : bp.line},
+            {"source", {{"path", bp.file}}}};
+  if (bp.nlocs == 0) b["message"] = "not bound yet: no loaded module has code at this line";
+  return b;
+}
+
+// --- notices from the runtime (callback thread) ------------------------------------
+
+std::mutex g_modules_mu;
+std::map<const Module *, int> g_module_ids;
+
+void on_note(const RuntimeNote *n) {
+  switch (n->kind) {
+    case NOTE_MODULE: {
+      int id;
+      {
+        std::lock_guard<std::mutex> lock(g_modules_mu);
+        id = (int)g_module_ids.size() + 1;
+        g_module_ids[n->module] = id;
+      }
+      const char *path = n->module->path;
+      json module = {{"id", id}, {"name", base_name(path)}, {"path", path},
+                     {"isUserCode", n->module->has_source != 0},
+                     {"symbolStatus", n->module->pdb_state == 1 ? "Symbols loaded." : "Symbols not loaded."}};
+      dap_event("module", {{"reason", "new"}, {"module", module}});
+      break;
+    }
+    case NOTE_THREAD_STARTED:
+    case NOTE_THREAD_EXITED: {
+      bool started = n->kind == NOTE_THREAD_STARTED;
+      threads_note(n->thread_id, started);
+      dap_event("thread", {{"reason", started ? "started" : "exited"}, {"threadId", n->thread_id}});
+      break;
+    }
+    case NOTE_BREAKPOINT:
+      if (n->breakpoint->id != g_entry_bp)
+        dap_event("breakpoint", {{"reason", "changed"}, {"breakpoint", breakpoint_json(*n->breakpoint)}});
+      break;
+    case NOTE_LOG:
+      dap_console(n->text, "console");
+      break;
+  }
+}
+
+// The target's exit status, when it is known.
+bool exit_code_known(int *code) {
+  (void)code;
+  return false;
+}
+
+// --- ends -----------------------------------------------------------------------------
+
+[[noreturn]] void end_session(int status) {
+  tv_terminate();
+  _exit(status);
+}
+
+void report_finished(int kind) {
+  g_finished = true;
+  g_running = false;
+  launch_drain_output();
+  if (kind == STOP_ERROR) {
+    dap_console(std::string("error: ") + tv_error() + "\n", "important");
+  } else {
+    int code = 0;
+    if (exit_code_known(&code)) dap_event("exited", {{"exitCode", code}});
+  }
+  dap_event("terminated", json::object());
+}
+
+// --- stops ------------------------------------------------------------------------------
+
+void report_stop(int kind) {
+  g_running = false;
+  if (kind == STOP_FINISHED || kind == STOP_ERROR) {
+    report_finished(kind);
+    return;
+  }
+  g_stopped_tid = 0;
+  DWORD tid = 0;
+  if (g_stop.thread && g_stop.thread->GetID(&tid) >= 0) g_stopped_tid = tid;
+  if (!g_stopped_tid) g_stopped_tid = g_pid;
+  threads_note(g_stopped_tid, true);
+
+  json body = {{"threadId", g_stopped_tid}, {"allThreadsStopped", true}};
+  const char *reason = "pause";
+  if (kind == STOP_STEP) reason = "step";
+  if (kind == STOP_EXCEPTION) {
+    reason = "exception";
+    body["description"] = g_stop.reason;
+    body["text"] = g_stop.reason;
+  }
+  if (kind == STOP_BREAKPOINT) {
+    reason = "breakpoint";
+    json ids = json::array();
+    const FrameInfo *top = g_nframes > 0 ? &g_frames[0] : nullptr;
+    bool entry = false;
+    for (int i = 0; i < g_nbps; i++) {
+      const Breakpoint &bp = g_bps[i];
+      auto before = g_hits_before.find(bp.id);
+      if (bp.log[0] || bp.hits == (before == g_hits_before.end() ? 0 : before->second)) continue;
+      bool here = !top;
+      for (int l = 0; l < bp.nlocs && !here; l++)
+        here = bp.locs[l].module == top->module && bp.locs[l].token == top->method_token &&
+               bp.locs[l].il_offset == top->il_offset;
+      if (!here) continue;
+      if (bp.id == g_entry_bp) entry = true;
+      else ids.push_back(bp.id);
+    }
+    if (entry && ids.empty()) reason = "entry";
+    else body["hitBreakpointIds"] = ids;
+  }
+  // The entry breakpoint serves once, whatever the first stop was.
+  if (g_entry_bp) {
+    int n = bp_number_of_id(g_entry_bp);
+    if (n > 0) tv_bp_delete(n);
+    g_entry_bp = 0;
+  }
+  body["reason"] = reason;
+  dap_event("stopped", body);
+}
+
+// --- requests ----------------------------------------------------------------------------
+
+json capabilities(void) {
+  return {
+      {"supportsConfigurationDoneRequest", true},
+      {"supportsConditionalBreakpoints", true},
+      {"supportsHitConditionalBreakpoints", true},
+      {"supportsLogPoints", true},
+      {"supportsEvaluateForHovers", true},
+      {"supportsTerminateRequest", true},
+      {"supportTerminateDebuggee", true},
+      {"supportsExceptionInfoRequest", true},
+      {"supportsDelayedStackTraceLoading", true},
+      {"supportsFunctionBreakpoints", false},
+      {"supportsSetVariable", false},
+      {"supportsStepBack", false},
+      {"supportsRestartRequest", false},
+      {"supportsModulesRequest", false},
+      {"exceptionBreakpointFilters", json::array()},
+  };
+}
+
+void req_initialize(const json &req, const json &args) {
+  if (g_initialized) {
+    dap_fail(req, "the session is already initialized");
+    return;
+  }
+  if (!args.is_object() && !args.is_null()) {
+    dap_fail(req, "arguments of initialize must be an object");
+    return;
+  }
+  g_initialized = true;
+  dap_reply(req, capabilities());
+}
+
+void req_launch(const json &req, const json &args) {
+  if (g_launched) {
+    dap_fail(req, "a program has already been launched in this session");
+    return;
+  }
+  if (!args.is_object()) {
+    dap_fail(req, "launch needs its arguments (program or project)");
+    return;
+  }
+  std::string problem = launch_plan(args, &g_plan);
+  if (!problem.empty()) {
+    dap_fail(req, problem);
+    return;
+  }
+  values_just_my_code(g_plan.just_my_code);
+  g_launched = true;
+  dap_reply(req, json());
+  // Breakpoints may come now; the target starts at configurationDone.
+  dap_event("initialized", json());
+}
+
+void req_attach(const json &req, const json &) {
+  dap_fail(req, "attaching to a running process is not supported yet");
+}
+
+void req_configuration_done(const json &req, const json &) {
+  if (!g_launched) {
+    dap_fail(req, "configurationDone before launch");
+    return;
+  }
+  if (g_started) {
+    dap_fail(req, "the program has already been started");
+    return;
+  }
+  g_started = true;
+  std::string problem = launch_start(g_plan);
+  if (!problem.empty()) {
+    dap_fail(req, "cannot start " + g_plan.program_line + ": " + problem);
+    g_finished = true;
+    dap_event("terminated", json::object());
+    return;
+  }
+  dap_reply(req, json());
+  dap_event("process", {{"name", g_plan.program_line}, {"systemProcessId", g_pid}, {"isLocalProcess", true},
+                        {"startMethod", "launch"}});
+  start_runner(-1);
+}
+
+// Runs fn with the target stopped: a running target is held for the moment.
+template <typename F> void with_target_stopped(F fn) {
+  bool held = g_running && tv_hold() == 1;
+  fn();
+  if (held) tv_release();
+}
+
+void req_set_breakpoints(const json &req, const json &args) {
+  const json *source = nullptr;
+  std::string path;
+  if (arg_value(args, "source", &source) != ARG_OK || !source->is_object()) {
+    dap_fail(req, arg_problem(source ? ARG_WRONG : ARG_MISSING, "source", "an object with a path"));
+    return;
+  }
+  int has_path = arg_string(*source, "path", &path);
+  if (has_path != ARG_OK || path.empty()) {
+    dap_fail(req, has_path == ARG_WRONG ? "source.path must be a string"
+                                        : "source has no path (sources by reference are not supported)");
+    return;
+  }
+  struct Wanted { int64_t line; std::string cond, hits, log; };
+  std::vector<Wanted> wanted;
+  const json *list = nullptr;
+  if (arg_value(args, "breakpoints", &list) == ARG_OK) {
+    if (!list->is_array()) {
+      dap_fail(req, arg_problem(ARG_WRONG, "breakpoints", "an array"));
+      return;
+    }
+    for (const json &b : *list) {
+      Wanted w{};
+      int has_line = arg_int(b, "line", &w.line);
+      if (!b.is_object() || has_line != ARG_OK || w.line < 1 || w.line > INT32_MAX) {
+        dap_fail(req, "each breakpoint needs a line number of 1 or more");
+        return;
+      }
+      if (arg_string(b, "condition", &w.cond) == ARG_WRONG || arg_string(b, "hitCondition", &w.hits) == ARG_WRONG ||
+          arg_string(b, "logMessage", &w.log) == ARG_WRONG) {
+        dap_fail(req, "condition, hitCondition and logMessage must be strings");
+        return;
+      }
+      wanted.push_back(w);
+    }
+  } else if (arg_value(args, "lines", &list) == ARG_OK) {
+    if (!list->is_array()) {
+      dap_fail(req, arg_problem(ARG_WRONG, "lines", "an array of line numbers"));
+      return;
+    }
+    for (const json &l : *list) {
+      if (!l.is_number_integer() || l.get<int64_t>() < 1 || l.get<int64_t>() > INT32_MAX) {
+        dap_fail(req, "lines must be line numbers of 1 or more");
+        return;
+      }
+      wanted.push_back(Wanted{l.get<int64_t>(), "", "", ""});
+    }
+  }
+
+  json result = json::array();
+  with_target_stopped([&] {
+    for (int32_t id : g_source_bps[path]) {
+      int n = bp_number_of_id(id);
+      if (n > 0) tv_bp_delete(n);
+    }
+    std::vector<int32_t> ids;
+    for (const Wanted &w : wanted) {
+      int32_t op;
+      int64_t count;
+      if (bp_parse_hits(w.hits.c_str(), &op, &count) != 0) {
+        result.push_back({{"verified", false}, {"line", w.line}, {"message", "invalid hit condition '" + w.hits +
+                                                                                  "' (use N, ==N, >N, >=N, <N, <=N or %N)"}});
+        continue;
+      }
+      int n = tv_bp_add(path.c_str(), (int)w.line, w.cond.empty() ? nullptr : w.cond.c_str());
+      if (n < 0) {
+        result.push_back({{"verified", false}, {"line", w.line}, {"message", "the breakpoint table is full"}});
+        continue;
+      }
+      tv_bp_hits(n, w.hits.c_str());
+      tv_bp_log(n, w.log.c_str());
+      ids.push_back(g_bps[n - 1].id);
+      result.push_back(breakpoint_json(g_bps[n - 1]));
+    }
+    g_source_bps[path] = ids;
+    if (ids.empty()) g_source_bps.erase(path);
+  });
+  dap_reply(req, {{"breakpoints", result}});
+}
+
+void req_set_function_breakpoints(const json &req, const json &args) {
+  const json *list = nullptr;
+  if (arg_value(args, "breakpoints", &list) != ARG_OK || !list->is_array()) {
+    dap_fail(req, arg_problem(list ? ARG_WRONG : ARG_MISSING, "breakpoints", "an array"));
+    return;
+  }
+  if (!list->empty()) {
+    dap_fail(req, "function breakpoints are not supported yet");
+    return;
+  }
+  dap_reply(req, {{"breakpoints", json::array()}});
+}
+
+void req_set_exception_breakpoints(const json &req, const json &args) {
+  const json *filters = nullptr;
+  if (arg_value(args, "filters", &filters) != ARG_OK || !filters->is_array()) {
+    dap_fail(req, arg_problem(filters ? ARG_WRONG : ARG_MISSING, "filters", "an array of filter names"));
+    return;
+  }
+  for (const json &f : *filters) {
+    dap_fail(req, "unknown exception filter " + f.dump(-1, ' ', false, json::error_handler_t::replace));
+    return;
+  }
+  dap_reply(req, {{"breakpoints", json::array()}});
+}
+
+bool require_stopped(const json &req) {
+  if (!g_started || g_finished) {
+    dap_fail(req, "the program is not running");
+    return false;
+  }
+  if (g_running) {
+    dap_fail(req, "the program is running; pause it first");
+    return false;
+  }
+  return true;
+}
+
+void resume(const json &req, int mode, json body) {
+  if (!require_stopped(req)) return;
+  dap_reply(req, std::move(body));
+  start_runner(mode);
+  dap_event("continued", {{"threadId", g_stopped_tid}, {"allThreadsContinued", true}});
+}
+
+void req_continue(const json &req, const json &) { resume(req, RUN_CONTINUE, {{"allThreadsContinued", true}}); }
+void req_next(const json &req, const json &) { resume(req, RUN_NEXT, json()); }
+void req_step_in(const json &req, const json &) { resume(req, RUN_STEP, json()); }
+void req_step_out(const json &req, const json &) { resume(req, RUN_FINISH, json()); }
+
+void req_pause(const json &req, const json &) {
+  if (!g_started || g_finished) {
+    dap_fail(req, "the program is not running");
+    return;
+  }
+  if (g_running && tv_pause() != 0) {
+    dap_fail(req, std::string("cannot pause: ") + tv_error());
+    return;
+  }
+  dap_reply(req, json());
+}
+
+void req_disconnect(const json &req, const json &) {
+  tv_terminate();
+  dap_reply(req, json());
+  end_session(0);
+}
+
+void req_terminate(const json &req, const json &) {
+  if (!g_started || g_finished) {
+    dap_reply(req, json());
+    if (!g_finished) {
+      g_finished = true;
+      dap_event("terminated", json::object());
+    }
+    return;
+  }
+  tv_terminate();
+  dap_reply(req, json());
+  if (!g_running) {
+    // Stopped: nobody waits for the exit event, so wait for it here.
+    g_running = true;
+    std::thread([] {
+      for (int i = 0; i < 1000 && !g_exited; i++) usleep(5000);
+      push(Item{ITEM_STOP, json(), STOP_FINISHED});
+    }).detach();
+  }
+}
+
+// Line commands that resume the target go through the run requests, so that
+// their stops are reported.
+struct RunWord { const char *word; int mode; };
+constexpr RunWord RUN_WORDS[] = {
+    {"continue", RUN_CONTINUE}, {"c", RUN_CONTINUE}, {"next", RUN_NEXT}, {"n", RUN_NEXT},
+    {"step", RUN_STEP},         {"s", RUN_STEP},     {"finish", RUN_FINISH},
+};
+constexpr const char *REFUSED_WORDS[] = {"quit", "q", "until", "u", "advance", "kill", "detach", "run", "r", "source"};
+
+}  // namespace
+
+// Runs a line of the line front end for the debug console; false when the
+// line resumes the target and has been answered as a run request.
+bool session_line_command(const json &req, const std::string &line, std::string *reply) {
+  std::string word = line.substr(0, line.find(' '));
+  for (const RunWord &w : RUN_WORDS)
+    if (word == w.word && line == word) {
+      resume(req, w.mode, {{"result", ""}, {"variablesReference", 0}});
+      return false;
+    }
+  for (const char *refused : REFUSED_WORDS)
+    if (word == refused) {
+      *reply = "'" + word + "' is not available from the debug console";
+      return true;
+    }
+  *reply = g_line_command ? g_line_command(line.c_str()) : "";
+  return true;
+}
+
+bool dap_target_running(void) { return g_running; }
+bool dap_target_started(void) { return g_started && !g_finished; }
+uint32_t dap_stopped_thread(void) { return g_running ? 0 : g_stopped_tid; }
+
+namespace {
+
+enum Needs { ANY = 0, INIT = 1 };
+struct Request {
+  const char *command;
+  void (*handle)(const json &req, const json &args);
+  Needs needs;
+};
+
+constexpr Request REQUESTS[] = {
+    {"initialize", req_initialize, ANY},
+    {"launch", req_launch, INIT},
+    {"attach", req_attach, INIT},
+    {"configurationDone", req_configuration_done, INIT},
+    {"setBreakpoints", req_set_breakpoints, INIT},
+    {"setFunctionBreakpoints", req_set_function_breakpoints, INIT},
+    {"setExceptionBreakpoints", req_set_exception_breakpoints, INIT},
+    {"threads", req_threads, INIT},
+    {"stackTrace", req_stack_trace, INIT},
+    {"scopes", req_scopes, INIT},
+    {"variables", req_variables, INIT},
+    {"evaluate", req_evaluate, INIT},
+    {"exceptionInfo", req_exception_info, INIT},
+    {"source", req_source, INIT},
+    {"continue", req_continue, INIT},
+    {"next", req_next, INIT},
+    {"stepIn", req_step_in, INIT},
+    {"stepOut", req_step_out, INIT},
+    {"pause", req_pause, INIT},
+    {"disconnect", req_disconnect, ANY},
+    {"terminate", req_terminate, INIT},
+};
+
+void serve(const json &message) {
+  std::string type, command;
+  if (arg_string(message, "type", &type) != ARG_OK || type != "request") return;  // responses and events are not ours to answer
+  int has_command = arg_string(message, "command", &command);
+  if (has_command != ARG_OK) {
+    dap_fail(message, "a request needs a command");
+    return;
+  }
+  static const json no_args = json::object();
+  auto args = message.find("arguments");
+  const json &arguments = args == message.end() ? no_args : *args;
+  for (const Request &r : REQUESTS) {
+    if (command != r.command) continue;
+    if (r.needs == INIT && !g_initialized) {
+      dap_fail(message, "'" + command + "' before initialize");
+      return;
+    }
+    if (!arguments.is_object() && !arguments.is_null()) {
+      dap_fail(message, "the arguments of '" + command + "' must be an object");
+      return;
+    }
+    r.handle(message, arguments.is_null() ? no_args : arguments);
+    return;
+  }
+  dap_fail(message, "unknown request '" + command + "'");
+}
+
+}  // namespace
+
+int dap_main(DapLineCommand line_command) {
+  g_line_command = line_command;
+  // The protocol owns our standard output; anything else written there would
+  // corrupt it, so stray output goes to standard error instead.
+  int channel = dup(1);
+  if (channel < 0) return 1;
+  dup2(2, 1);
+  dap_set_output(channel);
+  stdin_move_aside();
+  tv_set_note_hook(on_note);
+  std::thread(input_thread, g_in_fd).detach();
+  for (;;) {
+    Item item = pop();
+    if (item.kind == ITEM_END) end_session(0);
+    if (item.kind == ITEM_STOP) report_stop(item.stop);
+    else serve(item.message);
+  }
+}

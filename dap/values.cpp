@@ -1,0 +1,334 @@
+// values.cpp - what an editor reads at a stop: threads, the stack, scopes,
+// variables with their parts, evaluation, the exception and sources. Frame
+// ids and variables references stand for records of the current stop and
+// are forgotten when the target resumes.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "dap/dap.h"
+#include "dap/dap_internal.h"
+#include "eval/eval.h"
+#include "inspect/inspect.h"
+#include "modules/modules.h"
+#include "render/render.h"
+#include "runtime/runtime.h"
+#include "support/support.h"
+
+namespace {
+
+// Children of a value listed without paging stop here; the reply's
+// indexedVariables tells the client how many there are.
+constexpr int64_t UNPAGED_CHILDREN = 1000;
+constexpr size_t MAX_SOURCE_BYTES = 16u << 20;
+
+bool g_just_my_code = true;
+
+std::mutex g_threads_mu;
+std::set<uint32_t> g_threads;
+
+// What a reference stands for until the next resume.
+enum RefKind { REF_FRAME, REF_VALUE };
+struct Ref {
+  RefKind kind;
+  int frame;                 // REF_FRAME: index into g_frames
+  ICorDebugValue *value;     // REF_VALUE: tracked until the resume
+  std::string evaluate_name; // the expression that reads it again, or ""
+};
+// References and frame ids count on from one stop to the next, so an id of
+// an earlier stop is refused instead of naming something else.
+int64_t g_next_id = 1;
+std::unordered_map<int64_t, Ref> g_refs;
+std::unordered_map<int64_t, int> g_frame_ids;  // frame id -> index into g_frames
+
+int64_t new_ref(Ref r) {
+  int64_t id = g_next_id++;
+  g_refs[id] = std::move(r);
+  return id;
+}
+
+std::string value_text(ICorDebugValue *v, int depth) {
+  Buf b{};
+  buf_init(&b);
+  fmt_value(v, depth, &b);
+  std::string s(b.data, b.len);
+  buf_free(&b);
+  return s;
+}
+
+std::string type_text(ICorDebugValue *v) {
+  Buf b{};
+  buf_init(&b);
+  type_name_of_value(v, &b);
+  std::string s(b.data, b.len);
+  buf_free(&b);
+  return s;
+}
+
+// The variable record of one value: its text as locals shows it, its type,
+// and a reference when it has parts.
+json variable(const std::string &name, ICorDebugValue *v, const std::string &evaluate_name) {
+  json var = {{"name", name}, {"value", value_text(v, 1)}, {"type", type_text(v)}, {"variablesReference", 0}};
+  if (!evaluate_name.empty()) var["evaluateName"] = evaluate_name;
+  ValueParts parts;
+  if (value_parts(v, 1, &parts) != PARTS_NONE) {
+    var["variablesReference"] = new_ref(Ref{REF_VALUE, 0, v, evaluate_name});
+    if (parts.kind != PARTS_FIELDS) var["indexedVariables"] = parts.count;
+  }
+  return var;
+}
+
+bool frame_for(const json &req, const json &args, const char *key, bool required, int *index) {
+  int64_t id = 0;
+  int has = arg_int(args, key, &id);
+  if (has == ARG_MISSING && !required) {
+    *index = -1;
+    return true;
+  }
+  if (has != ARG_OK) {
+    dap_fail(req, arg_problem(has, key, "a frame id"));
+    return false;
+  }
+  auto it = g_frame_ids.find(id);
+  if (it == g_frame_ids.end() || it->second >= g_nframes) {
+    dap_fail(req, "no frame " + std::to_string(id) + " at this stop");
+    return false;
+  }
+  *index = it->second;
+  return true;
+}
+
+bool stopped(const json &req) {
+  if (!dap_target_started()) {
+    dap_fail(req, "the program is not running");
+    return false;
+  }
+  if (dap_target_running()) {
+    dap_fail(req, "the program is running; pause it first");
+    return false;
+  }
+  return true;
+}
+
+struct ChildList {
+  json *out;
+  std::string parent;  // evaluateName of the parent, "" when none
+};
+
+int add_child(void *state, const ValueChild *c) {
+  auto *list = static_cast<ChildList *>(state);
+  std::string evaluate_name;
+  if (!list->parent.empty() && c->is_field) evaluate_name = list->parent + "." + c->name;
+  else if (!list->parent.empty() && c->name[0] == '[' && c->name[1] >= '0' && c->name[1] <= '9')
+    evaluate_name = list->parent + c->name;
+  list->out->push_back(variable(c->name, c->value, evaluate_name));
+  return 0;
+}
+
+}  // namespace
+
+void values_reset(void) {
+  g_refs.clear();
+  g_frame_ids.clear();
+}
+
+void values_just_my_code(bool on) { g_just_my_code = on; }
+
+void threads_note(uint32_t id, bool started) {
+  std::lock_guard<std::mutex> lock(g_threads_mu);
+  if (started) g_threads.insert(id);
+  else g_threads.erase(id);
+}
+
+void req_threads(const json &req, const json &) {
+  json list = json::array();
+  std::lock_guard<std::mutex> lock(g_threads_mu);
+  for (uint32_t id : g_threads) {
+    std::string name = id == g_pid ? "Main Thread" : "Thread " + std::to_string(id);
+    list.push_back({{"id", id}, {"name", name}});
+  }
+  dap_reply(req, {{"threads", list}});
+}
+
+void req_stack_trace(const json &req, const json &args) {
+  int64_t thread = 0, start = 0, levels = 0;
+  int has_thread = arg_int(args, "threadId", &thread);
+  if (has_thread != ARG_OK) {
+    dap_fail(req, arg_problem(has_thread, "threadId", "a thread id"));
+    return;
+  }
+  if (arg_int(args, "startFrame", &start) == ARG_WRONG || arg_int(args, "levels", &levels) == ARG_WRONG) {
+    dap_fail(req, "startFrame and levels must be numbers");
+    return;
+  }
+  if (!stopped(req)) return;
+  json frames = json::array();
+  // Only the stopped thread's stack is captured at a stop.
+  int total = thread == dap_stopped_thread() ? g_nframes : 0;
+  if (start < 0) start = 0;
+  for (int64_t i = start; i < total && (levels <= 0 || i < start + levels); i++) {
+    const FrameInfo &f = g_frames[i];
+    int64_t id = g_next_id++;
+    g_frame_ids[id] = (int)i;
+    json frame = {{"id", id}, {"name", f.display}, {"line", f.line}, {"column", f.file[0] ? (f.column > 0 ? f.column : 1) : 0}};
+    if (f.file[0]) frame["source"] = {{"name", base_name(f.file)}, {"path", f.file}};
+    else frame["presentationHint"] = g_just_my_code ? "subtle" : "normal";
+    frames.push_back(frame);
+  }
+  dap_reply(req, {{"stackFrames", frames}, {"totalFrames", total}});
+}
+
+void req_scopes(const json &req, const json &args) {
+  int index;
+  if (!stopped(req) || !frame_for(req, args, "frameId", true, &index)) return;
+  json scope = {{"name", "Locals"}, {"presentationHint", "locals"}, {"expensive", false},
+                {"variablesReference", new_ref(Ref{REF_FRAME, index, nullptr, ""})}};
+  dap_reply(req, {{"scopes", json::array({scope})}});
+}
+
+void req_variables(const json &req, const json &args) {
+  int64_t ref = 0, start = 0, count = 0;
+  int has_ref = arg_int(args, "variablesReference", &ref);
+  if (has_ref != ARG_OK) {
+    dap_fail(req, arg_problem(has_ref, "variablesReference", "a number"));
+    return;
+  }
+  std::string filter;
+  if (arg_int(args, "start", &start) == ARG_WRONG || arg_int(args, "count", &count) == ARG_WRONG ||
+      arg_string(args, "filter", &filter) == ARG_WRONG) {
+    dap_fail(req, "start and count must be numbers, filter a string");
+    return;
+  }
+  if (!stopped(req)) return;
+  auto it = g_refs.find(ref);
+  if (it == g_refs.end()) {
+    dap_fail(req, "no variables reference " + std::to_string(ref) + " at this stop");
+    return;
+  }
+  Ref r = it->second;
+  json out = json::array();
+  if (r.kind == REF_FRAME) {
+    if (r.frame < g_nframes && filter != "indexed") {
+      FrameVar vars[MAX_FRAME_VARS];
+      int n = frame_vars(&g_frames[r.frame], vars, MAX_FRAME_VARS);
+      for (int i = 0; i < n; i++) out.push_back(variable(vars[i].name, vars[i].value, vars[i].name));
+    }
+  } else {
+    ValueParts parts;
+    value_parts(r.value, 1, &parts);
+    bool indexed = parts.kind == PARTS_ELEMENTS || parts.kind == PARTS_ENTRIES;
+    if (parts.kind != PARTS_NONE && (filter.empty() || (filter == "indexed") == indexed)) {
+      ChildList list{&out, r.evaluate_name};
+      int64_t limit = count > 0 ? count : UNPAGED_CHILDREN;
+      value_each_child(&parts, start < 0 ? 0 : start, limit, add_child, &list);
+    }
+  }
+  dap_reply(req, {{"variables", out}});
+}
+
+void req_evaluate(const json &req, const json &args) {
+  std::string expression, context;
+  int has_expr = arg_string(args, "expression", &expression);
+  if (has_expr != ARG_OK) {
+    dap_fail(req, arg_problem(has_expr, "expression", "a string"));
+    return;
+  }
+  if (arg_string(args, "context", &context) == ARG_WRONG) {
+    dap_fail(req, arg_problem(ARG_WRONG, "context", "a string"));
+    return;
+  }
+  int index = -1;
+  if (!stopped(req) || !frame_for(req, args, "frameId", false, &index)) return;
+  if (index >= 0) g_sel = index;
+  if (context == "repl" && expression.compare(0, 6, "-exec ") == 0) {
+    std::string reply;
+    if (!session_line_command(req, expression.substr(6), &reply)) return;
+    while (!reply.empty() && reply.back() == '\n') reply.pop_back();
+    dap_reply(req, {{"result", reply}, {"variablesReference", 0}});
+    return;
+  }
+  if (g_sel < 0 || g_sel >= g_nframes) {
+    dap_fail(req, "no active frame");
+    return;
+  }
+  Buf out{};
+  buf_init(&out);
+  ICorDebugValue *obj = nullptr;
+  int rc = eval_value(expression.c_str(), &out, nullptr, &obj);
+  std::string text(out.data, out.len);
+  buf_free(&out);
+  if (rc < 0) {
+    dap_fail(req, text);
+    return;
+  }
+  json body = {{"result", text}, {"variablesReference", 0}};
+  if (obj) {
+    json var = variable(expression, obj, expression);
+    body["type"] = var["type"];
+    body["variablesReference"] = var["variablesReference"];
+    if (var.contains("indexedVariables")) body["indexedVariables"] = var["indexedVariables"];
+  }
+  dap_reply(req, body);
+}
+
+void req_exception_info(const json &req, const json &args) {
+  int64_t thread = 0;
+  int has_thread = arg_int(args, "threadId", &thread);
+  if (has_thread != ARG_OK) {
+    dap_fail(req, arg_problem(has_thread, "threadId", "a thread id"));
+    return;
+  }
+  if (!stopped(req)) return;
+  if (g_stop.kind != STOP_EXCEPTION || thread != dap_stopped_thread()) {
+    dap_fail(req, "no exception on thread " + std::to_string(thread) + " at this stop");
+    return;
+  }
+  // The reason reads "Unhandled exception: Type: message".
+  std::string what = g_stop.reason;
+  const std::string prefix = "Unhandled exception: ";
+  if (what.compare(0, prefix.size(), prefix) == 0) what.erase(0, prefix.size());
+  size_t colon = what.find(": ");
+  std::string type = colon == std::string::npos ? what : what.substr(0, colon);
+  std::string message = colon == std::string::npos ? "" : what.substr(colon + 2);
+  json details = {{"typeName", type}, {"fullTypeName", type}, {"message", message}};
+  dap_reply(req, {{"exceptionId", type}, {"description", message}, {"breakMode", "unhandled"},
+                  {"details", details}});
+}
+
+void req_source(const json &req, const json &args) {
+  const json *source = nullptr;
+  std::string path;
+  if (arg_value(args, "source", &source) == ARG_OK && source->is_object()) arg_string(*source, "path", &path);
+  if (path.empty()) {
+    dap_fail(req, "only sources with a path are known (no source references are handed out)");
+    return;
+  }
+  // Only documents named by a loaded module's symbols are served.
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> lock(g_modmu);
+    for (int i = 0; i < g_nmods && !known; i++)
+      for (int d = 1; d <= g_mods[i]->ndocs && !known; d++)
+        known = g_mods[i]->docs && g_mods[i]->docs[d] && path == g_mods[i]->docs[d];
+  }
+  if (!known) {
+    dap_fail(req, "'" + path + "' is not a source file of the program");
+    return;
+  }
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) {
+    dap_fail(req, "cannot read '" + path + "'");
+    return;
+  }
+  std::string content;
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0 && content.size() < MAX_SOURCE_BYTES) content.append(chunk, n);
+  fclose(f);
+  dap_reply(req, {{"content", content}, {"mimeType", "text/x-csharp"}});
+}

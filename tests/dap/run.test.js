@@ -1,0 +1,70 @@
+// The program's run as an editor sees it: its output, a pause, an unhandled
+// exception, the end of the session.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./helper');
+
+function gone(pid) {
+  try {
+    process.kill(pid, 0);
+    return false;
+  } catch (e) {
+    return e.code === 'ESRCH';
+  }
+}
+
+test('the program\'s output arrives as output events', async t => {
+  const dc = await h.client();
+  t.after(() => dc.stop());
+  await h.launch(dc, { args: ['exit'] });
+  await dc.next('terminated');
+  assert.equal(dc.text('stdout'), 'to stdout\n');
+  assert.equal(dc.text('stderr'), 'to stderr\n');
+});
+
+test('pause in a loop, look around, and disconnect ends the program', async t => {
+  const dc = await h.client();
+  t.after(() => dc.stop());
+  const looping = new Promise(resolve => dc.on('output', e => { if (/looping/.test(e.body.output)) resolve(); }));
+  await h.launch(dc, { args: ['loop'] });
+  const proc = await dc.next('process');
+  await looping;
+  const threads = await dc.threadsRequest();
+  assert.ok(threads.body.threads.some(th => th.name === 'Main Thread'));
+  const stopped = dc.next('stopped');
+  await dc.pauseRequest({ threadId: threads.body.threads[0].id });
+  const pause = await stopped;
+  assert.equal(pause.body.reason, 'pause');
+  const top = await h.topFrame(dc, pause);
+  assert.equal(top.name, 'Loop.Run');
+  const spins = await dc.evaluateRequest({ expression: 'spins > 0', frameId: top.id, context: 'watch' });
+  assert.equal(spins.body.result, 'true');
+  // Pausing a paused program changes nothing.
+  await dc.pauseRequest({ threadId: pause.body.threadId });
+  await assert.rejects(dc.continueRequest({ threadId: pause.body.threadId }).then(() =>
+    dc.stackTraceRequest({ threadId: pause.body.threadId })), /running/);
+
+  await dc.disconnectRequest({ terminateDebuggee: true });
+  dc.ended = true;
+  const pid = proc.body.systemProcessId;
+  for (let i = 0; i < 100 && !gone(pid); i++) await new Promise(r => setTimeout(r, 50));
+  assert.ok(gone(pid), 'the program ended with the session');
+});
+
+test('an unhandled exception stops with its type and message', async t => {
+  const dc = await h.client();
+  t.after(() => dc.stop());
+  await h.launch(dc, { args: ['throw'] });
+  const stopped = await dc.next('stopped');
+  assert.equal(stopped.body.reason, 'exception');
+  const top = await h.topFrame(dc, stopped);
+  assert.equal(top.line, h.lineOf(h.PROGRAM, 'throw'));
+  const info = await dc.exceptionInfoRequest({ threadId: stopped.body.threadId });
+  assert.equal(info.body.exceptionId, 'System.InvalidOperationException');
+  assert.equal(info.body.description, 'broken at depth 2');
+  assert.equal(info.body.breakMode, 'unhandled');
+  const end = dc.next('terminated');
+  await dc.terminateRequest();
+  await end;
+});
