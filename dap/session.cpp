@@ -23,6 +23,7 @@
 #include "dap/dap_internal.h"
 #include "inspect/inspect.h"
 #include "modules/modules.h"
+#include "project/project.h"
 #include "runtime/runtime.h"
 #include "support/support.h"
 
@@ -163,16 +164,25 @@ void on_note(const RuntimeNote *n) {
   }
 }
 
-// The target's exit status, when it is known.
+// The target's exit status; a target ended by a signal reports 128 plus the
+// signal, as shells do.
 bool exit_code_known(int *code) {
-  (void)code;
-  return false;
+  tv_wait_gone(2000);
+  if (tv_exit_code() >= 0) *code = tv_exit_code();
+  else if (tv_exit_signal() > 0) *code = 128 + tv_exit_signal();
+  else return false;
+  return true;
 }
 
 // --- ends -----------------------------------------------------------------------------
 
+// An attached target is let go, a launched one ended.
 [[noreturn]] void end_session(int status) {
-  tv_terminate();
+  if (g_attached) {
+    if (!g_detached) tv_detach();
+  } else {
+    tv_terminate();
+  }
   _exit(status);
 }
 
@@ -297,13 +307,55 @@ void req_launch(const json &req, const json &args) {
   dap_event("initialized", json());
 }
 
-void req_attach(const json &req, const json &) {
-  dap_fail(req, "attaching to a running process is not supported yet");
+void req_attach(const json &req, const json &args) {
+  if (g_launched) {
+    dap_fail(req, "a program has already been launched in this session");
+    return;
+  }
+  int64_t pid = 0;
+  int has_pid = arg_int(args, "processId", &pid);
+  if (has_pid != ARG_OK || pid <= 0 || pid > INT32_MAX) {
+    dap_fail(req, has_pid == ARG_MISSING ? "missing argument 'processId' (the process to attach to)"
+                                         : "argument 'processId' must be a process id");
+    return;
+  }
+  if (arg_bool(args, "justMyCode", &g_plan.just_my_code) == ARG_WRONG) {
+    dap_fail(req, arg_problem(ARG_WRONG, "justMyCode", "true or false"));
+    return;
+  }
+  const char *shim = find_shim();
+  if (!shim) {
+    dap_fail(req, "could not obtain dbgshim (set TAVRIN_SHIM or check the network)");
+    return;
+  }
+  if (tv_init(shim) != 0 || tv_attach((uint32_t)pid) != 0) {
+    dap_fail(req, std::string("cannot attach to process ") + std::to_string(pid) + ": " + tv_error());
+    return;
+  }
+  // The attach ends in a stop once the runtime has told of what is loaded;
+  // breakpoints set next bind at once, and configurationDone lets it run.
+  int kind = tv_wait();
+  if (kind == STOP_FINISHED || kind == STOP_ERROR) {
+    dap_fail(req, kind == STOP_ERROR ? std::string("cannot attach: ") + tv_error() : "the process has ended");
+    return;
+  }
+  values_just_my_code(g_plan.just_my_code);
+  g_launched = g_started = true;
+  g_plan.program_line = "process " + std::to_string(pid);
+  dap_reply(req, json());
+  dap_event("process", {{"name", g_plan.program_line}, {"systemProcessId", pid}, {"isLocalProcess", true},
+                        {"startMethod", "attach"}});
+  dap_event("initialized", json());
 }
 
 void req_configuration_done(const json &req, const json &) {
   if (!g_launched) {
     dap_fail(req, "configurationDone before launch");
+    return;
+  }
+  if (g_attached && !g_running && !g_finished) {
+    dap_reply(req, json());
+    start_runner(RUN_CONTINUE);
     return;
   }
   if (g_started) {
@@ -473,8 +525,17 @@ void req_pause(const json &req, const json &) {
   dap_reply(req, json());
 }
 
-void req_disconnect(const json &req, const json &) {
-  tv_terminate();
+void req_disconnect(const json &req, const json &args) {
+  bool terminate = !g_attached;
+  if (arg_bool(args, "terminateDebuggee", &terminate) == ARG_WRONG) {
+    dap_fail(req, arg_problem(ARG_WRONG, "terminateDebuggee", "true or false"));
+    return;
+  }
+  if (g_attached && !g_detached && !terminate && tv_detach() != 0) {
+    dap_fail(req, std::string("cannot detach: ") + tv_error());
+    return;
+  }
+  if (terminate) tv_terminate();
   dap_reply(req, json());
   end_session(0);
 }

@@ -14,13 +14,26 @@ function gone(pid) {
   }
 }
 
-test('the program\'s output arrives as output events', async t => {
+test('the program\'s output arrives as output events, then its exit code', async t => {
   const dc = await h.client();
   t.after(() => dc.stop());
   await h.launch(dc, { args: ['exit'] });
+  const exited = await dc.next('exited');
+  assert.equal(exited.body.exitCode, 3);
   await dc.next('terminated');
+  // All of the output came before the exit.
   assert.equal(dc.text('stdout'), 'to stdout\n');
   assert.equal(dc.text('stderr'), 'to stderr\n');
+});
+
+test('args, cwd and env reach the program; terminate ends it', async t => {
+  const dc = await h.client();
+  t.after(() => dc.stop());
+  const os = require('node:os');
+  await h.launch(dc, { args: ['env', 'two words'], cwd: os.tmpdir(), env: { DAP_GREETING: 'hi there' } });
+  const exited = await dc.next('exited');
+  assert.equal(exited.body.exitCode, 0);
+  assert.equal(dc.text('stdout'), `args: env|two words\ncwd: ${require('node:fs').realpathSync(os.tmpdir())}\nDAP_GREETING: hi there\n`);
 });
 
 test('pause in a loop, look around, and disconnect ends the program', async t => {

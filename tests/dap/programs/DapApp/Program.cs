@@ -12,6 +12,11 @@ switch (mode)
     case "loop": Loop.Run(); break;
     case "lib": LibUser.Run(); break;
     case "throw": Thrower.Run(); break;
+    case "env":
+        Console.WriteLine("args: " + string.Join("|", args));
+        Console.WriteLine("cwd: " + System.IO.Directory.GetCurrentDirectory());
+        Console.WriteLine("DAP_GREETING: " + Environment.GetEnvironmentVariable("DAP_GREETING"));
+        break;
     case "exit":
         Console.WriteLine("to stdout");
         Console.Error.WriteLine("to stderr");
