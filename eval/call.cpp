@@ -173,10 +173,7 @@ int fit(const MethodRef *m, const SigType &param, const EvalValue &a, EvalCtx *c
   EvalValue s = a.kind == EV_OBJ ? to_scalar(ctx, a) : a;
   switch (s.kind) {
     case EV_INT:
-      if (a.kind == EV_OBJ) {
-        uint32_t ae = elt_of(a.obj);
-        if (ae == pe) return 4;
-      }
+      if (s.type == pe && !s.cls.module) return 4;
       if (pe == ELEMENT_TYPE_I4) return 3;
       if (pe == ELEMENT_TYPE_I8) return 2;
       if (is_int_elt(pe) && pe != ELEMENT_TYPE_CHAR) return 2;
@@ -185,8 +182,8 @@ int fit(const MethodRef *m, const SigType &param, const EvalValue &a, EvalCtx *c
       if (pe == ELEMENT_TYPE_CHAR) return s.ival >= 0 && s.ival <= 0xFFFF ? 1 : 0;
       return 0;
     case EV_DBL:
+      if (s.type == pe) return 4;
       if (pe == ELEMENT_TYPE_R8) return 3;
-      if (pe == ELEMENT_TYPE_R4 && a.kind == EV_OBJ && elt_of(a.obj) == ELEMENT_TYPE_R4) return 4;
       return 0;
     case EV_BOOL:
       if (pe == ELEMENT_TYPE_BOOLEAN) return 3;
@@ -280,24 +277,16 @@ ICorDebugValue *new_prim(EvalCtx *ctx, uint32_t elt, const EvalValue &s) {
   return v;
 }
 
-// A target string holding the UTF-8 text s, or null with the message recorded.
-ICorDebugValue *new_string(EvalCtx *ctx, const char *s) {
-  WCHAR *units = utf8_units(s);
-  if (!units) {
-    ev_fail(ctx, "out of memory");
-    return nullptr;
-  }
-  uint32_t n = 0;
-  while (units[n]) n++;
+// A target string holding the text of s (an EV_STR), or null with the message recorded.
+ICorDebugValue *new_string(EvalCtx *ctx, const EvalValue &s) {
   Buf err{};
   buf_init(&err);
   ICorDebugValue *v = nullptr;
-  if (fe_new_string(units, n, &v, &err) != FE_OK) {
+  if (fe_new_string(s.units, s.len, &v, &err) != FE_OK) {
     ev_fail(ctx, err.data);
     v = nullptr;
   }
   buf_free(&err);
-  kel_free(units);
   return v;
 }
 
@@ -312,7 +301,7 @@ ICorDebugValue *arg_value(EvalCtx *ctx, const SigType &p, const EvalValue &a) {
     return s.kind == EV_ERR ? nullptr : new_prim(ctx, pe, s);
   }
   switch (a.kind) {
-    case EV_STR: return new_string(ctx, a.str);
+    case EV_STR: return new_string(ctx, a);
     case EV_NULL: {
       ICorDebugValue *v = fe_new_prim(ELEMENT_TYPE_CLASS, nullptr);
       if (!v) ev_fail(ctx, "cannot create a null argument");
@@ -323,7 +312,7 @@ ICorDebugValue *arg_value(EvalCtx *ctx, const SigType &p, const EvalValue &a) {
     case EV_BOOL: {
       uint32_t elt = pe;
       // An object or type parameter receives the literal's own type, boxed by the runtime.
-      if (!is_prim(elt)) elt = a.kind == EV_DBL ? ELEMENT_TYPE_R8 : a.kind == EV_BOOL ? ELEMENT_TYPE_BOOLEAN : ELEMENT_TYPE_I4;
+      if (!is_prim(elt)) elt = is_prim(a.type) ? a.type : ELEMENT_TYPE_I4;
       return new_prim(ctx, elt, a);
     }
     default: return nullptr;
@@ -470,25 +459,17 @@ EvalValue ev_indexer(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, con
 
 namespace {
 
-// The C# name of a scalar's type, for conversion messages.
-const char *scalar_type(const EvalValue &v) {
-  switch (v.kind) {
-    case EV_INT: return "int";
-    case EV_DBL: return "double";
-    case EV_BOOL: return "bool";
-    case EV_STR: return "string";
-    case EV_NULL: return "<null>";
-    default: return "object";
-  }
-}
-
 EvalValue cannot_convert(EvalCtx *ctx, const EvalValue &from, ICorDebugValue *target) {
-  Buf to{};
+  Buf to{}, type{};
   buf_init(&to);
+  buf_init(&type);
   type_name_of_value(target, &to);
+  if (from.kind == EV_OBJ) buf_cat(&type, "object");
+  else ev_type_name(from, &type);
   char message[200];
-  snprintf(message, sizeof message, "Cannot implicitly convert type '%s' to '%s'", scalar_type(from), to.data);
+  snprintf(message, sizeof message, "Cannot implicitly convert type '%s' to '%s'", type.data, to.data);
   buf_free(&to);
+  buf_free(&type);
   return ev_fail(ctx, message);
 }
 
@@ -521,7 +502,7 @@ EvalValue set_ref(EvalCtx *ctx, ICorDebugReferenceValue *t, const EvalValue &v) 
   uint32_t elt = elt_of(t);
   if (v.kind == EV_STR) {
     if (elt != ELEMENT_TYPE_STRING && elt != ELEMENT_TYPE_OBJECT) return cannot_convert(ctx, v, t);
-    ICorDebugValue *s = new_string(ctx, v.str);
+    ICorDebugValue *s = new_string(ctx, v);
     auto *ref = s ? static_cast<ICorDebugReferenceValue *>(com_qi(s, IID_ICorDebugReferenceValue)) : nullptr;
     if (!ref || FAILED(ref->GetValue(&address))) return ev_fail(ctx, "cannot create the string");
   } else if (v.kind == EV_OBJ) {

@@ -1,5 +1,5 @@
-// eval.cpp - values, conversions, the grammar that evaluates while it
-// parses, the operators, member access, indexing and name lookup.
+// eval.cpp - the grammar that evaluates while it parses (C#'s precedence),
+// literals, member access, indexing, names, types and static members.
 #include "eval/eval.h"
 
 #include <clocale>
@@ -14,8 +14,21 @@
 
 // Identifiers and member names keep this many bytes.
 static constexpr size_t NAME_MAX_LEN = 95;
-// Indexing a string fetches at most this many UTF-16 units.
-static constexpr ULONG32 STRING_INDEX_UNITS = 4096;
+// A dotted type name in a cast keeps this many bytes.
+static constexpr size_t TYPE_NAME_MAX = 511;
+// Arguments of one call.
+static constexpr int MAX_ARGS = 16;
+// Indexes of one element access ("m[1, 2, 3]").
+static constexpr int MAX_INDEXES = 32;
+
+// Field flags and the columns of Field and Constant (numbered from 0).
+static constexpr uint32_t FIELD_STATIC = 0x10, FIELD_LITERAL = 0x40;
+static constexpr uint32_t FIELD_FLAGS = 0, FIELD_NAME = 1;
+static constexpr uint32_t CONSTANT_TYPE = 0, CONSTANT_PARENT = 2, CONSTANT_VALUE = 3;
+static constexpr uint32_t TYPEDEF_FLAGS = 0, TYPEDEF_NAME = 1, TYPEDEF_NAMESPACE = 2;
+static constexpr uint32_t TYPE_INTERFACE = 0x20;
+
+static const char *const NULL_REFERENCE = "NullReferenceException";
 
 // ---------------------------------------------------------------------------
 // Arena of the texts of EV_STR values: every text made during one evaluation
@@ -42,8 +55,7 @@ void ev_ctx_end(EvalCtx *ctx) {
   ctx->arena = nullptr;
 }
 
-// A fresh empty text owned by the evaluation's arena, or null without memory.
-static Buf *ev_text(EvalCtx *ctx) {
+Buf *ev_text(EvalCtx *ctx) {
   EvalText *t = static_cast<EvalText *>(kel_malloc(sizeof(EvalText)));
   if (!t) return nullptr;
   buf_init(&t->text);
@@ -52,62 +64,12 @@ static Buf *ev_text(EvalCtx *ctx) {
   return &t->text;
 }
 
-// ---------------------------------------------------------------------------
-// Constructors.
-
-static EvalValue ev_err(EvalCtx *ctx, const char *message) {
-  if (!ctx->err[0]) snprintf(ctx->err, sizeof ctx->err, "%s", message);
-  return EvalValue{};
+// A fault of the debuggee's data (a null reference, an index out of range):
+// an error, or nothing while a side is skipped.
+static EvalValue ev_fault(EvalCtx *ctx, const char *message) {
+  if (ctx->skip > 0) return ev_skip();
+  return ev_err(ctx, message);
 }
-
-static EvalValue ev_int(int64_t i) {
-  EvalValue v{};
-  v.kind = EV_INT;
-  v.ival = i;
-  return v;
-}
-
-static EvalValue ev_dbl(double d) {
-  EvalValue v{};
-  v.kind = EV_DBL;
-  v.dval = d;
-  return v;
-}
-
-static EvalValue ev_bool(int b) {
-  EvalValue v{};
-  v.kind = EV_BOOL;
-  v.ival = b;
-  return v;
-}
-
-static EvalValue ev_null() {
-  EvalValue v{};
-  v.kind = EV_NULL;
-  return v;
-}
-
-static EvalValue ev_str(const char *s) {
-  EvalValue v{};
-  v.kind = EV_STR;
-  v.str = s;
-  return v;
-}
-
-static EvalValue ev_obj(ICorDebugValue *o) {
-  EvalValue v{};
-  v.kind = EV_OBJ;
-  v.obj = o;
-  return v;
-}
-
-EvalValue ev_fail(EvalCtx *ctx, const char *message) { return ev_err(ctx, message); }
-EvalValue ev_object(ICorDebugValue *v) { return ev_obj(v); }
-EvalValue ev_void(void) { return ev_null(); }
-
-static int is_num(EvalValue v) { return v.kind == EV_INT || v.kind == EV_DBL || v.kind == EV_BOOL; }
-
-static double as_d(EvalValue v) { return v.kind == EV_DBL ? v.dval : double(v.ival); }
 
 static uint32_t elt_of(ICorDebugValue *v) {
   CorElementType t = ELEMENT_TYPE_END;
@@ -115,243 +77,489 @@ static uint32_t elt_of(ICorDebugValue *v) {
   return uint32_t(t);
 }
 
-// ---------------------------------------------------------------------------
-// Conversion of debuggee values.
+EvalValue ev_fail(EvalCtx *ctx, const char *message) { return ev_err(ctx, message); }
+EvalValue ev_object(ICorDebugValue *v) { return ev_obj(v); }
+EvalValue ev_void(void) { return ev_null(); }
 
-static EvalValue prim_scalar(EvalCtx *ctx, ICorDebugValue *o, uint32_t elt) {
-  int64_t i = 0;
-  double d = 0;
-  int kind = 0;
-  if (!read_prim(o, elt, &i, &d, &kind)) return ev_err(ctx, "cannot read value");
-  switch (elt) {
-    case ELEMENT_TYPE_BOOLEAN: return ev_bool(i != 0);
-    case ELEMENT_TYPE_R4:
-    case ELEMENT_TYPE_R8: return ev_dbl(d);
-    default: return ev_int(i);  // read_prim already extended by the type's sign
-  }
+static EvalValue with_flags(EvalValue v, uint32_t flags) {
+  v.flags |= flags;
+  return v;
 }
 
-[[gnu::noinline]] EvalValue to_scalar(EvalCtx *ctx, EvalValue v) {
-  if (v.kind != EV_OBJ) return v;
-  ICorDebugValue *o = v.obj;
-  uint32_t elt = elt_of(o);
-  if (is_prim(elt)) return prim_scalar(ctx, o, elt);
-
-  int is_null = 0;
-  ICorDebugValue *d = deref(o, &is_null);
-  if (is_null) return ev_null();
-  if (!d) return ev_err(ctx, "value unavailable");
-  elt = elt_of(d);
-  if (is_prim(elt)) return prim_scalar(ctx, d, elt);
-
-  if (auto *s = static_cast<ICorDebugStringValue *>(com_qi(d, IID_ICorDebugStringValue))) {
-    Buf *text = ev_text(ctx);
-    if (!text) return ev_err(ctx, "out of memory");
-    fmt_string(s, text, 0);
-    return ev_str(text->data);
-  }
-
-  if (ICorDebugValue *under = field_by_name(d, "value__")) {
-    uint32_t ut = elt_of(under);
-    int64_t i = 0;
-    double dd = 0;
-    int kind = 0;
-    if (is_prim(ut) && read_prim(under, ut, &i, &dd, &kind)) return ev_int(i);
-  }
-
-  if (auto *box = static_cast<ICorDebugBoxValue *>(com_qi(d, IID_ICorDebugBoxValue))) {
-    ICorDebugObjectValue *inner = nullptr;
-    if (SUCCEEDED(box->GetObject(&inner)) && inner) {
-      com_track(inner);
-      if (ICorDebugValue *m = field_by_name(inner, "m_value")) return to_scalar(ctx, ev_obj(m));
-      // A boxed primitive may also be handed out as the primitive itself.
-      if (is_prim(elt_of(inner))) return to_scalar(ctx, ev_obj(inner));
-    }
-  }
-  return ev_obj(d);
-}
-
-int truthy(EvalValue v) {
-  switch (v.kind) {
-    case EV_INT:
-    case EV_BOOL: return v.ival != 0;
-    case EV_DBL: return v.dval != 0.0;  // NaN is true
-    case EV_STR:
-    case EV_OBJ: return 1;
-    default: return 0;
-  }
+EvalValue ev_type_misuse(EvalCtx *ctx, const EvalValue &type) {
+  Buf name;
+  buf_init(&name);
+  ev_type_name(type, &name);
+  char msg[160];
+  snprintf(msg, sizeof msg, "'%s' is a type, which is not valid in the given context", name.data);
+  buf_free(&name);
+  return ev_err(ctx, msg);
 }
 
 // ---------------------------------------------------------------------------
-// Operators.
+// Object text and classes.
 
-// 1 when a and b compare, with the sign of the order in *c; 0 with a message.
-[[gnu::noinline]] static int ev_cmp(EvalCtx *ctx, const EvalValue &left, const EvalValue &right, int *c) {
-  EvalValue a = to_scalar(ctx, left);
-  EvalValue b = to_scalar(ctx, right);
-  if (a.kind == EV_ERR || b.kind == EV_ERR) return 0;
-  if (a.kind == EV_STR && b.kind == EV_STR) {
-    *c = strcmp(a.str, b.str);
-    return 1;
+static int class_of(ICorDebugValue *d, ClassInfo *ci) {
+  auto *obj = static_cast<ICorDebugObjectValue *>(com_qi(d, IID_ICorDebugObjectValue));
+  ICorDebugClass *c = nullptr;
+  if (!obj || FAILED(obj->GetClass(&c)) || !c) return 0;
+  com_track(c);
+  return class_info(c, ci);
+}
+
+// The full name of t as the runtime's Type.ToString() gives it
+// ("System.Collections.Generic.List`1[System.Int32]", "System.Int32[]").
+static void runtime_type_text(ICorDebugType *t, Buf *b, int level) {
+  CorElementType elt = ELEMENT_TYPE_END;
+  if (!t || level > 6 || FAILED(t->GetType(&elt))) {
+    buf_cat(b, "?");
+    return;
   }
-  if (a.kind == EV_NULL || b.kind == EV_NULL) {
-    *c = (a.kind == EV_NULL && b.kind == EV_NULL) ? 0 : 1;
-    return 1;
+  if (elt == ELEMENT_TYPE_SZARRAY || elt == ELEMENT_TYPE_ARRAY) {
+    ICorDebugType *element = nullptr;
+    t->GetFirstTypeParameter(&element);
+    com_track(element);
+    runtime_type_text(element, b, level + 1);
+    ULONG32 rank = 1;
+    if (elt == ELEMENT_TYPE_ARRAY) t->GetRank(&rank);
+    buf_cat(b, "[");
+    for (ULONG32 k = 1; k < rank; k++) buf_cat(b, ",");
+    buf_cat(b, "]");
+    return;
   }
-  if (a.kind == EV_OBJ || b.kind == EV_OBJ) {
-    ev_err(ctx, "cannot compare objects");
-    return 0;
+  ICorDebugClass *c = nullptr;
+  ClassInfo ci{};
+  if (FAILED(t->GetClass(&c)) || !c || (com_track(c), !class_info(c, &ci))) {
+    buf_cat(b, "?");
+    return;
   }
-  if (is_num(a) && is_num(b)) {
-    if (a.kind != EV_DBL && b.kind != EV_DBL) {
-      *c = a.ival < b.ival ? -1 : a.ival > b.ival ? 1 : 0;
-    } else {
-      double x = as_d(a), y = as_d(b);
-      *c = x < y ? -1 : x > y ? 1 : 0;
+  char name[512];
+  md_type_name(&ci.module->pe, ci.type_row, name, sizeof name);
+  buf_cat(b, name);
+  ICorDebugTypeEnum *args = nullptr;
+  if (FAILED(t->EnumerateTypeParameters(&args)) || !args) return;
+  com_track(args);
+  ULONG count = 0;
+  args->GetCount(&count);
+  if (count == 0) return;
+  buf_cat(b, "[");
+  for (ULONG k = 0; k < count; k++) {
+    ICorDebugType *arg = nullptr;
+    ULONG fetched = 0;
+    if (FAILED(args->Next(1, &arg, &fetched)) || fetched == 0 || !arg) break;
+    com_track(arg);
+    if (k) buf_cat(b, ",");
+    runtime_type_text(arg, b, level + 1);
+  }
+  buf_cat(b, "]");
+}
+
+void ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *utf8) {
+  (void)ctx;
+  runtime_type_text(exact_type(obj.obj), utf8, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Constants and static fields.
+
+// Value of the Constant row of Field row field of md, typed by its blob.
+static EvalValue const_field(EvalCtx *ctx, const MdFile *md, uint32_t field) {
+  uint32_t rows = md->tables[MD_CONSTANT].rows;
+  for (uint32_t r = 1; r <= rows; r++) {
+    if (md_get(md, MD_CONSTANT, r, CONSTANT_PARENT) != (field << 2)) continue;
+    uint32_t len = 0;
+    const uint8_t *p = md_blob(md, md_get(md, MD_CONSTANT, r, CONSTANT_VALUE), &len);
+    uint32_t type = md_get(md, MD_CONSTANT, r, CONSTANT_TYPE);
+    auto le = [&](uint32_t bytes, uint64_t *x) {
+      if (!p || len < bytes) return false;
+      *x = 0;
+      for (int k = int(bytes) - 1; k >= 0; k--) *x = (*x << 8) | p[k];
+      return true;
+    };
+    uint64_t x = 0;
+    EvalValue v{};
+    switch (type) {
+      case ELEMENT_TYPE_BOOLEAN:
+        if (!le(1, &x)) break;
+        v = ev_bool(x != 0);
+        break;
+      case ELEMENT_TYPE_CHAR:
+      case ELEMENT_TYPE_I1:
+      case ELEMENT_TYPE_U1:
+      case ELEMENT_TYPE_I2:
+      case ELEMENT_TYPE_U2:
+      case ELEMENT_TYPE_I4:
+      case ELEMENT_TYPE_U4:
+      case ELEMENT_TYPE_I8:
+      case ELEMENT_TYPE_U8: {
+        static const uint8_t size[] = {0, 0, 0, 2, 1, 1, 2, 2, 4, 4, 8, 8};
+        if (!le(size[type], &x)) break;
+        v = ev_int(type, int64_t(x));
+        break;
+      }
+      case ELEMENT_TYPE_R4: {
+        if (!le(4, &x)) break;
+        uint32_t bits = uint32_t(x);
+        float f;
+        memcpy(&f, &bits, sizeof f);
+        v = ev_dbl(type, f);
+        break;
+      }
+      case ELEMENT_TYPE_R8: {
+        if (!le(8, &x)) break;
+        double d;
+        memcpy(&d, &x, sizeof d);
+        v = ev_dbl(type, d);
+        break;
+      }
+      case ELEMENT_TYPE_STRING: {
+        if (!p && len) break;
+        Buf *text = ev_text(ctx);
+        if (!text) return ev_err(ctx, "out of memory");
+        buf_catn(text, p, len & ~1u);
+        v = ev_units(text);
+        break;
+      }
+      case ELEMENT_TYPE_CLASS: v = ev_null(); break;
+      default: break;
     }
+    if (v.kind == EV_ERR) return ev_err(ctx, "cannot read value");
+    v.flags |= EVF_CONST;
+    return v;
+  }
+  return ev_err(ctx, "cannot read value");
+}
+
+static ICorDebugFrame *selected_frame() { return g_sel >= 0 && g_sel < g_nframes ? g_frames[g_sel].frame : nullptr; }
+
+// The static or constant field name of type t; null result with *found 0 when
+// the type has no such field.
+static EvalValue static_field(EvalCtx *ctx, const TypeLoc &t, const char *name, int *found) {
+  *found = 0;
+  const MdFile *md = &t.module->pe;
+  uint32_t end = 0;
+  uint32_t row = md_field_range(md, t.type_row, &end);
+  uint32_t rows = md->tables[MD_FIELD].rows;
+  if (end > rows + 1) end = rows + 1;
+  for (; row >= 1 && row < end; row++) {
+    char shortened[256];
+    short_field_name(md_str(md, md_get(md, MD_FIELD, row, FIELD_NAME)), shortened, sizeof shortened);
+    if (strcmp(shortened, name) != 0) continue;
+    *found = 1;
+    uint32_t flags = md_get(md, MD_FIELD, row, FIELD_FLAGS);
+    if (flags & FIELD_LITERAL) {
+      EvalValue v = const_field(ctx, md, row);
+      ClassInfo ci{t.module, t.type_row, nullptr};
+      if (v.kind == EV_INT && is_enum_class(&ci)) v.cls = t;
+      return v;
+    }
+    if (!(flags & FIELD_STATIC)) {
+      char type_name[256], msg[512];
+      md_type_short(md, t.type_row, type_name, sizeof type_name);
+      snprintf(msg, sizeof msg, "An object reference is required for the non-static field, method, or property '%s.%s'",
+               type_name, name);
+      return ev_err(ctx, msg);
+    }
+    if (ctx->skip > 0) return ev_skip();
+    ICorDebugClass *cls = nullptr;
+    ICorDebugValue *value = nullptr;
+    HRESULT hr = t.module->com ? t.module->com->GetClassFromToken(0x02000000u | t.type_row, &cls) : E_FAIL;
+    if (SUCCEEDED(hr) && cls) {
+      com_track(cls);
+      hr = cls->GetStaticFieldValue(0x04000000u | row, selected_frame(), &value);
+    }
+    if (FAILED(hr) || !value) {
+      char msg[160];
+      snprintf(msg, sizeof msg, "static field '%s' is not available (0x%x)", name, unsigned(hr));
+      return ev_err(ctx, msg);
+    }
+    com_track(value);
+    return ev_obj(value);
+  }
+  return EvalValue{};
+}
+
+// A type nested in t by that name.
+static int nested_type(const TypeLoc &t, const char *name, TypeLoc *out) {
+  const MdFile *md = &t.module->pe;
+  uint32_t rows = md->tables[MD_TYPEDEF].rows;
+  for (uint32_t row = 1; row <= rows; row++) {
+    if (strcmp(md_str(md, md_get(md, MD_TYPEDEF, row, TYPEDEF_NAME)), name) != 0) continue;
+    if (enclosing(md, row) != t.type_row) continue;
+    *out = TypeLoc{t.module, row};
     return 1;
   }
-  ev_err(ctx, "incompatible operands");
   return 0;
 }
 
-static void concat_part(Buf *b, EvalValue v) {
-  switch (v.kind) {
-    case EV_STR: buf_cat(b, v.str); break;
-    case EV_INT: buf_printf(b, "%lld", static_cast<long long>(v.ival)); break;
-    case EV_DBL: fmt_double(b, 0, v.dval); break;
-    case EV_BOOL: buf_cat(b, v.ival ? "true" : "false"); break;
-    default: break;  // null and objects add nothing
-  }
+static EvalValue ev_type(const TypeLoc &t, uint32_t keyword_type) {
+  EvalValue v{};
+  v.kind = EV_TYPE;
+  v.cls = t;
+  v.type = keyword_type;
+  return v;
 }
 
-[[gnu::noinline]] static EvalValue arith(EvalCtx *ctx, char op, const EvalValue &left, const EvalValue &right) {
-  EvalValue a = to_scalar(ctx, left);
-  if (a.kind == EV_ERR) return a;
-  EvalValue b = to_scalar(ctx, right);
-  if (b.kind == EV_ERR) return b;
+// The element type of the keyword a base-library type has ("System.Int32" -> I4), or 0.
+static uint32_t keyword_type_of(const TypeLoc &t) {
+  static const struct {
+    const char *name;
+    uint32_t type;
+  } KEYWORD_TYPES[] = {
+      {"Boolean", ELEMENT_TYPE_BOOLEAN}, {"Char", ELEMENT_TYPE_CHAR}, {"SByte", ELEMENT_TYPE_I1},
+      {"Byte", ELEMENT_TYPE_U1},         {"Int16", ELEMENT_TYPE_I2},  {"UInt16", ELEMENT_TYPE_U2},
+      {"Int32", ELEMENT_TYPE_I4},        {"UInt32", ELEMENT_TYPE_U4}, {"Int64", ELEMENT_TYPE_I8},
+      {"UInt64", ELEMENT_TYPE_U8},       {"Single", ELEMENT_TYPE_R4}, {"Double", ELEMENT_TYPE_R8},
+      {"Decimal", EVT_DECIMAL},          {"String", EVT_STRING},      {"IntPtr", ELEMENT_TYPE_I},
+      {"UIntPtr", ELEMENT_TYPE_U},       {"Object", ELEMENT_TYPE_OBJECT},
+  };
+  if (!t.module) return 0;
+  const MdFile *md = &t.module->pe;
+  if (strcmp(md_str(md, md_get(md, MD_TYPEDEF, t.type_row, TYPEDEF_NAMESPACE)), "System") != 0) return 0;
+  const char *name = md_str(md, md_get(md, MD_TYPEDEF, t.type_row, TYPEDEF_NAME));
+  for (const auto &k : KEYWORD_TYPES)
+    if (!strcmp(k.name, name)) return k.type;
+  return 0;
+}
 
-  if (op == '+' && (a.kind == EV_STR || b.kind == EV_STR)) {
-    Buf *text = ev_text(ctx);
-    if (!text) return ev_err(ctx, "out of memory");
-    concat_part(text, a);
-    concat_part(text, b);
-    return ev_str(text->data);
+static EvalValue type_member(EvalCtx *ctx, const EvalValue &base, const char *name) {
+  if (base.cls.module) {
+    int found = 0;
+    EvalValue v = static_field(ctx, base.cls, name, &found);
+    if (found) return v;
+    TypeLoc inner{};
+    if (nested_type(base.cls, name, &inner)) return ev_type(inner, 0);
   }
-  if (!is_num(a) || !is_num(b)) return ev_err(ctx, "operator needs numeric operands");
+  char msg[160];
+  snprintf(msg, sizeof msg, "no field or property '%s'", name);
+  return ev_err(ctx, msg);
+}
 
-  if (a.kind == EV_DBL || b.kind == EV_DBL) {
-    double x = as_d(a), y = as_d(b);
-    switch (op) {
-      case '+': return ev_dbl(x + y);
-      case '-': return ev_dbl(x - y);
-      case '*': return ev_dbl(x * y);
-      case '/': return ev_dbl(x / y);
-      case '%': return ev_dbl(fmod(x, y));
-      default: return ev_err(ctx, "bad operator");
-    }
-  }
+// The namespace of the selected frame's class, for finding types by name.
+static void frame_namespace(char *out, size_t cap, TypeLoc *cls) {
+  out[0] = 0;
+  *cls = TypeLoc{};
+  if (g_sel < 0 || g_sel >= g_nframes) return;
+  Module *m = g_frames[g_sel].module;
+  if (!m || !mod_pe(m)) return;
+  uint32_t row = md_type_of_method(&m->pe, g_frames[g_sel].method_token & 0xFFFFFF);
+  if (!row) return;
+  *cls = TypeLoc{m, row};
+  uint32_t outer = row;
+  for (int level = 0; level < 16 && enclosing(&m->pe, outer); level++) outer = enclosing(&m->pe, outer);
+  snprintf(out, cap, "%s", md_str(&m->pe, md_get(&m->pe, MD_TYPEDEF, outer, TYPEDEF_NAMESPACE)));
+}
 
-  // Two's complement wrap-around, computed unsigned so that overflow is
-  // defined; the conversion back to int64_t is modular since C++20.
-  uint64_t x = uint64_t(a.ival), y = uint64_t(b.ival);
-  switch (op) {
-    case '+': return ev_int(int64_t(x + y));
-    case '-': return ev_int(int64_t(x - y));
-    case '*': return ev_int(int64_t(x * y));
-    case '/':
-    case '%':
-      if (b.ival == 0) return ev_err(ctx, "DivideByZeroException");
-      if (a.ival == INT64_MIN && b.ival == -1) return ev_int(op == '/' ? INT64_MIN : 0);
-      return ev_int(op == '/' ? a.ival / b.ival : a.ival % b.ival);
-    default: return ev_err(ctx, "bad operator");
+static int find_type(const char *name, TypeLoc *out) {
+  char ns[512];
+  TypeLoc current{};
+  frame_namespace(ns, sizeof ns, &current);
+  // Types nested in the current class and its enclosing classes first.
+  for (TypeLoc t = current; t.module && t.type_row; t.type_row = enclosing(&t.module->pe, t.type_row))
+    if (nested_type(t, name, out)) return 1;
+  return mod_find_type(name, ns, out);
+}
+
+// ---------------------------------------------------------------------------
+// Member access.
+
+static EvalValue string_length(const EvalValue &s) { return ev_int(ELEMENT_TYPE_I4, s.len); }
+
+static EvalValue nullable_member(EvalCtx *ctx, ICorDebugValue *d, const char *name, int *handled) {
+  *handled = 0;
+  ClassInfo ci{};
+  if (elt_of(d) != ELEMENT_TYPE_VALUETYPE || !class_of(d, &ci) || !ci_is(&ci, "System", "Nullable`1"))
+    return EvalValue{};
+  ICorDebugValue *has = field_by_name(d, "hasValue");
+  ICorDebugValue *value = field_by_name(d, "value");
+  int64_t flag = 0;
+  double unused = 0;
+  int kind = 0;
+  if (!has || !value || !read_prim(has, ELEMENT_TYPE_BOOLEAN, &flag, &unused, &kind)) return EvalValue{};
+  if (!strcmp(name, "HasValue")) {
+    *handled = 1;
+    return ev_bool(flag != 0);
   }
+  if (!strcmp(name, "Value")) {
+    *handled = 1;
+    if (!flag) return ev_throw(ctx, "System.InvalidOperationException", "Nullable object must have a value.");
+    return ev_obj(value);
+  }
+  return EvalValue{};
 }
 
 [[gnu::noinline]] static EvalValue member(EvalCtx *ctx, const EvalValue &base, const char *name) {
+  if (base.kind == EV_ERR || base.kind == EV_SKIP) return base;
+  if (base.kind == EV_TYPE) return type_member(ctx, base, name);
+  if (base.kind == EV_STR && (!strcmp(name, "Length"))) return string_length(base);
   if (base.kind != EV_OBJ) return ev_err(ctx, "member access on a non-object");
   int is_null = 0;
   ICorDebugValue *d = deref(base.obj, &is_null);
-  if (is_null) return ev_err(ctx, "NullReferenceException");
-  if (!d) return ev_err(ctx, "value unavailable");
+  if (is_null) return ev_fault(ctx, NULL_REFERENCE);
+  if (!d) return ev_fault(ctx, "value unavailable");
+
+  int handled = 0;
+  EvalValue nv = nullable_member(ctx, d, name, &handled);
+  if (handled) return nv;
 
   if (!strcmp(name, "Length") || !strcmp(name, "Count")) {
     if (auto *arr = static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue))) {
       ULONG32 n = 0;
       arr->GetCount(&n);
-      return ev_int(n);
+      return ev_int(ELEMENT_TYPE_I4, n);
     }
     if (auto *s = static_cast<ICorDebugStringValue *>(com_qi(d, IID_ICorDebugStringValue))) {
       ULONG32 n = 0;
       s->GetLength(&n);
-      return ev_int(n);
+      return ev_int(ELEMENT_TYPE_I4, n);
     }
     if (ICorDebugValue *size = field_by_name(d, "_size")) return to_scalar(ctx, ev_obj(size));
   }
 
   if (ICorDebugValue *f = field_by_name(d, name)) return ev_obj(f);
+  // A property without a backing field runs its getter, never on a side
+  // that is not evaluated.
+  if (ctx->skip > 0) return ev_skip();
   return ev_property(ctx, base, d, name);
 }
 
-// The array itself, or the backing "_items" array of a list-shaped object.
-static ICorDebugArrayValue *indexable_array(ICorDebugValue *d) {
-  if (auto *arr = static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue))) return arr;
+// Methods the evaluator knows without running code in the debuggee.
+[[gnu::noinline]] static EvalValue call_member(EvalCtx *ctx, const EvalValue &base, const char *name,
+                                               const EvalValue *args, int nargs) {
+  if (base.kind == EV_ERR || base.kind == EV_SKIP) return base;
+  for (int k = 0; k < nargs; k++)
+    if (args[k].kind == EV_ERR || args[k].kind == EV_SKIP) return args[k];
+  if (base.kind == EV_OBJ && !strcmp(name, "GetValueOrDefault") && nargs <= 1) {
+    int is_null = 0;
+    ICorDebugValue *d = deref(base.obj, &is_null);
+    int handled = 0;
+    if (d) {
+      EvalValue has = nullable_member(ctx, d, "HasValue", &handled);
+      if (handled) {
+        if (has.ival) return ev_obj(field_by_name(d, "value"));
+        if (nargs == 1) return args[0];
+        return to_scalar(ctx, ev_obj(field_by_name(d, "value")));  // the default of T, as the field holds it
+      }
+    }
+  }
+  if (base.kind != EV_OBJ) return ev_err(ctx, "member access on a non-object");
+  int is_null = 0;
+  ICorDebugValue *d = deref(base.obj, &is_null);
+  if (is_null) return ev_fault(ctx, "Object reference not set to an instance of an object.");
+  if (!d) return ev_fault(ctx, "value unavailable");
+  if (ctx->skip > 0) return ev_skip();
+  return ev_method(ctx, base, d, name, args, uint32_t(nargs));
+}
+
+// ---------------------------------------------------------------------------
+// Indexing.
+
+static EvalValue index_error(EvalCtx *ctx) { return ev_fault(ctx, "index out of range"); }
+
+// The index as an int64, accepting the integral types (and char) that
+// convert to the indexer's parameter; 0 with an error when it does not.
+static int index_value(EvalCtx *ctx, const EvalValue &v, bool wide, int64_t *out, EvalValue *err) {
+  bool ok = v.kind == EV_INT && !v.cls.module;
+  if (ok && !wide) ok = v.type != ELEMENT_TYPE_U4 && v.type != ELEMENT_TYPE_I8 && v.type != ELEMENT_TYPE_U8 &&
+                        v.type != ELEMENT_TYPE_I && v.type != ELEMENT_TYPE_U;
+  if (!ok) {
+    *err = ev_err(ctx, "index must be an integer");
+    return 0;
+  }
+  *out = v.ival;
+  if ((v.type == ELEMENT_TYPE_U8 || v.type == ELEMENT_TYPE_U) && v.ival < 0) *out = INT64_MAX;
+  return 1;
+}
+
+static EvalValue string_index(EvalCtx *ctx, const EvalValue &s, const EvalValue *idx, int n) {
+  int64_t i = 0;
+  EvalValue err{};
+  if (n != 1) return ev_err(ctx, "Wrong number of indices inside []; expected 1");
+  if (!index_value(ctx, idx[0], false, &i, &err)) return err;
+  if (i < 0 || i >= int64_t(s.len)) return index_error(ctx);
+  return ev_int(ELEMENT_TYPE_CHAR, s.units[i]);
+}
+
+// The backing "_items" array and "_size" count of a list-shaped object.
+static ICorDebugArrayValue *list_items(ICorDebugValue *d, int64_t *size) {
   ICorDebugValue *items = field_by_name(d, "_items");
-  if (!items) return nullptr;
+  ICorDebugValue *count = field_by_name(d, "_size");
+  if (!items || !count) return nullptr;
+  double unused = 0;
+  int kind = 0;
+  if (!read_prim(count, ELEMENT_TYPE_I4, size, &unused, &kind)) return nullptr;
   int is_null = 0;
   ICorDebugValue *backing = deref(items, &is_null);
   if (!backing) return nullptr;
   return static_cast<ICorDebugArrayValue *>(com_qi(backing, IID_ICorDebugArrayValue));
 }
 
-static EvalValue string_unit(EvalCtx *ctx, ICorDebugStringValue *s, int64_t index) {
-  if (index < 0 || index >= int64_t(STRING_INDEX_UNITS) - 1) return ev_err(ctx, "index out of range");
-  WCHAR *units = static_cast<WCHAR *>(xcalloc(STRING_INDEX_UNITS, sizeof(WCHAR)));
-  if (!units) return ev_err(ctx, "out of memory");
-  ULONG32 got = 0;
-  EvalValue result;
-  if (FAILED(s->GetString(STRING_INDEX_UNITS, &got, units))) {
-    result = ev_err(ctx, "index out of range");
-  } else {
-    ULONG32 len = got < STRING_INDEX_UNITS ? got : STRING_INDEX_UNITS;
-    if (len > 0 && units[len - 1] == 0) len--;
-    result = index < int64_t(len) ? ev_int(int64_t(uint16_t(units[index]))) : ev_err(ctx, "index out of range");
+[[gnu::noinline]] static EvalValue index_of(EvalCtx *ctx, const EvalValue &base, const EvalValue *raw, int n) {
+  if (base.kind == EV_ERR || base.kind == EV_SKIP) return base;
+  EvalValue idx[MAX_INDEXES];
+  for (int k = 0; k < n; k++) {
+    idx[k] = to_scalar(ctx, raw[k]);
+    if (idx[k].kind == EV_ERR || idx[k].kind == EV_SKIP) return idx[k];
   }
-  kel_free(units);
-  return result;
-}
-
-[[gnu::noinline]] static EvalValue index_of(EvalCtx *ctx, const EvalValue &base, int64_t index) {
+  if (base.kind == EV_STR) return string_index(ctx, base, idx, n);
   if (base.kind != EV_OBJ) return ev_err(ctx, "indexing a non-array");
   int is_null = 0;
   ICorDebugValue *d = deref(base.obj, &is_null);
-  if (!d) return ev_err(ctx, "NullReferenceException");
+  if (!d) return ev_fault(ctx, NULL_REFERENCE);
 
-  if (auto *s = static_cast<ICorDebugStringValue *>(com_qi(d, IID_ICorDebugStringValue)))
-    return string_unit(ctx, s, index);
+  if (com_qi(d, IID_ICorDebugStringValue)) {
+    EvalValue s = to_scalar(ctx, base);
+    if (s.kind != EV_STR) return s.kind == EV_ERR ? s : ev_fault(ctx, NULL_REFERENCE);
+    return string_index(ctx, s, idx, n);
+  }
 
-  ICorDebugArrayValue *arr = indexable_array(d);
-  if (!arr) return ev_indexer(ctx, base, d, ev_int(index));
-  ULONG32 count = 0;
-  arr->GetCount(&count);
-  if (index < 0 || index >= int64_t(count)) return ev_err(ctx, "index out of range");
   ICorDebugValue *element = nullptr;
-  if (FAILED(arr->GetElementAtPosition(ULONG32(index), &element)) || !element)
-    return ev_err(ctx, "cannot read element");
+  if (auto *arr = static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue))) {
+    ULONG32 rank = 1;
+    arr->GetRank(&rank);
+    if (uint32_t(n) != rank) {
+      char msg[96];
+      snprintf(msg, sizeof msg, "Wrong number of indices inside []; expected %u", unsigned(rank));
+      return ev_err(ctx, msg);
+    }
+    ULONG32 dims[MAX_INDEXES] = {};
+    if (rank > ULONG32(MAX_INDEXES) || FAILED(arr->GetDimensions(rank, dims))) return ev_err(ctx, "cannot read element");
+    ULONG32 at[MAX_INDEXES] = {};
+    for (int k = 0; k < n; k++) {
+      int64_t i = 0;
+      EvalValue err{};
+      if (!index_value(ctx, idx[k], true, &i, &err)) return err;
+      if (i < 0 || i >= int64_t(dims[k])) return index_error(ctx);
+      at[k] = ULONG32(i);
+    }
+    HRESULT hr = rank == 1 ? arr->GetElementAtPosition(at[0], &element) : arr->GetElement(rank, at, &element);
+    if (FAILED(hr) || !element) return ev_err(ctx, "cannot read element");
+  } else {
+    int64_t size = 0;
+    ICorDebugArrayValue *items = list_items(d, &size);
+    if (!items) {
+      // Any other type is indexed through its indexer (get_Item), which
+      // runs code: never on a side that is not evaluated.
+      if (n != 1) return ev_err(ctx, "value is not indexable");
+      if (ctx->skip > 0) return ev_skip();
+      return ev_indexer(ctx, base, d, raw[0]);
+    }
+    int64_t i = 0;
+    EvalValue err{};
+    if (n != 1) return ev_err(ctx, "Wrong number of indices inside []; expected 1");
+    if (!index_value(ctx, idx[0], false, &i, &err)) return err;
+    if (i < 0 || i >= size)
+      return ev_throw(ctx, "System.ArgumentOutOfRangeException",
+                      "Index was out of range. Must be non-negative and less than the size of the collection. "
+                      "(Parameter 'index')");
+    if (FAILED(items->GetElementAtPosition(ULONG32(i), &element)) || !element) return ev_err(ctx, "cannot read element");
+  }
   com_track(element);
   return ev_obj(element);
 }
 
-// base[key] for a key that is no integer: the type's indexer.
-[[gnu::noinline]] static EvalValue index_by_key(EvalCtx *ctx, const EvalValue &base, const EvalValue &key) {
-  if (base.kind != EV_OBJ) return ev_err(ctx, "index must be an integer");
-  int is_null = 0;
-  ICorDebugValue *d = deref(base.obj, &is_null);
-  if (!d) return ev_err(ctx, "NullReferenceException");
-  if (com_qi(d, IID_ICorDebugArrayValue) || com_qi(d, IID_ICorDebugStringValue))
-    return ev_err(ctx, "index must be an integer");
-  return ev_indexer(ctx, base, d, key);
-}
+// ---------------------------------------------------------------------------
+// Names.
 
 // The variable or field of `this` called name in the selected frame, or null.
 static ICorDebugValue *lookup_var(const char *name) {
@@ -385,17 +593,14 @@ static void skip_ws(EvalCtx *ctx) {
   while (*ctx->cur == ' ' || *ctx->cur == '\t') ctx->cur++;
 }
 
-static int peek_op(EvalCtx *ctx, const char *op) {
-  skip_ws(ctx);
-  return !strncmp(ctx->cur, op, strlen(op));
-}
-
 // ASCII classes whatever locale the process runs in: a byte of a multi-byte
 // UTF-8 character is never a letter.
 static int is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 static int is_digit(char c) { return c >= '0' && c <= '9'; }
 static int is_alnum(char c) { return is_alpha(c) || is_digit(c); }
 static int is_name_char(char c) { return is_alnum(c) || c == '_' || c == '@' || c == '$'; }
+static int is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+static int hex_value(char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // Nesting guard around every construct that recurses through the grammar.
 static int ev_enter(EvalCtx *ctx) {
@@ -407,65 +612,224 @@ static int ev_enter(EvalCtx *ctx) {
   return 1;
 }
 
-static char escape_char(char c) {
-  switch (c) {
-    case 'n': return '\n';
-    case 't': return '\t';
-    case 'r': return '\r';
-    case '0': return '\0';
-    default: return c;
+// Reads the digits of class is_ok with '_' between them into out (without
+// the separators); the cursor stops before a '_' that no digit follows.
+static size_t read_digits(const char **p, int (*is_ok)(char), char *out, size_t cap, size_t n) {
+  const char *q = *p;
+  while (is_ok(*q) || *q == '_') {
+    if (*q == '_') {
+      const char *r = q;
+      while (*r == '_') r++;
+      if (!is_ok(*r) || n == 0) break;
+      q = r;
+      continue;
+    }
+    if (n + 1 < cap) out[n++] = *q;
+    q++;
   }
+  out[n] = 0;
+  *p = q;
+  return n;
+}
+
+static int is_bin(char c) { return c == '0' || c == '1'; }
+
+// C#'s integer suffix at *p (u, l, ul, lu in any case); consumed.
+static void integer_suffix(const char **p, bool *is_u, bool *is_l) {
+  const char *q = *p;
+  for (int k = 0; k < 2; k++) {
+    if ((*q == 'u' || *q == 'U') && !*is_u) *is_u = true, q++;
+    else if ((*q == 'l' || *q == 'L') && !*is_l) *is_l = true, q++;
+    else break;
+  }
+  *p = q;
+}
+
+static EvalValue typed_integer(EvalCtx *ctx, uint64_t x, bool is_u, bool is_l, bool bare) {
+  uint32_t type;
+  if (!is_u && !is_l && x <= 0x7FFFFFFFu) type = ELEMENT_TYPE_I4;
+  else if (!is_l && x <= 0xFFFFFFFFu) type = ELEMENT_TYPE_U4;
+  else if (!is_u && x <= 0x7FFFFFFFFFFFFFFFull) type = ELEMENT_TYPE_I8;
+  else type = ELEMENT_TYPE_U8;
+  (void)ctx;
+  return with_flags(ev_int(type, int64_t(x)), EVF_CONST | (bare ? EVF_BARE : 0));
 }
 
 [[gnu::noinline]] static EvalValue parse_number(EvalCtx *ctx) {
-  const char *start = ctx->cur;
-  if (start[0] == '0' && (start[1] == 'x' || start[1] == 'X')) {
-    char *end = nullptr;
-    long long v = strtoll(start, &end, 16);  // saturates like the decimal form
-    ctx->cur = end;
-    return ev_int(v);
+  const char *p = ctx->cur;
+  char digits[400];
+  bool is_u = false, is_l = false;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X' || p[1] == 'b' || p[1] == 'B')) {
+    bool hex = p[1] == 'x' || p[1] == 'X';
+    p += 2;
+    while (*p == '_') p++;
+    size_t n = read_digits(&p, hex ? is_hex : is_bin, digits, sizeof digits, 0);
+    if (n == 0) return ev_err(ctx, "Invalid number");
+    uint64_t x = 0;
+    bool too_large = false;
+    for (size_t k = 0; k < n; k++) {
+      int v = hex_value(digits[k]);
+      int shift = hex ? 4 : 1;
+      if (x >> (64 - shift)) too_large = true;
+      x = (x << shift) | uint64_t(v);
+    }
+    if (too_large) return ev_err(ctx, "Integral constant is too large");
+    integer_suffix(&p, &is_u, &is_l);
+    ctx->cur = p;
+    return typed_integer(ctx, x, is_u, is_l, false);
+  }
+  size_t n = read_digits(&p, is_digit, digits, sizeof digits, 0);
+  bool is_real = false;
+  if (p[0] == '.' && is_digit(p[1])) {
+    is_real = true;
+    digits[n++] = '.';
+    p++;
+    n = read_digits(&p, is_digit, digits, sizeof digits, n);
+  }
+  if ((p[0] == 'e' || p[0] == 'E') &&
+      (is_digit(p[1]) || ((p[1] == '+' || p[1] == '-') && is_digit(p[2])))) {
+    is_real = true;
+    digits[n++] = 'e';
+    p++;
+    if (*p == '+' || *p == '-') digits[n++] = *p++;
+    n = read_digits(&p, is_digit, digits, sizeof digits, n);
+  }
+  char suffix = *p;
+  uint32_t real_type = 0;
+  if (suffix == 'f' || suffix == 'F') real_type = ELEMENT_TYPE_R4;
+  else if (suffix == 'd' || suffix == 'D') real_type = ELEMENT_TYPE_R8;
+  else if (suffix == 'm' || suffix == 'M') real_type = EVT_DECIMAL;
+  if (real_type) p++;
+  else if (is_real) real_type = ELEMENT_TYPE_R8;
+  if (!real_type) {
+    uint64_t x = 0;
+    bool too_large = false;
+    for (size_t k = 0; k < n; k++) {
+      uint64_t digit = uint64_t(digits[k] - '0');
+      if (x > (UINT64_MAX - digit) / 10) too_large = true;
+      x = x * 10 + digit;
+    }
+    if (too_large) return ev_err(ctx, "Integral constant is too large");
+    integer_suffix(&p, &is_u, &is_l);
+    bool bare = !is_u && !is_l;
+    ctx->cur = p;
+    return typed_integer(ctx, x, is_u, is_l, bare);
+  }
+  ctx->cur = p;
+  if (real_type == EVT_DECIMAL) {
+    Dec d{};
+    if (dec_parse(digits, &d)) return ev_err(ctx, "Floating-point constant is outside the range of type 'decimal'");
+    return with_flags(ev_dec(d), EVF_CONST);
   }
   // The decimal point is always '.', so the C locale reads the literal.
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-  char *end = nullptr;
-  double d = c_locale ? strtod_l(start, &end, c_locale) : strtod(start, &end);
-  int is_real = 0;
-  for (const char *p = start; p < end; p++)
-    if (*p == '.' || *p == 'e' || *p == 'E') is_real = 1;
-  ctx->cur = end;
-  char suffix = *ctx->cur;
-  if (suffix && strchr("fdFDm", suffix)) {
-    is_real = 1;
-    ctx->cur++;
-  } else if (suffix && strchr("LuU", suffix)) {
-    ctx->cur++;
+  if (real_type == ELEMENT_TYPE_R4) {
+    float f = c_locale ? strtof_l(digits, nullptr, c_locale) : strtof(digits, nullptr);
+    if (std::isinf(f)) return ev_err(ctx, "Floating-point constant is outside the range of type 'float'");
+    return with_flags(ev_dbl(ELEMENT_TYPE_R4, f), EVF_CONST);
   }
-  if (is_real) return ev_dbl(d);
-  return ev_int(strtoll(start, nullptr, 10));
+  double d = c_locale ? strtod_l(digits, nullptr, c_locale) : strtod(digits, nullptr);
+  if (std::isinf(d)) return ev_err(ctx, "Floating-point constant is outside the range of type 'double'");
+  return with_flags(ev_dbl(ELEMENT_TYPE_R8, d), EVF_CONST);
+}
+
+// One character of a literal at *p (after an opening quote): a code point
+// from UTF-8 or an escape; -1 with a message for a bad escape.
+static int64_t literal_char(EvalCtx *ctx, const char **p) {
+  const auto *q = reinterpret_cast<const uint8_t *>(*p);
+  if (*q != '\\') {
+    uint32_t cp = 0xFFFD;
+    int n = *q < 0x80 ? 1 : (*q >> 5) == 6 ? 2 : (*q >> 4) == 14 ? 3 : (*q >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0;
+    for (int k = 1; ok && k < n; k++) ok = (q[k] & 0xC0) == 0x80;
+    if (ok) {
+      cp = n == 1 ? q[0] : uint32_t(q[0] & (0x7F >> n));
+      for (int k = 1; k < n; k++) cp = (cp << 6) | (q[k] & 0x3F);
+    } else {
+      n = 1;
+    }
+    *p += n;
+    return cp;
+  }
+  static const struct {
+    char c;
+    uint32_t cp;
+  } SIMPLE[] = {{'\'', '\''}, {'"', '"'}, {'\\', '\\'}, {'0', 0},    {'a', 7},  {'b', 8},
+                {'f', 12},    {'n', 10},  {'r', 13},    {'t', 9},    {'v', 11}};
+  char c = (*p)[1];
+  for (const auto &s : SIMPLE) {
+    if (s.c == c) {
+      *p += 2;
+      return s.cp;
+    }
+  }
+  int max_digits = c == 'u' ? 4 : c == 'U' ? 8 : c == 'x' ? 4 : 0;
+  if (max_digits) {
+    const char *d = *p + 2;
+    uint32_t cp = 0;
+    int n = 0;
+    while (n < max_digits && is_hex(d[n])) cp = (cp << 4) | uint32_t(hex_value(d[n++]));
+    if ((c == 'x' && n >= 1) || n == max_digits) {
+      if (cp > 0x10FFFF) {
+        ev_err(ctx, "Unrecognized escape sequence");
+        return -1;
+      }
+      *p = d + n;
+      return cp;
+    }
+  }
+  ev_err(ctx, "Unrecognized escape sequence");
+  return -1;
 }
 
 [[gnu::noinline]] static EvalValue parse_string(EvalCtx *ctx) {
-  const char *p = ctx->cur + 1;
   Buf *text = ev_text(ctx);
   if (!text) return ev_err(ctx, "out of memory");
+  if (ctx->cur[0] == '@') {
+    // Verbatim: no escapes, "" stands for one quote.
+    const char *p = ctx->cur + 2;
+    const char *run = p;
+    Buf utf8;
+    buf_init(&utf8);
+    for (;;) {
+      if (!*p) {
+        buf_free(&utf8);
+        return ev_err(ctx, "unterminated string");
+      }
+      if (*p == '"') {
+        buf_catn(&utf8, run, size_t(p - run));
+        if (p[1] != '"') break;
+        buf_cat(&utf8, "\"");
+        p += 2;
+        run = p;
+        continue;
+      }
+      p++;
+    }
+    ctx->cur = p + 1;
+    EvalValue v = ev_text8(ctx, utf8.data);
+    buf_free(&utf8);
+    return with_flags(v, EVF_CONST);
+  }
+  const char *p = ctx->cur + 1;
   while (*p && *p != '"') {
-    char c = *p++;
-    if (c == '\\' && *p) c = escape_char(*p++);
-    buf_catn(text, &c, 1);
+    int64_t cp = literal_char(ctx, &p);
+    if (cp < 0) return EvalValue{};
+    ev_put_unit(text, uint32_t(cp));
   }
   if (*p != '"') return ev_err(ctx, "unterminated string");  // the arena frees the text
   ctx->cur = p + 1;
-  return ev_str(text->data);
+  return with_flags(ev_units(text), EVF_CONST);
 }
 
 [[gnu::noinline]] static EvalValue parse_char(EvalCtx *ctx) {
   const char *p = ctx->cur + 1;
-  if (!*p) return ev_err(ctx, "bad char literal");
-  char c = *p++;
-  if (c == '\\' && *p) c = escape_char(*p++);
-  if (*p != '\'') return ev_err(ctx, "bad char literal");
+  if (!*p || *p == '\'') return ev_err(ctx, "bad char literal");
+  int64_t cp = literal_char(ctx, &p);
+  if (cp < 0) return EvalValue{};
+  if (*p != '\'' || cp > 0xFFFF) return ev_err(ctx, "bad char literal");
   ctx->cur = p + 1;
-  return ev_int(static_cast<unsigned char>(c));
+  return with_flags(ev_int(ELEMENT_TYPE_CHAR, cp), EVF_CONST);
 }
 
 // Reads a name of at most 95 bytes into out; the cursor passes all of it.
@@ -480,90 +844,132 @@ static void read_name(EvalCtx *ctx, char *out, int (*cont)(char)) {
 
 static int is_member_char(char c) { return is_alnum(c) || c == '_'; }
 
+// The type a C# keyword or a type name means, as an EV_TYPE; EV_ERR (no
+// message) when name names no type.
+static EvalValue type_by_name(const char *name) {
+  TypeLoc t{};
+  if (const char *full = type_keyword_name(name)) {
+    mod_find_type(full, nullptr, &t);
+    EvalValue v = ev_type(t, 0);
+    v.type = keyword_type_of(t);
+    if (!v.type) {
+      // The base library is not loaded yet: the keyword still names its type.
+      static const struct {
+        const char *kw;
+        uint32_t type;
+      } KW[] = {{"bool", ELEMENT_TYPE_BOOLEAN}, {"char", ELEMENT_TYPE_CHAR}, {"sbyte", ELEMENT_TYPE_I1},
+                {"byte", ELEMENT_TYPE_U1},      {"short", ELEMENT_TYPE_I2},  {"ushort", ELEMENT_TYPE_U2},
+                {"int", ELEMENT_TYPE_I4},       {"uint", ELEMENT_TYPE_U4},   {"long", ELEMENT_TYPE_I8},
+                {"ulong", ELEMENT_TYPE_U8},     {"float", ELEMENT_TYPE_R4},  {"double", ELEMENT_TYPE_R8},
+                {"decimal", EVT_DECIMAL},       {"string", EVT_STRING},      {"nint", ELEMENT_TYPE_I},
+                {"nuint", ELEMENT_TYPE_U},      {"object", ELEMENT_TYPE_OBJECT}};
+      for (const auto &k : KW)
+        if (!strcmp(k.kw, name)) v.type = k.type;
+    }
+    return v;
+  }
+  if (find_type(name, &t)) {
+    EvalValue v = ev_type(t, 0);
+    v.type = keyword_type_of(t);
+    return v;
+  }
+  return EvalValue{};
+}
+
+// Static fields of the selected frame's class and of the classes enclosing it.
+static EvalValue current_class_static(EvalCtx *ctx, const char *name, int *found) {
+  *found = 0;
+  char ns[512];
+  TypeLoc current{};
+  frame_namespace(ns, sizeof ns, &current);
+  for (TypeLoc t = current; t.module && t.type_row; t.type_row = enclosing(&t.module->pe, t.type_row)) {
+    EvalValue v = static_field(ctx, t, name, found);
+    if (*found) return v;
+  }
+  return EvalValue{};
+}
+
 [[gnu::noinline]] static EvalValue parse_name(EvalCtx *ctx) {
   char name[NAME_MAX_LEN + 1];
   read_name(ctx, name, is_name_char);
-  if (!strcmp(name, "true")) return ev_bool(1);
-  if (!strcmp(name, "false")) return ev_bool(0);
-  if (!strcmp(name, "null")) return ev_null();
+  if (!strcmp(name, "true")) return with_flags(ev_bool(1), EVF_CONST);
+  if (!strcmp(name, "false")) return with_flags(ev_bool(0), EVF_CONST);
+  if (!strcmp(name, "null")) return with_flags(ev_null(), EVF_CONST);
   if (ICorDebugValue *v = lookup_var(name)) return ev_obj(v);
+  int found = 0;
+  EvalValue st = current_class_static(ctx, name, &found);
+  if (found) return st;
+  EvalValue t = type_by_name(name);
+  if (t.kind == EV_TYPE) return t;
   char message[160];
   snprintf(message, sizeof message, "The name '%s' does not exist in the current context", name);
   return ev_err(ctx, message);
 }
+
+EvalValue parse_expr(EvalCtx *ctx);
 
 static EvalValue parse_primary(EvalCtx *ctx) {
   skip_ws(ctx);
   char c = *ctx->cur;
   if (c == '(') {
     ctx->cur++;
-    EvalValue v = parse_or(ctx);
+    EvalValue v = parse_expr(ctx);
     skip_ws(ctx);
     if (*ctx->cur != ')') return ev_err(ctx, "expected )");
     ctx->cur++;
     return v;
   }
   if (is_digit(c)) return parse_number(ctx);
-  if (c == '"') return parse_string(ctx);
+  if (c == '"' || (c == '@' && ctx->cur[1] == '"')) return parse_string(ctx);
   if (c == '\'') return parse_char(ctx);
   if (is_alpha(c) || c == '_' || c == '@' || c == '$') return parse_name(ctx);
   return ev_err(ctx, "unexpected token");
 }
 
-// The arguments of a call after its '(' (consumed), up to and with the ')'.
-// Returns the count, or -1 with the message recorded.
-static int parse_args(EvalCtx *ctx, EvalValue *args, int cap) {
-  int n = 0;
-  skip_ws(ctx);
-  if (*ctx->cur == ')') {
-    ctx->cur++;
-    return 0;
-  }
-  for (;;) {
-    EvalValue a = parse_or(ctx);
-    if (a.kind == EV_ERR) return -1;
-    if (n >= cap) {
-      ev_err(ctx, "too many arguments");
-      return -1;
-    }
-    args[n++] = a;
-    skip_ws(ctx);
-    if (*ctx->cur == ',') {
-      ctx->cur++;
-      continue;
-    }
-    if (*ctx->cur != ')') {
-      ev_err(ctx, "expected )");
-      return -1;
-    }
-    ctx->cur++;
-    return n;
-  }
-}
-
-static constexpr int MAX_ARGS = 16;
-
-// A method call v.name(args) after the name; the '(' is at the cursor.
-[[gnu::noinline]] static EvalValue parse_call(EvalCtx *ctx, const EvalValue &v, const char *name) {
-  ctx->cur++;
-  EvalValue args[MAX_ARGS];
-  int n = parse_args(ctx, args, MAX_ARGS);
-  if (n < 0) return EvalValue{};
-  if (v.kind != EV_OBJ) return ev_err(ctx, "member access on a non-object");
-  int is_null = 0;
-  ICorDebugValue *d = deref(v.obj, &is_null);
-  if (is_null) return ev_err(ctx, "Object reference not set to an instance of an object.");
-  if (!d) return ev_err(ctx, "value unavailable");
-  return ev_method(ctx, v, d, name, args, uint32_t(n));
-}
-
-// The member name after a '.', applied to v.
+// The member name after a '.', applied to v; a call when '(' follows.
 [[gnu::noinline]] static EvalValue parse_member(EvalCtx *ctx, const EvalValue &v) {
   char name[NAME_MAX_LEN + 1];
   read_name(ctx, name, is_member_char);
+  const char *after = ctx->cur;
   skip_ws(ctx);
-  if (*ctx->cur == '(') return parse_call(ctx, v, name);
-  return member(ctx, v, name);
+  if (*ctx->cur != '(') {
+    ctx->cur = after;
+    return member(ctx, v, name);
+  }
+  ctx->cur++;
+  EvalValue args[MAX_ARGS];
+  int nargs = 0;
+  skip_ws(ctx);
+  if (*ctx->cur != ')') {
+    for (;;) {
+      EvalValue a = parse_expr(ctx);
+      if (a.kind == EV_ERR) return a;
+      if (nargs == MAX_ARGS) return ev_err(ctx, "too many arguments");
+      args[nargs++] = a;
+      skip_ws(ctx);
+      if (*ctx->cur != ',') break;
+      ctx->cur++;
+    }
+  }
+  if (*ctx->cur != ')') return ev_err(ctx, "expected )");
+  ctx->cur++;
+  return call_member(ctx, v, name, args, nargs);
+}
+
+[[gnu::noinline]] static EvalValue parse_index(EvalCtx *ctx, const EvalValue &v) {
+  EvalValue idx[MAX_INDEXES];
+  int n = 0;
+  for (;;) {
+    EvalValue i = parse_expr(ctx);
+    if (i.kind == EV_ERR) return i;
+    if (n < MAX_INDEXES) idx[n++] = i;
+    skip_ws(ctx);
+    if (*ctx->cur != ',') break;
+    ctx->cur++;
+  }
+  if (*ctx->cur != ']') return ev_err(ctx, "expected ]");
+  ctx->cur++;
+  return index_of(ctx, v, idx, n);
 }
 
 static EvalValue parse_postfix(EvalCtx *ctx) {
@@ -576,168 +982,559 @@ static EvalValue parse_postfix(EvalCtx *ctx) {
       v = parse_member(ctx, v);
     } else if (ctx->cur[0] == '[') {
       ctx->cur++;
-      EvalValue raw = parse_or(ctx);
-      EvalValue index = to_scalar(ctx, raw);
-      skip_ws(ctx);
-      if (*ctx->cur != ']') return ev_err(ctx, "expected ]");
-      ctx->cur++;
-      if (index.kind == EV_ERR) return index;
-      if (index.kind != EV_INT) v = index_by_key(ctx, v, index.kind == EV_OBJ ? raw : index);
-      else v = index_of(ctx, v, index.ival);
+      v = parse_index(ctx, v);
     } else {
       return v;
     }
   }
 }
 
-[[gnu::noinline]] static EvalValue apply_prefix(EvalCtx *ctx, char op, const EvalValue &v);
+// A type name at the cursor for a cast, `is` or `as`: a keyword or a dotted
+// name, then an optional '?'. Leaves the cursor after it; 0 when none.
+static int read_type_name(EvalCtx *ctx, char *out, size_t cap, int *nullable) {
+  skip_ws(ctx);
+  size_t n = 0;
+  *nullable = 0;
+  const char *p = ctx->cur;
+  if (!is_alpha(*p) && *p != '_') return 0;
+  for (;;) {
+    while (is_member_char(*p)) {
+      if (n + 1 < cap) out[n++] = *p;
+      p++;
+    }
+    if (p[0] == '.' && (is_alpha(p[1]) || p[1] == '_')) {
+      if (n + 1 < cap) out[n++] = '.';
+      p++;
+      continue;
+    }
+    break;
+  }
+  out[n] = 0;
+  const char *q = p;
+  while (*q == ' ' || *q == '\t') q++;
+  if (*q == '?' && q[1] != '?' && q[1] != '.' && q[1] != '[') {
+    *nullable = 1;
+    p = q + 1;
+  }
+  ctx->cur = p;
+  return 1;
+}
+
+// The type a name in a cast or pattern means, EV_TYPE, or EV_ERR with a message.
+static EvalValue named_type(EvalCtx *ctx, const char *name) {
+  EvalValue t = type_by_name(name);
+  if (t.kind == EV_TYPE) return t;
+  char message[640];
+  snprintf(message, sizeof message, "The type or namespace name '%s' could not be found", name);
+  return ev_err(ctx, message);
+}
+
+// Whether object d's class is t or derives from it, or implements it.
+static int instance_of(ICorDebugValue *d, const TypeLoc &t) {
+  const MdFile *tmd = &t.module->pe;
+  char want[512];
+  md_type_name(tmd, t.type_row, want, sizeof want);
+  bool is_interface = md_get(tmd, MD_TYPEDEF, t.type_row, TYPEDEF_FLAGS) & TYPE_INTERFACE;
+  ICorDebugType *ty = exact_type(d);
+  for (int level = 0; ty && level < 32; level++) {
+    ICorDebugClass *c = nullptr;
+    if (FAILED(ty->GetClass(&c)) || !c) break;
+    com_track(c);
+    ClassInfo ci{};
+    if (!class_info(c, &ci)) break;
+    const MdFile *md = &ci.module->pe;
+    char name[512];
+    md_type_name(md, ci.type_row, name, sizeof name);
+    if (!strcmp(name, want)) return 1;
+    if (is_interface) {
+      // InterfaceImpl: Class (TypeDef row), Interface (TypeDefOrRef).
+      uint32_t rows = md->tables[MD_INTERFACEIMPL].rows;
+      for (uint32_t r = 1; r <= rows; r++) {
+        if (md_get(md, MD_INTERFACEIMPL, r, 0) != ci.type_row) continue;
+        uint32_t coded = md_get(md, MD_INTERFACEIMPL, r, 1);
+        char iname[512] = "";
+        if ((coded & 3) == 0) {
+          md_type_name(md, coded >> 2, iname, sizeof iname);
+        } else if ((coded & 3) == 1) {
+          snprintf(iname, sizeof iname, "%s.%s", md_str(md, md_get(md, MD_TYPEREF, coded >> 2, 2)),
+                   md_str(md, md_get(md, MD_TYPEREF, coded >> 2, 1)));
+        }
+        if (!strcmp(iname, want)) return 1;
+      }
+    }
+    ICorDebugType *base = nullptr;
+    if (FAILED(ty->GetBase(&base)) || !base) break;
+    com_track(base);
+    ty = base;
+  }
+  return 0;
+}
+
+static EvalValue invalid_cast(EvalCtx *ctx, ICorDebugValue *from, const TypeLoc *to, const char *to_name) {
+  Buf a, b;
+  buf_init(&a);
+  buf_init(&b);
+  runtime_type_text(exact_type(from), &a, 0);
+  if (to && to->module) {
+    char name[512];
+    md_type_name(&to->module->pe, to->type_row, name, sizeof name);
+    buf_cat(&b, name);
+  } else {
+    buf_cat(&b, to_name);
+  }
+  char msg[160];
+  snprintf(msg, sizeof msg, "Unable to cast object of type '%.60s' to type '%.50s'.", a.data, b.data);
+  buf_free(&a);
+  buf_free(&b);
+  return ev_throw(ctx, "System.InvalidCastException", msg);
+}
+
+static EvalValue cannot_convert(EvalCtx *ctx, const EvalValue &v, const EvalValue &type) {
+  Buf a, b;
+  buf_init(&a);
+  buf_init(&b);
+  ev_type_name(v, &a);
+  ev_type_name(type, &b);
+  char msg[160];
+  snprintf(msg, sizeof msg, "Cannot convert type '%s' to '%s'", a.data, b.data);
+  buf_free(&a);
+  buf_free(&b);
+  return ev_err(ctx, msg);
+}
+
+static int is_enum_type(const EvalValue &t) {
+  if (!t.cls.module) return 0;
+  ClassInfo ci{t.cls.module, t.cls.type_row, nullptr};
+  return is_enum_class(&ci);
+}
+
+// The underlying element type of an enum type (its value__ field's signature).
+static uint32_t enum_underlying(const TypeLoc &t) {
+  const MdFile *md = &t.module->pe;
+  uint32_t end = 0;
+  for (uint32_t row = md_field_range(md, t.type_row, &end); row >= 1 && row < end; row++) {
+    if (strcmp(md_str(md, md_get(md, MD_FIELD, row, FIELD_NAME)), "value__") != 0) continue;
+    uint32_t len = 0;
+    const uint8_t *sig = md_blob(md, md_get(md, MD_FIELD, row, 2), &len);
+    if (sig && len >= 2) return sig[1];
+  }
+  return ELEMENT_TYPE_I4;
+}
+
+// (T)v; with as_null (the `as` operator) a failed reference conversion gives null.
+[[gnu::noinline]] static EvalValue cast_to(EvalCtx *ctx, const EvalValue &type, int nullable, const EvalValue &raw,
+                                           int as_null) {
+  if (raw.kind == EV_ERR || raw.kind == EV_SKIP) return raw;
+  bool boxed = false;
+  if (raw.kind == EV_OBJ) {
+    uint32_t elt = elt_of(raw.obj);
+    boxed = elt == ELEMENT_TYPE_CLASS || elt == ELEMENT_TYPE_OBJECT;
+  }
+  EvalValue v = to_scalar(ctx, raw);
+  if (v.kind == EV_ERR || v.kind == EV_SKIP) return v;
+  if (v.kind == EV_TYPE) return ev_type_misuse(ctx, v);
+  uint32_t to = type.type;
+  bool to_enum = is_enum_type(type);
+  if (to_enum) to = enum_underlying(type.cls);
+
+  if (to == EVT_STRING || (to == ELEMENT_TYPE_OBJECT && !as_null)) {
+    if (v.kind == EV_STR || v.kind == EV_NULL) return v;
+    if (to == ELEMENT_TYPE_OBJECT) return v;
+    if (v.kind == EV_OBJ) return as_null ? ev_null() : invalid_cast(ctx, v.obj, &type.cls, "System.String");
+    return cannot_convert(ctx, v, type);
+  }
+  if (to == ELEMENT_TYPE_OBJECT) return v;
+  if (to == ELEMENT_TYPE_BOOLEAN || ev_is_numeric_type(to)) {
+    if (as_null && !nullable) {
+      Buf name;
+      buf_init(&name);
+      ev_type_name(type, &name);
+      char msg[200];
+      snprintf(msg, sizeof msg,
+               "The as operator must be used with a reference type or nullable type ('%s' is a non-nullable value type)",
+               name.data);
+      buf_free(&name);
+      return ev_err(ctx, msg);
+    }
+    if (v.kind == EV_NULL) {
+      if (nullable || as_null) {
+        EvalValue n = ev_null();
+        n.type = to;
+        n.flags = EVF_NULLABLE;
+        if (to_enum) n.cls = type.cls;
+        return n;
+      }
+      if (v.flags & EVF_NULLABLE)
+        return ev_throw(ctx, "System.InvalidOperationException", "Nullable object must have a value.");
+      if (v.obj) return ev_fault(ctx, NULL_REFERENCE);
+      return cannot_convert(ctx, v, type);
+    }
+    if (v.kind == EV_OBJ) {
+      if (as_null) return ev_null();
+      return invalid_cast(ctx, v.obj, &type.cls, "?");
+    }
+    if (boxed) {
+      // Unboxing needs the exact type (an enum also unboxes as its underlying type).
+      bool same = v.type == to && (to_enum ? (!v.cls.module || (v.cls.module == type.cls.module &&
+                                                                 v.cls.type_row == type.cls.type_row))
+                                           : true);
+      if (!same) {
+        if (as_null) return ev_null();
+        return invalid_cast(ctx, raw.obj, &type.cls, ev_keyword(to) ? ev_keyword(to) : "?");
+      }
+    }
+    if (to == ELEMENT_TYPE_BOOLEAN || v.kind == EV_BOOL) {
+      if (v.kind != EV_BOOL || to != ELEMENT_TYPE_BOOLEAN) return cannot_convert(ctx, v, type);
+      return with_flags(v, nullable ? EVF_NULLABLE : 0);
+    }
+    if (v.kind != EV_INT && v.kind != EV_DBL && v.kind != EV_DEC) return cannot_convert(ctx, v, type);
+    EvalValue plain = v;
+    plain.cls = TypeLoc{};
+    EvalValue r = ev_convert(ctx, plain, to);
+    if (r.kind == EV_ERR || r.kind == EV_SKIP) return r;
+    r.flags = (v.flags & EVF_CONST) | (nullable ? EVF_NULLABLE : 0);
+    if (to_enum) r.cls = type.cls;
+    return r;
+  }
+  // A class or interface.
+  if (v.kind == EV_NULL) return v;
+  if (!type.cls.module) return cannot_convert(ctx, v, type);
+  if (v.kind != EV_OBJ) {
+    // A scalar or string only converts to the class it is (or its bases).
+    uint32_t own = v.kind == EV_STR ? EVT_STRING : v.type;
+    if (own == type.type && !v.cls.module) return v;
+    if (v.cls.module && v.cls.module == type.cls.module && v.cls.type_row == type.cls.type_row) return v;
+    if (raw.kind == EV_OBJ && instance_of(deref(raw.obj, nullptr), type.cls)) return v;
+    if (as_null) return ev_null();
+    if (raw.kind == EV_OBJ) return invalid_cast(ctx, raw.obj, &type.cls, "?");
+    return cannot_convert(ctx, v, type);
+  }
+  if (instance_of(v.obj, type.cls)) return v;
+  if (as_null) return ev_null();
+  return invalid_cast(ctx, v.obj, &type.cls, "?");
+}
+
+// Whether the text after a parenthesised type makes it a cast: a keyword
+// type always; a name only before an operand that cannot continue an
+// expression (an identifier, a literal, '(', '~' or '!').
+static int cast_follows(const char *p) {
+  while (*p == ' ' || *p == '\t') p++;
+  return is_alnum(*p) || *p == '_' || *p == '@' || *p == '$' || *p == '(' || *p == '"' || *p == '\'' ||
+         *p == '~' || (*p == '!' && p[1] != '=');
+}
+
+static int is_type_keyword(const char *name) { return type_keyword_name(name) != nullptr; }
+
+[[gnu::noinline]] static int try_cast(EvalCtx *ctx, EvalValue *out) {
+  const char *start = ctx->cur;
+  ctx->cur++;
+  char name[TYPE_NAME_MAX + 1];
+  int nullable = 0;
+  if (!read_type_name(ctx, name, sizeof name, &nullable)) {
+    ctx->cur = start;
+    return 0;
+  }
+  skip_ws(ctx);
+  if (*ctx->cur != ')') {
+    ctx->cur = start;
+    return 0;
+  }
+  const char *after = ctx->cur + 1;
+  bool keyword = is_type_keyword(name);
+  if (!keyword && (!cast_follows(after) || lookup_var(name))) {
+    ctx->cur = start;
+    return 0;
+  }
+  EvalValue type = type_by_name(name);
+  if (type.kind != EV_TYPE) {
+    ctx->cur = start;
+    return 0;
+  }
+  ctx->cur = after;
+  EvalValue operand = parse_unary(ctx);
+  *out = cast_to(ctx, type, nullable, operand, 0);
+  return 1;
+}
 
 [[gnu::noinline]] static EvalValue parse_prefixed(EvalCtx *ctx, char op) {
   ctx->cur++;
-  EvalValue v = to_scalar(ctx, parse_unary(ctx));
-  return apply_prefix(ctx, op, v);
-}
-
-[[gnu::noinline]] static EvalValue apply_prefix(EvalCtx *ctx, char op, const EvalValue &v) {
-  if (v.kind == EV_ERR) return v;
-  if (op == '!') return ev_bool(!truthy(v));
-  if (v.kind == EV_INT) return ev_int(int64_t(0 - uint64_t(v.ival)));
-  if (v.kind == EV_DBL) return ev_dbl(-v.dval);
-  return ev_err(ctx, "bad operand for -");
+  EvalValue v = parse_unary(ctx);
+  return ev_unary(ctx, op, v);
 }
 
 static EvalValue parse_unary(EvalCtx *ctx) {
   skip_ws(ctx);
   char c = *ctx->cur;
-  if (c != '!' && c != '-') return parse_postfix(ctx);
+  if (c == '(') {
+    if (!ev_enter(ctx)) return EvalValue{};
+    EvalValue v{};
+    int is_cast = try_cast(ctx, &v);
+    ctx->depth--;
+    if (is_cast) return v;
+    return parse_postfix(ctx);
+  }
+  if (c != '!' && c != '-' && c != '+' && c != '~') return parse_postfix(ctx);
   if (!ev_enter(ctx)) return EvalValue{};
   EvalValue v = parse_prefixed(ctx, c);
   ctx->depth--;
   return v;
 }
 
-static EvalValue parse_mul(EvalCtx *ctx) {
-  EvalValue left = parse_unary(ctx);
-  for (;;) {
-    skip_ws(ctx);
-    char op = *ctx->cur;
-    if (left.kind == EV_ERR || (op != '*' && op != '/' && op != '%')) return left;
-    ctx->cur++;
-    EvalValue right = parse_unary(ctx);
-    left = arith(ctx, op, left, right);
+// One binary level: its operators (longest first) and the next tighter level.
+struct BinOp {
+  const char *text;
+  EvOp op;
+  const char *not_before;  // characters that must not follow (so "<" is not "<<" or "<=")
+};
+
+static EvalValue parse_level(EvalCtx *ctx, int level);
+
+// Operators of each level, from the loosest (|) to the tightest (* / %).
+static const BinOp LEVEL_OR[] = {{"|", OP_OR, "|="}};
+static const BinOp LEVEL_XOR[] = {{"^", OP_XOR, "="}};
+static const BinOp LEVEL_AND[] = {{"&", OP_AND, "&="}};
+static const BinOp LEVEL_EQ[] = {{"==", OP_EQ, ""}, {"!=", OP_NE, ""}};
+static const BinOp LEVEL_REL[] = {{"<=", OP_LE, ""}, {">=", OP_GE, ""}, {"<", OP_LT, "<"}, {">", OP_GT, ">"}};
+static const BinOp LEVEL_SHIFT[] = {{"<<", OP_SHL, "="}, {">>>", OP_USHR, "="}, {">>", OP_SHR, ">="}};
+static const BinOp LEVEL_ADD[] = {{"+", OP_ADD, "="}, {"-", OP_SUB, "="}};
+static const BinOp LEVEL_MUL[] = {{"*", OP_MUL, "="}, {"/", OP_DIV, "="}, {"%", OP_REM, "="}};
+
+struct Level {
+  const BinOp *ops;
+  int count;
+};
+static const Level LEVELS[] = {
+    {LEVEL_OR, 1},    {LEVEL_XOR, 1},   {LEVEL_AND, 1}, {LEVEL_EQ, 2},
+    {LEVEL_REL, 4},   {LEVEL_SHIFT, 3}, {LEVEL_ADD, 2}, {LEVEL_MUL, 3},
+};
+static constexpr int LEVEL_COUNT = int(sizeof LEVELS / sizeof LEVELS[0]);
+static constexpr int LEVEL_RELATIONAL = 4;
+
+static const BinOp *op_at(EvalCtx *ctx, int level) {
+  skip_ws(ctx);
+  const Level &l = LEVELS[level];
+  for (int k = 0; k < l.count; k++) {
+    size_t n = strlen(l.ops[k].text);
+    if (strncmp(ctx->cur, l.ops[k].text, n) != 0) continue;
+    if (ctx->cur[n] && strchr(l.ops[k].not_before, ctx->cur[n])) continue;
+    return &l.ops[k];
   }
+  return nullptr;
 }
 
-static EvalValue parse_add(EvalCtx *ctx) {
-  EvalValue left = parse_mul(ctx);
-  for (;;) {
-    skip_ws(ctx);
-    char op = *ctx->cur;
-    if (left.kind == EV_ERR || (op != '+' && op != '-')) return left;
-    ctx->cur++;
-    EvalValue right = parse_mul(ctx);
-    left = arith(ctx, op, left, right);
-  }
-}
-
-enum RelOp { REL_NONE, REL_LE, REL_GE, REL_LT, REL_GT, REL_EQ, REL_NE };
-
-// The relational operator at the cursor (not consumed) and its length.
-static RelOp rel_at(EvalCtx *ctx, int *len) {
+// `is null`, `is not null`, `is T` and `as T` after a relational operand.
+[[gnu::noinline]] static int parse_is_as(EvalCtx *ctx, EvalValue *left) {
   skip_ws(ctx);
   const char *p = ctx->cur;
-  *len = 2;
-  if (p[0] == '<' && p[1] == '=') return REL_LE;
-  if (p[0] == '>' && p[1] == '=') return REL_GE;
-  *len = 1;
-  if (p[0] == '<' && p[1] != '<') return REL_LT;
-  if (p[0] == '>' && p[1] != '>') return REL_GT;
-  *len = 2;
-  if (p[0] == '=' && p[1] == '=') return REL_EQ;
-  if (p[0] == '!' && p[1] == '=') return REL_NE;
-  return REL_NONE;
-}
-
-// The combining steps live outside the recursive grammar functions so that
-// each nesting level costs as little stack as possible.
-[[gnu::noinline]] static EvalValue combine_rel(EvalCtx *ctx, RelOp op, const EvalValue &left, const EvalValue &right) {
-  int c = 0;
-  if (!ev_cmp(ctx, left, right, &c)) return ev_err(ctx, "bad comparison");
-  switch (op) {
-    case REL_LE: return ev_bool(c <= 0);
-    case REL_GE: return ev_bool(c >= 0);
-    case REL_LT: return ev_bool(c < 0);
-    case REL_GT: return ev_bool(c > 0);
-    case REL_EQ: return ev_bool(c == 0);
-    default: return ev_bool(c != 0);
+  bool is = !strncmp(p, "is", 2) && !is_name_char(p[2]);
+  bool as = !strncmp(p, "as", 2) && !is_name_char(p[2]);
+  if (!is && !as) return 0;
+  ctx->cur += 2;
+  skip_ws(ctx);
+  bool negate = false;
+  if (is && !strncmp(ctx->cur, "not", 3) && !is_name_char(ctx->cur[3])) {
+    negate = true;
+    ctx->cur += 3;
+    skip_ws(ctx);
   }
-}
-
-// && and ||; a conversion failure counts as false, its message stays recorded.
-[[gnu::noinline]] static EvalValue combine_logic(EvalCtx *ctx, const EvalValue &left, const EvalValue &right, int is_and) {
-  if (is_and) return ev_bool(truthy(to_scalar(ctx, left)) && truthy(to_scalar(ctx, right)));
-  return ev_bool(truthy(to_scalar(ctx, left)) || truthy(to_scalar(ctx, right)));
-}
-
-static EvalValue parse_rel(EvalCtx *ctx) {
-  EvalValue left = parse_add(ctx);
-  for (;;) {
-    int len = 0;
-    RelOp op = rel_at(ctx, &len);
-    if (left.kind == EV_ERR || op == REL_NONE) return left;
-    ctx->cur += len;
-    EvalValue right = parse_add(ctx);
-    if (right.kind == EV_ERR) return right;
-    left = combine_rel(ctx, op, left, right);
-    if (left.kind == EV_ERR) return left;
-  }
-}
-
-static EvalValue parse_and(EvalCtx *ctx) {
-  EvalValue left = parse_rel(ctx);
-  while (left.kind != EV_ERR && peek_op(ctx, "&&")) {
-    ctx->cur += 2;
-    EvalValue right = parse_rel(ctx);
-    if (right.kind == EV_ERR) return right;
-    left = combine_logic(ctx, left, right, 1);
-  }
-  return left;
-}
-
-EvalValue parse_or(EvalCtx *ctx) {
-  if (!ev_enter(ctx)) return EvalValue{};
-  EvalValue left = parse_and(ctx);
-  while (left.kind != EV_ERR && peek_op(ctx, "||")) {
-    ctx->cur += 2;
-    EvalValue right = parse_and(ctx);
-    if (right.kind == EV_ERR) {
-      left = right;
-      break;
+  if (is && !strncmp(ctx->cur, "null", 4) && !is_name_char(ctx->cur[4])) {
+    ctx->cur += 4;
+    EvalValue v = left->kind == EV_SKIP ? *left : to_scalar(ctx, *left);
+    if (v.kind == EV_ERR || v.kind == EV_SKIP) {
+      *left = v;
+      return 1;
     }
-    left = combine_logic(ctx, left, right, 0);
+    if (v.kind != EV_NULL && v.kind != EV_OBJ && v.kind != EV_STR && !(v.flags & EVF_NULLABLE)) {
+      Buf name;
+      buf_init(&name);
+      ev_type_name(v, &name);
+      char msg[160];
+      snprintf(msg, sizeof msg, "Cannot convert null to '%s' because it is a non-nullable value type", name.data);
+      buf_free(&name);
+      *left = ev_err(ctx, msg);
+      return 1;
+    }
+    bool null = v.kind == EV_NULL;
+    *left = ev_bool(negate ? !null : null);
+    return 1;
   }
-  ctx->depth--;
-  return left;
+  char name[TYPE_NAME_MAX + 1];
+  int nullable = 0;
+  if (!read_type_name(ctx, name, sizeof name, &nullable)) {
+    *left = ev_err(ctx, "unexpected token");
+    return 1;
+  }
+  EvalValue type = named_type(ctx, name);
+  if (type.kind == EV_ERR || left->kind == EV_ERR || left->kind == EV_SKIP) {
+    if (type.kind == EV_ERR) *left = type;
+    return 1;
+  }
+  if (as) {
+    *left = cast_to(ctx, type, nullable, *left, 1);
+    return 1;
+  }
+  EvalValue v = to_scalar(ctx, *left);
+  if (v.kind == EV_ERR) {
+    *left = v;
+    return 1;
+  }
+  bool result;
+  if (v.kind == EV_NULL) {
+    result = false;
+  } else if (v.kind == EV_OBJ) {
+    result = type.cls.module && instance_of(v.obj, type.cls);
+  } else if (type.type == ELEMENT_TYPE_OBJECT) {
+    result = true;
+  } else if (v.cls.module) {
+    result = type.cls.module == v.cls.module && type.cls.type_row == v.cls.type_row;
+  } else {
+    uint32_t own = v.kind == EV_STR ? EVT_STRING : v.type;
+    result = type.type == own;
+  }
+  *left = ev_bool(negate ? !result : result);
+  return 1;
 }
+
+[[gnu::noinline]] static EvalValue combine(EvalCtx *ctx, EvOp op, const EvalValue &left, const EvalValue &right) {
+  return ev_binary(ctx, op, left, right);
+}
+
+static EvalValue parse_level(EvalCtx *ctx, int level) {
+  if (level >= LEVEL_COUNT) return parse_unary(ctx);
+  EvalValue left = parse_level(ctx, level + 1);
+  for (;;) {
+    if (left.kind == EV_ERR) return left;
+    if (level == LEVEL_RELATIONAL && parse_is_as(ctx, &left)) continue;
+    const BinOp *op = op_at(ctx, level);
+    if (!op) return left;
+    ctx->cur += strlen(op->text);
+    EvalValue right = parse_level(ctx, level + 1);
+    if (right.kind == EV_ERR) return right;
+    left = combine(ctx, op->op, left, right);
+  }
+}
+
+// a && b and a || b: b is evaluated only when a does not decide. Both must
+// be bool, as in C#.
+[[gnu::noinline]] static EvalValue parse_logic(EvalCtx *ctx, bool is_and) {
+  const char *text = is_and ? "&&" : "||";
+  EvalValue left = is_and ? parse_level(ctx, 0) : parse_logic(ctx, true);
+  for (;;) {
+    skip_ws(ctx);
+    if (left.kind == EV_ERR || strncmp(ctx->cur, text, 2) != 0) return left;
+    ctx->cur += 2;
+    EvalValue a = to_scalar(ctx, left);
+    if (a.kind == EV_ERR) return a;
+    bool is_bool = a.kind == EV_BOOL;
+    bool decided = is_bool && (is_and ? !a.ival : a.ival);
+    bool skip_right = decided || !is_bool;
+    if (skip_right) ctx->skip++;
+    EvalValue right = is_and ? parse_level(ctx, 0) : parse_logic(ctx, true);
+    if (skip_right) ctx->skip--;
+    if (right.kind == EV_ERR) return right;
+    if (a.kind == EV_SKIP) {
+      left = a;
+      continue;
+    }
+    EvalValue b = to_scalar(ctx, right);
+    if (b.kind == EV_ERR) return b;
+    if (!is_bool || (b.kind != EV_BOOL && b.kind != EV_SKIP)) {
+      if (b.kind == EV_SKIP) b = ev_bool(0);
+      return ev_cannot_apply(ctx, text, a, b);
+    }
+    left = decided ? ev_bool(is_and ? 0 : 1) : ev_bool(b.ival);
+  }
+}
+
+// a ?? b: b only when a is null; right-associative.
+[[gnu::noinline]] static EvalValue parse_coalesce(EvalCtx *ctx) {
+  EvalValue left = parse_logic(ctx, false);
+  skip_ws(ctx);
+  if (left.kind == EV_ERR || strncmp(ctx->cur, "??", 2) != 0 || ctx->cur[2] == '=') return left;
+  ctx->cur += 2;
+  EvalValue a = left.kind == EV_SKIP ? left : to_scalar(ctx, left);
+  if (a.kind == EV_ERR) return a;
+  if (a.kind != EV_NULL && a.kind != EV_SKIP && a.kind != EV_OBJ && a.kind != EV_STR && !(a.flags & EVF_NULLABLE)) {
+    Buf name;
+    buf_init(&name);
+    ev_type_name(a, &name);
+    char msg[160];
+    snprintf(msg, sizeof msg, "Operator '?" "?' cannot be applied to operands of type '%s' and '<null>'", name.data);
+    buf_free(&name);
+    return ev_err(ctx, msg);
+  }
+  bool use_left = a.kind != EV_NULL && a.kind != EV_SKIP;
+  if (use_left || a.kind == EV_SKIP) ctx->skip++;
+  EvalValue right = parse_coalesce(ctx);
+  if (use_left || a.kind == EV_SKIP) ctx->skip--;
+  if (right.kind == EV_ERR) return right;
+  if (a.kind == EV_SKIP) return a;
+  if (use_left) {
+    EvalValue r = a;
+    if (right.kind != EV_SKIP && right.kind != EV_NULL && !(right.flags & EVF_NULLABLE)) r.flags &= ~EVF_NULLABLE;
+    return r.kind == EV_OBJ ? left : r;
+  }
+  return right;
+}
+
+// c ? a : b: only the chosen branch is evaluated; right-associative.
+[[gnu::noinline]] static EvalValue parse_conditional(EvalCtx *ctx) {
+  EvalValue cond = parse_coalesce(ctx);
+  skip_ws(ctx);
+  if (cond.kind == EV_ERR || *ctx->cur != '?') return cond;
+  ctx->cur++;
+  EvalValue c = cond.kind == EV_SKIP ? cond : to_scalar(ctx, cond);
+  if (c.kind == EV_ERR) return c;
+  if (c.kind != EV_BOOL && c.kind != EV_SKIP) {
+    Buf name;
+    buf_init(&name);
+    ev_type_name(c, &name);
+    char msg[160];
+    snprintf(msg, sizeof msg, "Cannot implicitly convert type '%s' to 'bool'", name.data);
+    buf_free(&name);
+    return ev_err(ctx, msg);
+  }
+  bool unknown = c.kind == EV_SKIP;
+  bool take_first = !unknown && c.ival;
+  if (!take_first) ctx->skip++;
+  EvalValue first = parse_expr(ctx);
+  if (!take_first) ctx->skip--;
+  if (first.kind == EV_ERR) return first;
+  skip_ws(ctx);
+  if (*ctx->cur != ':') return ev_err(ctx, "expected :");
+  ctx->cur++;
+  if (take_first || unknown) ctx->skip++;
+  EvalValue second = parse_expr(ctx);
+  if (take_first || unknown) ctx->skip--;
+  if (second.kind == EV_ERR) return second;
+  if (unknown) return ev_skip();
+  EvalValue chosen = to_scalar(ctx, take_first ? first : second);
+  EvalValue other = take_first ? second : first;
+  if (chosen.kind == EV_ERR) return chosen;
+  // A numeric result takes the type both branches convert to, where the
+  // other branch's type is known without evaluating it (literals).
+  if (other.kind != EV_SKIP && other.kind != EV_OBJ) {
+    uint32_t common = ev_common_type(chosen, other);
+    if (common && common != chosen.type) {
+      uint32_t flags = chosen.flags;
+      chosen = ev_convert(ctx, chosen, common);
+      chosen.flags = flags;
+    }
+  }
+  return chosen;
+}
+
+EvalValue parse_expr(EvalCtx *ctx) {
+  if (!ev_enter(ctx)) return EvalValue{};
+  EvalValue v = parse_conditional(ctx);
+  ctx->depth--;
+  return v;
+}
+
+EvalValue parse_or(EvalCtx *ctx) { return parse_expr(ctx); }
 
 // ---------------------------------------------------------------------------
 // Entries.
-
-static void render_value(EvalValue v, Buf *out) {
-  switch (v.kind) {
-    case EV_INT: buf_printf(out, "%lld", static_cast<long long>(v.ival)); break;
-    case EV_DBL: fmt_double(out, 0, v.dval); break;
-    case EV_BOOL: buf_cat(out, v.ival ? "true" : "false"); break;
-    case EV_STR:
-      buf_cat(out, "\"");
-      buf_cat(out, v.str);
-      buf_cat(out, "\"");
-      break;
-    case EV_NULL: buf_cat(out, "null"); break;
-    case EV_OBJ: fmt_value(v.obj, 0, out); break;
-    default: break;
-  }
-}
 
 int eval_expr(const char *text, Buf *out, int *truth) { return eval_value(text, out, truth, nullptr); }
 
@@ -745,13 +1542,14 @@ int eval_value(const char *text, Buf *out, int *truth, ICorDebugValue **obj) {
   if (obj) *obj = nullptr;
   EvalCtx ctx;
   ev_ctx_begin(&ctx, text);
-  EvalValue v = parse_or(&ctx);
+  EvalValue v = parse_expr(&ctx);
   skip_ws(&ctx);
   if (v.kind != EV_ERR && ctx.cur[0] == '=' && ctx.cur[1] != '=') {
     v = ev_assignment(&ctx, text, v);
     skip_ws(&ctx);
   }
   if (v.kind != EV_ERR && *ctx.cur) v = ev_err(&ctx, "unexpected trailing input");
+  if (v.kind == EV_TYPE) v = ev_type_misuse(&ctx, v);
   if (truth) *truth = 0;
   int rc = 0;
   if (v.kind == EV_ERR) {
@@ -760,7 +1558,7 @@ int eval_value(const char *text, Buf *out, int *truth, ICorDebugValue **obj) {
   } else {
     if (truth) *truth = truthy(to_scalar(&ctx, v));
     if (obj && v.kind == EV_OBJ) *obj = v.obj;
-    render_value(v, out);
+    ev_render(v, out);
   }
   ev_ctx_end(&ctx);
   return rc;

@@ -1,27 +1,60 @@
 // eval.h - the expression evaluator of print and breakpoint conditions, and
 // the tree view of debuggee objects.
 //
-// The evaluator computes while it parses (no syntax tree) and never calls
-// into the debuggee: it only reads values through render/ and inspect/.
-// Interface pointers it meets are tracked and stay valid until the target
-// resumes; texts it makes live in an arena freed when the entry returns.
+// The evaluator computes while it parses (no syntax tree), as C# computes:
+// every value keeps its C# type, numbers promote and wrap as C# says, and
+// what C# would reject is an error in the compiler's words. It reads values
+// through render/ and inspect/; interface pointers it meets are tracked and
+// stay valid until the target resumes; texts it makes live in an arena freed
+// when the entry returns.
 #pragma once
 
 #include <cstdint>
 
+#include "modules/modules.h"
 #include "support/cordebug.h"
 #include "support/support.h"
 
-enum : int32_t { EV_ERR = 0, EV_INT, EV_DBL, EV_BOOL, EV_STR, EV_NULL, EV_OBJ };
+// Kinds of values. A scalar (EV_INT, EV_DBL, EV_BOOL, EV_DEC) carries its C#
+// type in `type`; EV_OBJ is a debuggee value not yet converted (variables,
+// fields, elements; to_scalar converts it where it is a scalar or a string).
+enum : int32_t {
+  EV_ERR = 0,  // evaluation failed; the message is in the EvalCtx
+  EV_INT,      // integer or char: ival, as the type's bits (a ulong above 2^63 is negative in ival)
+  EV_DBL,      // float or double: dval (a float holds a float exactly)
+  EV_BOOL,     // ival 0 or 1
+  EV_STR,      // UTF-16 text in units/len (may hold U+0000 anywhere)
+  EV_NULL,     // null: the literal, a null reference (obj), or an empty nullable (EVF_NULLABLE, type of its T)
+  EV_OBJ,      // debuggee value in obj
+  EV_DEC,      // decimal: dec
+  EV_TYPE,     // a type named in the expression (Math, int, Color): module/type_row, type for keywords
+  EV_SKIP,     // not evaluated (the untaken side of && || ?: ??); any operation on it gives EV_SKIP
+};
+
+// C# types of scalars: the runtime's element type codes (ELEMENT_TYPE_BOOLEAN,
+// CHAR, I1, U1, I2, U2, I4, U4, I8, U8, R4, R8, I for nint, U for nuint),
+// EVT_DECIMAL for decimal and EVT_STRING for string texts.
+inline constexpr uint32_t EVT_DECIMAL = 0x80;
+inline constexpr uint32_t EVT_STRING = ELEMENT_TYPE_STRING;
+
+// Flags of a value.
+inline constexpr uint32_t EVF_CONST = 1;     // a constant expression (literal, const field, or folded from them)
+inline constexpr uint32_t EVF_NULLABLE = 2;  // of a nullable type (T?): lifted operators give null for null
+inline constexpr uint32_t EVF_BARE = 4;      // an integer literal without suffix (for -2147483648)
 
 // One intermediate result, passed by copy. Fields the kind does not use are
 // zero; a zero-filled record is an EV_ERR (its message is in the EvalCtx).
 struct EvalValue {
   int32_t kind;
-  int64_t ival;         // EV_INT; the truth of EV_BOOL
-  double dval;          // EV_DBL
-  const char *str;      // EV_STR, owned by the evaluation's arena
-  ICorDebugValue *obj;  // EV_OBJ, tracked (no reference of its own)
+  uint32_t type;           // C# type of a scalar (above), 0 otherwise
+  uint32_t flags;          // EVF_*
+  int64_t ival;            // EV_INT, EV_BOOL
+  double dval;             // EV_DBL
+  Dec dec;                 // EV_DEC
+  const WCHAR *units;      // EV_STR, owned by the evaluation's arena
+  uint32_t len;            // EV_STR length in UTF-16 units
+  ICorDebugValue *obj;     // EV_OBJ; for scalars and strings read from the debuggee, the value they came from
+  TypeLoc cls;             // EV_TYPE: the class (module null for none); EV_INT: the enum type of an enum value
 };
 
 struct EvalText;  // one arena block (eval.cpp)
@@ -32,6 +65,7 @@ struct EvalCtx {
   char err[160];    // first error message; empty while none was recorded
   int32_t depth;    // current nesting of parentheses, indexes and prefixes
   EvalText *arena;  // texts of EV_STR values, freed by ev_ctx_end
+  int32_t skip;     // > 0 while parsing a side that is not evaluated
 };
 
 // Nesting beyond this many levels fails with "expression nested too deeply"
@@ -41,9 +75,56 @@ inline constexpr int32_t EV_MAX_DEPTH = 200;
 void ev_ctx_begin(EvalCtx *ctx, const char *text);  // cursor at text, no error, empty arena
 void ev_ctx_end(EvalCtx *ctx);                      // frees every EV_STR text of the evaluation
 
-EvalValue parse_or(EvalCtx *ctx);                   // value of the longest expression at the cursor
-EvalValue to_scalar(EvalCtx *ctx, EvalValue v);     // EV_OBJ converted to a plain kind where possible
-int truthy(EvalValue v);                            // 0 or 1 by the truth rule
+EvalValue parse_expr(EvalCtx *ctx);                 // value of the longest expression at the cursor
+EvalValue parse_or(EvalCtx *ctx);                   // the same (its former name)
+EvalValue to_scalar(EvalCtx *ctx, EvalValue v);     // EV_OBJ converted to a scalar, string or null where it is one
+int truthy(EvalValue v);                            // 0 or 1 by the truth rule of conditions
+
+// Values. ev_err records message unless one is recorded already (first wins)
+// and returns EV_ERR; ev_throw does the same for an exception C# would throw
+// ("System.DivideByZeroException: Attempted to divide by zero."), but while
+// a side is skipped it returns EV_SKIP and records nothing.
+EvalValue ev_err(EvalCtx *ctx, const char *message);
+EvalValue ev_throw(EvalCtx *ctx, const char *exception, const char *message);
+EvalValue ev_int(uint32_t type, int64_t i);         // integer of type, wrapped to the type's width
+EvalValue ev_dbl(uint32_t type, double d);          // ELEMENT_TYPE_R4 rounds d to float
+EvalValue ev_bool(int b);
+EvalValue ev_dec(Dec d);
+EvalValue ev_null(void);                            // the null literal
+EvalValue ev_obj(ICorDebugValue *o);
+EvalValue ev_text16(EvalCtx *ctx, const WCHAR *units, uint32_t len);  // copies into the arena
+EvalValue ev_text8(EvalCtx *ctx, const char *utf8);                   // UTF-8 decoded into the arena
+// C# name of a value's type for messages ("int", "string", "Color", "Holder"), into b.
+void ev_type_name(EvalValue v, Buf *b);
+// Appends v as its one-line display (print's reply).
+void ev_render(EvalValue v, Buf *out);
+
+// ---------------------------------------------------------------------------
+// Operators, for the grammar and for code that evaluates calls.
+
+enum EvOp : int32_t {
+  OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_REM, OP_SHL, OP_SHR, OP_USHR, OP_AND, OP_OR, OP_XOR,
+  OP_EQ, OP_NE, OP_LT, OP_GT, OP_LE, OP_GE, OP_ANDAND, OP_OROR,
+};
+
+// The strings' show limit: a string value prints at most this many units.
+inline constexpr uint32_t STRING_SHOW_UNITS = 200;
+
+EvalValue ev_binary(EvalCtx *ctx, EvOp op, const EvalValue &a, const EvalValue &b);  // C#'s predefined binary operators
+EvalValue ev_unary(EvalCtx *ctx, char op, const EvalValue &v);                      // '-', '+', '~', '!'
+EvalValue ev_convert(EvalCtx *ctx, EvalValue v, uint32_t to_type);  // numeric conversion of a number to a numeric type (unchecked)
+uint32_t ev_common_type(const EvalValue &a, const EvalValue &b);    // numeric type both convert to implicitly, or 0
+int ev_is_numeric_type(uint32_t type);                              // 1 for the integral, char, real and decimal types
+const char *ev_keyword(uint32_t type);                              // "int", "bool", "string", ...; null for others
+EvalValue ev_skip(void);
+EvalValue ev_cannot_apply(EvalCtx *ctx, const char *op, const EvalValue &a, const EvalValue &b);  // the compiler's message
+EvalValue ev_cannot_apply_unary(EvalCtx *ctx, const char *op, const EvalValue &a);  // the compiler's message
+EvalValue ev_type_misuse(EvalCtx *ctx, const EvalValue &type);      // "'Math' is a type, which is not valid in the given context"
+Buf *ev_text(EvalCtx *ctx);                        // a fresh empty buffer in the arena (null without memory)
+EvalValue ev_units(Buf *units);                    // EV_STR over the UTF-16 units of an arena buffer
+void ev_put_unit(Buf *units, uint32_t code_point); // appends a code point as UTF-16 units
+void ev_to_string(EvalCtx *ctx, EvalValue v, Buf *units);       // appends C#'s ToString() text of v as units
+void ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *utf8);    // ToString() of a debuggee object: its type's full name
 
 int eval_expr(const char *text, Buf *out, int *truth);   // 0 ok (out has the value), -1 failed (out has the message)
 // eval_expr that also gives the debuggee value of the result (tracked), or

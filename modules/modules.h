@@ -165,3 +165,22 @@ int tv_bp_hits(int n, const char *text);
 int tv_bp_log(int n, const char *text);
 // Whether a hit just counted in bp->hits stops by its hit condition.
 bool bp_hit_stops(const Breakpoint *bp);
+
+// ---------------------------------------------------------------------------
+// Types by their C# name.
+
+// A type definition: its module and TypeDef row (token 0x02000000 | row).
+struct TypeLoc {
+  Module *module;
+  uint32_t type_row;
+};
+
+// Full name of the base-library type a C# keyword names ("int" -> "System.Int32"), or null.
+const char *type_keyword_name(const char *keyword);
+// Finds the type a C# programmer means by name ("int", "Math", "System.Math",
+// "Outer.Inner", "Ns.Outer.Inner") in the registered modules: the name as a
+// full name, then inside context_ns (the asking code's namespace, may be null)
+// and each namespace enclosing it, then in the SDK's implicit usings (System,
+// System.Collections.Generic, ...). Generic types need their arity ("List`1").
+// 1 with *out filled, 0 when no module defines it. Takes no lock (the target is stopped).
+int mod_find_type(const char *name, const char *context_ns, TypeLoc *out);

@@ -216,8 +216,8 @@ void fmt_string(ICorDebugStringValue *s, Buf *b, int quoted) {
     kel_free(text);
     return;
   }
+  // The length says where the text ends: a final U+0000 is part of it.
   uint32_t m = fetched < k ? fetched : k;
-  if (m > 0 && text[m - 1] == 0) m--;
   put_u16(b, text, m, quoted ? '"' : 0, STRING_SHOW_LIMIT);
   if (length > STRING_FETCH_LIMIT) buf_cat(b, ELLIPSIS);
   kel_free(text);

@@ -69,6 +69,37 @@ uint64_t com_tracked_count(void);               // entries currently tracked (fo
 uint64_t com_tracked_capacity(void);            // entries the list can hold before it grows again
 
 // ---------------------------------------------------------------------------
-// Real-number text: the shortest "%.*g" text that reads back as x (9 digits
-// at most for a widened float, 17 for a double); "NaN", "Infinity", "-Infinity".
+// Real-number text as .NET's double.ToString() and float.ToString() print it
+// (invariant culture): shortest round-trip digits (of a float when is_float),
+// "1E+15", "1E-05", "-0", "NaN", "Infinity", "-Infinity".
 void fmt_double(Buf *out, int is_float, double x);
+
+// ---------------------------------------------------------------------------
+// Decimal numbers as System.Decimal holds them: a 96-bit magnitude, a scale
+// of 0 to 28 (the number is magnitude / 10^scale) and a sign. The operations
+// compute as the runtime does: exact where the result fits, else rounded to
+// nearest (ties to even) at the largest scale that fits.
+
+struct Dec {
+  uint64_t lo;     // low 64 bits of the magnitude
+  uint32_t hi;     // high 32 bits
+  uint8_t scale;   // 0..28
+  uint8_t neg;     // 1 for a negative number (also -0)
+};
+
+// Results of the arithmetic: 0, or DEC_OVERFLOW when the magnitude exceeds
+// 2^96 - 1, or DEC_DIVIDE_BY_ZERO.
+inline constexpr int DEC_OVERFLOW = -1, DEC_DIVIDE_BY_ZERO = -2;
+Dec dec_from_i64(int64_t x);
+Dec dec_from_u64(uint64_t x);
+int dec_from_double(double x, int digits, Dec *out);      // rounded to digits significant digits (the runtime: 15 from double, 7 from float); 0 or DEC_OVERFLOW
+double dec_to_double(Dec d);
+int dec_trunc(Dec d, uint64_t *magnitude);                // magnitude truncated toward zero; 0, or DEC_OVERFLOW beyond 64 bits
+int dec_parse(const char *digits, Dec *out);              // "[digits][.digits][e[+-]digits]" rounded to fit; 0 or DEC_OVERFLOW
+int dec_add(Dec a, Dec b, Dec *out);
+int dec_sub(Dec a, Dec b, Dec *out);
+int dec_mul(Dec a, Dec b, Dec *out);
+int dec_div(Dec a, Dec b, Dec *out);
+int dec_rem(Dec a, Dec b, Dec *out);
+int dec_cmp(Dec a, Dec b);                                // -1, 0, 1 (-0 equals 0)
+void dec_text(Buf *out, Dec d);                           // as decimal.ToString() prints it: "250.75", "-1.50", "0"

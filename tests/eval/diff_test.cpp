@@ -1,14 +1,27 @@
-// Differential test: random integer, real and boolean expressions evaluated
-// by the evaluator and by a C# program compiled from the same expressions,
-// compared line by line.
+// Differential test: random typed expressions over the numeric types of C#
+// (int, uint, long, ulong, short, byte, char, float, double, decimal) and
+// bool, evaluated by the evaluator and by a C# program compiled from the
+// same text, compared line by line with C#'s own results: values as
+// ToString() in the invariant culture prints them (booleans in lower case,
+// as print shows them), exceptions as "error: Type: message".
 //
-// The C# side writes every operand through a function (I, R) so that nothing
-// is folded or rejected at compile time, uses the non-short-circuit & and |
-// (the evaluator always evaluates both sides), and prints results with the
-// evaluator's rules: "%.*g" shortest round-trip reals, lower-case booleans.
-// Where the two languages legitimately differ it maps or skips:
-//   - long.MinValue / -1 and % -1 throw in C#; the evaluator wraps (Div, Rem);
-//   - a comparison involving NaN is unordered in C# but equal here: "skip".
+// Both sides read the same text; the C# side wraps every literal in an
+// identity function so that nothing is folded at compile time. Deliberate
+// differences from C# that the generator therefore keeps out:
+//   - Constant expressions. C# folds them and rejects an overflow or a
+//     division by a constant zero at compile time; the evaluator computes
+//     every expression when it is asked, so int.MaxValue + 1 wraps and 1 / 0
+//     throws DivideByZeroException. Because a literal is a constant in the
+//     evaluator but a call result here, operand pairs where C#'s constant
+//     conversions would change the chosen operator (an int literal with a
+//     uint or ulong operand) are not generated; the unit tests cover them.
+//   - The side of && || ?: ?? that is not taken is parsed but not
+//     evaluated, so a type error there goes unnoticed where C# would reject
+//     the whole expression; only well-typed expressions are generated.
+//   - ?: converts the taken branch to the common type only when the other
+//     branch's type is known without evaluating it (a literal or a folded
+//     constant): here both branches always have the same type.
+// The seeds are fixed, so every run compares the same expressions.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,124 +36,167 @@
 
 namespace {
 
-enum Type { T_INT, T_DBL, T_BOOL };
+enum Ty { TI, TU, TL, TUL, TS, TB, TC, TF, TD, TM, TBOOL, TY_COUNT };
 
-// One generated expression in both notations, with the precedence level of
-// its outermost construct in the evaluator's grammar (8 = primary).
+// Precedence levels of C# (the higher, the tighter).
+constexpr int L_COND = 1, L_OROR = 3, L_ANDAND = 4, L_OR = 5, L_XOR = 6, L_AND = 7, L_EQ = 8, L_REL = 9,
+              L_SHIFT = 10, L_ADD = 11, L_MUL = 12, L_UNARY = 13, L_PRIMARY = 14;
+
 struct Expr {
   std::string ours, cs;
   int level;
-  Type type;
 };
+
+const char *const KEYWORD[TY_COUNT] = {"int",  "uint",  "long",   "ulong",  "short", "byte",
+                                       "char", "float", "double", "decimal", "bool"};
+
+bool is_integral(Ty t) { return t == TI || t == TU || t == TL || t == TUL; }
 
 class Generator {
  public:
   explicit Generator(uint32_t seed) : rng_(seed) {}
 
-  Expr gen(Type t, int depth) {
+  Expr gen(Ty t, int depth) {
     if (depth <= 0 || pick(4) == 0) return leaf(t);
-    if (t == T_BOOL) return gen_bool(depth);
+    if (t == TBOOL) return gen_bool(depth);
+    // The small types have no operators of their own: they come from casts.
+    if (t == TS || t == TB || t == TC) return cast(t, gen(TI, depth - 1));
     return gen_num(t, depth);
   }
+
+  int pick(int n) { return int(rng_() % uint32_t(n)); }
 
  private:
   std::mt19937 rng_;
 
-  int pick(int n) { return int(rng_() % uint32_t(n)); }
-
-  std::string ws() {
-    static const char *const spaces[] = {"", " ", " ", "\t", "  "};
-    return spaces[pick(5)];
+  std::string literal(Ty t) {
+    static const std::vector<std::string> lits[TY_COUNT] = {
+        {"0", "1", "7", "13", "100", "2147483647", "1000000", "65536", "3"},
+        {"0u", "5u", "4294967295u", "2147483648u", "3U", "1_000u"},
+        {"0L", "5L", "9223372036854775807L", "4294967296L", "3l", "0x7FFF_FFFF_FFFF_FFFFL", "1000000007L"},
+        {"0ul", "5UL", "18446744073709551615UL", "9223372036854775808ul", "0xFFFFFFFFFFFFFFFFul", "3lu"},
+        {"(short)-5", "(short)32767", "(short)7", "(short)-32768"},
+        {"(byte)200", "(byte)0", "(byte)255", "(byte)3"},
+        {"'a'", "'Z'", "'\\u0041'", "'\\0'", "'\\x7f'", "'0'"},
+        {"1.5f", "0.1f", "3.4e38f", "16777217f", "1e-45f", "0f", "2.5F", "1e7f", "123456.7f"},
+        {"0.1", "1e300", "2.5e-3", "5e-324", "1e15", "123456789012345.6", "0.0", "1.5", "1e-5", "3d"},
+        {"0.1m", "250.75m", "1.50m", "79228162514264337593543950335m", "0.0000000000000000000000000001m", "3m",
+         "2M", "1e3m", "7.000m"},
+        {"true", "false"},
+    };
+    if (t == TI && pick(3) == 0) return std::to_string(pick(1000));
+    if (t == TD && pick(3) == 0) return std::to_string(pick(100)) + "." + std::to_string(pick(1000));
+    const auto &l = lits[t];
+    return l[size_t(pick(int(l.size())))];
   }
 
-  std::string int_literal() {
-    static const char *const edges[] = {"9223372036854775807", "4611686018427387904", "0x7FFFFFFFFFFFFFFF",
-                                        "0x1F", "3037000500", "4294967296", "0"};
-    switch (pick(6)) {
-      case 0: return edges[pick(7)];
-      case 1: return std::to_string(rng_() % 1000000000u);
-      default: return std::to_string(pick(21));
-    }
+  Expr leaf(Ty t) {
+    std::string lit = literal(t);
+    return {lit, "Id(" + lit + ")", lit[0] == '(' ? L_UNARY : L_PRIMARY};
   }
 
-  std::string dbl_literal() {
-    static const char *const edges[] = {"0.0", "1e300", "2.5e-3", "0.1", "1e-300", "1.5e10"};
-    if (pick(4) == 0) return edges[pick(6)];
-    std::string s = std::to_string(pick(100)) + "." + std::to_string(pick(1000));
-    if (pick(3) == 0) s += "e" + std::to_string(pick(9) - 4);
-    return s;
+  std::string sp() { return pick(5) == 0 ? "" : " "; }
+
+  // The operand text at the needed level (parenthesised when looser, and
+  // now and then anyway).
+  std::string wrap(const std::string &text, int level, int need) {
+    if (level < need || pick(10) == 0) return "(" + text + ")";
+    return text;
   }
 
-  Expr leaf(Type t) {
-    if (t == T_BOOL) {
-      std::string b = pick(2) ? "true" : "false";
-      return {b, b, 8, t};
-    }
-    std::string lit = t == T_INT ? int_literal() : dbl_literal();
-    if (t == T_INT && lit[1] != 'x' && pick(3) == 0) lit += "L";  // no suffix after hex
-    return {lit, std::string(t == T_INT ? "I(" : "R(") + lit + ")", 8, t};
+  Expr binary(const Expr &a, const Expr &b, const std::string &op, int level) {
+    return {wrap(a.ours, a.level, level) + " " + op + " " + wrap(b.ours, b.level, level + 1),
+            wrap(a.cs, a.level, level) + " " + op + " " + wrap(b.cs, b.level, level + 1), level};
   }
 
-  // Wraps e in parentheses for the evaluator when its level is below need,
-  // and now and then when it is not.
-  std::string operand(const Expr &e, int need) {
-    if (e.level < need || pick(8) == 0) return "(" + ws() + e.ours + ws() + ")";
-    return e.ours;
+  Expr unary(const Expr &e, const std::string &op) {
+    // A space keeps "- -" from reading as a decrement in C#.
+    return {op + " " + wrap(e.ours, e.level, L_UNARY), op + " " + wrap(e.cs, e.level, L_UNARY), L_UNARY};
   }
 
-  Expr binary(const Expr &a, const Expr &b, const char *op, int level, const std::string &cs, Type t) {
-    std::string ours = operand(a, level) + ws() + op + ws() + operand(b, level + 1);
-    return {ours, cs, level, t};
+  Expr cast(Ty t, const Expr &e) {
+    std::string k = std::string("(") + KEYWORD[t] + ")";
+    return {k + wrap(e.ours, e.level, L_UNARY), k + wrap(e.cs, e.level, L_UNARY), L_UNARY};
   }
 
-  Expr gen_num(Type t, int depth) {
-    if (pick(6) == 0) {
-      Expr e = gen(t, depth - 1);
-      // A space keeps "- -" apart only sometimes: "--x" is two minuses too.
-      return {"-" + std::string(pick(2) ? " " : "") + operand(e, 6), "(-" + e.cs + ")", 6, t};
+  // Operand types whose combination gives t without depending on whether a
+  // literal is a constant.
+  void operand_types(Ty t, Ty *a, Ty *b) {
+    static const std::vector<std::pair<Ty, Ty>> pairs[TY_COUNT] = {
+        {{TI, TI}, {TI, TS}, {TS, TB}, {TC, TI}, {TC, TC}, {TB, TB}, {TS, TS}},
+        {{TU, TU}, {TU, TB}, {TC, TU}},
+        {{TL, TL}, {TL, TI}, {TI, TL}, {TU, TL}, {TL, TS}},
+        {{TUL, TUL}, {TUL, TU}, {TB, TUL}, {TUL, TC}},
+        {}, {}, {},
+        {{TF, TF}, {TF, TI}, {TL, TF}, {TF, TUL}, {TC, TF}},
+        {{TD, TD}, {TD, TF}, {TI, TD}, {TD, TUL}, {TM, TM}},
+        {{TM, TM}, {TM, TI}, {TL, TM}, {TM, TUL}, {TU, TM}},
+        {},
+    };
+    const auto &p = pairs[t];
+    auto chosen = p[size_t(pick(int(p.size())))];
+    if (t == TD && chosen.first == TM) chosen = {TD, TD};
+    *a = chosen.first;
+    *b = chosen.second;
+  }
+
+  Expr gen_num(Ty t, int depth) {
+    switch (pick(10)) {
+      case 0:
+        if (t == TI || t == TL || t == TF || t == TD || t == TM) return unary(gen(t, depth - 1), "-");
+        if (is_integral(t)) return unary(gen(t, depth - 1), "~");
+        break;
+      case 1: {
+        static const Ty from[] = {TI, TU, TL, TUL, TF, TD, TM, TC, TS, TB};
+        return cast(t, gen(from[pick(10)], depth - 1));
+      }
+      case 2:
+        if (is_integral(t)) {
+          static const char *const shifts[] = {"<<", ">>", ">>>"};
+          return binary(gen(t, depth - 1), gen(TI, depth - 1), shifts[pick(3)], L_SHIFT);
+        }
+        break;
+      case 3:
+        if (is_integral(t)) {
+          static const char *const bits[] = {"&", "|", "^"};
+          static const int levels[] = {L_AND, L_OR, L_XOR};
+          int k = pick(3);
+          return binary(gen(t, depth - 1), gen(t, depth - 1), bits[k], levels[k]);
+        }
+        break;
+      case 4: {
+        Expr c = gen(TBOOL, depth - 1), x = gen(t, depth - 1), y = gen(t, depth - 1);
+        return {"(" + wrap(c.ours, c.level, L_OROR) + " ? " + x.ours + " : " + y.ours + ")",
+                "(" + wrap(c.cs, c.level, L_OROR) + " ? " + x.cs + " : " + y.cs + ")", L_PRIMARY};
+      }
+      default: break;
     }
     static const char ops[] = {'+', '-', '*', '/', '%'};
     char op = ops[pick(5)];
-    Type ta = t, tb = t;
-    if (t == T_DBL && pick(3) == 0) (pick(2) ? ta : tb) = T_INT;
+    Ty ta, tb;
+    operand_types(t, &ta, &tb);
     Expr a = gen(ta, depth - 1), b = gen(tb, depth - 1);
-    int level = (op == '+' || op == '-') ? 4 : 5;
-    std::string cs;
-    if (t == T_INT && op == '/') cs = "Div(" + a.cs + ", " + b.cs + ")";
-    else if (t == T_INT && op == '%') cs = "Rem(" + a.cs + ", " + b.cs + ")";
-    else cs = "(" + a.cs + " " + op + " " + b.cs + ")";
-    const char text[2] = {op, 0};
-    return binary(a, b, text, level, cs, t);
+    int level = (op == '+' || op == '-') ? L_ADD : L_MUL;
+    return binary(a, b, std::string(1, op), level);
   }
 
   Expr gen_bool(int depth) {
-    switch (pick(5)) {
-      case 0: {
-        Expr e = gen(T_BOOL, depth - 1);
-        return {"!" + ws() + operand(e, 6), "(!" + e.cs + ")", 6, T_BOOL};
-      }
+    switch (pick(6)) {
+      case 0: return unary(gen(TBOOL, depth - 1), "!");
       case 1:
       case 2: {
-        bool is_and = pick(2);
-        Expr a = gen(T_BOOL, depth - 1), b = gen(T_BOOL, depth - 1);
-        int level = is_and ? 2 : 1;
-        std::string cs = "(" + a.cs + (is_and ? " & " : " | ") + b.cs + ")";
-        return binary(a, b, is_and ? "&&" : "||", level, cs, T_BOOL);
-      }
-      case 3: {
-        Expr a = gen(T_BOOL, depth - 1), b = gen(T_BOOL, depth - 1);
-        bool eq = pick(2);
-        return binary(a, b, eq ? "==" : "!=", 3, "(" + a.cs + (eq ? " == " : " != ") + b.cs + ")", T_BOOL);
+        static const char *const ops[] = {"&&", "||", "&", "|", "^", "==", "!="};
+        static const int levels[] = {L_ANDAND, L_OROR, L_AND, L_OR, L_XOR, L_EQ, L_EQ};
+        int k = pick(7);
+        return binary(gen(TBOOL, depth - 1), gen(TBOOL, depth - 1), ops[k], levels[k]);
       }
       default: {
         static const char *const rel[] = {"<", "<=", ">", ">=", "==", "!="};
-        static const char *const helper[] = {"Lt", "Le", "Gt", "Ge", "Eq", "Ne"};
+        static const Ty results[] = {TI, TU, TL, TUL, TF, TD, TM};
         int k = pick(6);
-        Type ta = pick(2) ? T_INT : T_DBL, tb = pick(2) ? T_INT : T_DBL;
-        Expr a = gen(ta, depth - 1), b = gen(tb, depth - 1);
-        std::string cs = (ta == T_INT && tb == T_INT) ? "(" + a.cs + " " + rel[k] + " " + b.cs + ")"
-                                                     : std::string(helper[k]) + "(" + a.cs + ", " + b.cs + ")";
-        return binary(a, b, rel[k], 3, cs, T_BOOL);
+        Ty ta, tb;
+        operand_types(results[pick(7)], &ta, &tb);
+        return binary(gen(ta, depth - 1), gen(tb, depth - 1), rel[k], k < 4 ? L_REL : L_EQ);
       }
     }
   }
@@ -149,63 +205,27 @@ class Generator {
 const char *const CS_PROLOGUE = R"(using System;
 using System.Globalization;
 
-class SkipException : Exception {}
-
 static class Program {
-  static long I(long x) => x;
-  static double R(double x) => x;
-  static long Div(long a, long b) => b == -1 ? unchecked(-a) : a / b;
-  static long Rem(long a, long b) => b == -1 ? 0 : a % b;
-  static void Ordered(double a, double b) { if (double.IsNaN(a) || double.IsNaN(b)) throw new SkipException(); }
-  static bool Lt(double a, double b) { Ordered(a, b); return a < b; }
-  static bool Le(double a, double b) { Ordered(a, b); return a <= b; }
-  static bool Gt(double a, double b) { Ordered(a, b); return a > b; }
-  static bool Ge(double a, double b) { Ordered(a, b); return a >= b; }
-  static bool Eq(double a, double b) { Ordered(a, b); return a == b; }
-  static bool Ne(double a, double b) { Ordered(a, b); return a != b; }
-
-  static string Shortest(double x) {
-    if (double.IsNaN(x)) return "NaN";
-    if (double.IsPositiveInfinity(x)) return "Infinity";
-    if (double.IsNegativeInfinity(x)) return "-Infinity";
-    for (int p = 1; p <= 17; p++) {
-      string e = x.ToString("E" + (p - 1), CultureInfo.InvariantCulture);
-      if (double.Parse(e, CultureInfo.InvariantCulture) != x && p < 17) continue;
-      // e is "[-]d[.ddd]E+xxx"; rebuild it as "%.*g" writes it.
-      bool neg = e[0] == '-';
-      if (neg) e = e.Substring(1);
-      int at = e.IndexOf('E');
-      string digits = e.Substring(0, at).Replace(".", "");
-      int exp = int.Parse(e.Substring(at + 1), CultureInfo.InvariantCulture);
-      digits = digits.TrimEnd('0');
-      if (digits.Length == 0) digits = "0";
-      string body;
-      if (exp < -4 || exp >= p) {
-        body = digits.Substring(0, 1) + (digits.Length > 1 ? "." + digits.Substring(1) : "");
-        body += (exp < 0 ? "e-" : "e+") + Math.Abs(exp).ToString("00", CultureInfo.InvariantCulture);
-      } else if (exp < 0) {
-        body = "0." + new string('0', -exp - 1) + digits;
-      } else if (digits.Length <= exp + 1) {
-        body = digits + new string('0', exp + 1 - digits.Length);
-      } else {
-        body = digits.Substring(0, exp + 1) + "." + digits.Substring(exp + 1);
-      }
-      return (neg ? "-" : "") + body;
-    }
-    return "?";
-  }
-
-  static void P(long v) => Console.WriteLine(v.ToString(CultureInfo.InvariantCulture));
-  static void P(double v) => Console.WriteLine(Shortest(v));
-  static void P(bool v) => Console.WriteLine(v ? "true" : "false");
+  static T Id<T>(T x) => x;
+  static void W(string s) => Console.WriteLine(s);
+  static void P(int v) => W(v.ToString(CultureInfo.InvariantCulture));
+  static void P(uint v) => W(v.ToString(CultureInfo.InvariantCulture));
+  static void P(long v) => W(v.ToString(CultureInfo.InvariantCulture));
+  static void P(ulong v) => W(v.ToString(CultureInfo.InvariantCulture));
+  static void P(short v) => W(v.ToString(CultureInfo.InvariantCulture));
+  static void P(byte v) => W(v.ToString(CultureInfo.InvariantCulture));
+  static void P(float v) => W(v.ToString(CultureInfo.InvariantCulture));
+  static void P(double v) => W(v.ToString(CultureInfo.InvariantCulture));
+  static void P(decimal v) => W(v.ToString(CultureInfo.InvariantCulture));
+  static void P(bool v) => W(v ? "true" : "false");
 
   static void Run(Action a) {
     try { a(); }
-    catch (DivideByZeroException) { Console.WriteLine("error: DivideByZeroException"); }
-    catch (SkipException) { Console.WriteLine("skip"); }
+    catch (Exception e) { W("error: " + e.GetType().FullName + ": " + e.Message); }
   }
 
   static void Main() {
+    unchecked {
 )";
 
 std::string run_capture(const std::string &cmd) {
@@ -222,10 +242,13 @@ std::string run_capture(const std::string &cmd) {
 TEST(EvalDifferential, AgreesWithCSharp) {
   if (system("command -v dotnet >/dev/null 2>&1") != 0) GTEST_SKIP() << "dotnet is not installed";
 
-  Generator gen(20240611u);
+  static const uint32_t SEEDS[] = {20240611u, 7u, 31337u};
+  static const Ty tops[] = {TI, TU, TL, TUL, TF, TD, TM, TBOOL};
   std::vector<Expr> exprs;
-  static const Type types[] = {T_INT, T_DBL, T_BOOL};
-  for (int i = 0; i < 3000; i++) exprs.push_back(gen.gen(types[i % 3], 1 + i % 5));
+  for (uint32_t seed : SEEDS) {
+    Generator gen(seed);
+    for (int i = 0; i < 2000; i++) exprs.push_back(gen.gen(tops[i % 8], 1 + i % 5));
+  }
 
   const std::string dir = EVAL_DIFF_DIR;
   ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
@@ -233,33 +256,33 @@ TEST(EvalDifferential, AgreesWithCSharp) {
     std::ofstream proj(dir + "/Diff.csproj");
     proj << "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup>\n    <OutputType>Exe</OutputType>\n"
             "    <TargetFramework>net10.0</TargetFramework>\n    <Nullable>disable</Nullable>\n"
-            "    <CheckForOverflowUnderflow>false</CheckForOverflowUnderflow>\n"
+            "    <NoWarn>CS1718;CS0652;CS0675</NoWarn>\n"
             "    <InvariantGlobalization>true</InvariantGlobalization>\n  </PropertyGroup>\n</Project>\n";
     std::ofstream cs(dir + "/Program.cs");
     cs << CS_PROLOGUE;
-    for (const Expr &e : exprs) cs << "    Run(() => P(" << e.cs << "));\n";
-    cs << "  }\n}\n";
+    for (const Expr &e : exprs) cs << "      Run(() => P(" << e.cs << "));\n";
+    cs << "    }\n  }\n}\n";
   }
   std::string build = run_capture("cd '" + dir + "' && dotnet build -nologo -v q -o out 2>&1; echo \"[exit:$?]\"");
   ASSERT_NE(build.find("[exit:0]"), std::string::npos) << build;
   std::string csharp = run_capture("dotnet '" + dir + "/out/Diff.dll' 2>&1");
 
   std::istringstream lines(csharp);
-  size_t compared = 0;
+  size_t compared = 0, failures = 0;
   for (size_t i = 0; i < exprs.size(); i++) {
     std::string expected;
     ASSERT_TRUE(std::getline(lines, expected)) << "C# output ended at line " << i;
-    if (expected == "skip") continue;
     Buf out;
     buf_init(&out);
     int rc = eval_expr(exprs[i].ours.c_str(), &out, nullptr);
     std::string ours = (rc < 0 ? "error: " : "") + std::string(out.data, out.len);
     buf_free(&out);
-    EXPECT_EQ(ours, expected) << "expression: " << exprs[i].ours << "\nC#: " << exprs[i].cs;
+    if (ours != expected && ++failures <= 40)
+      ADD_FAILURE() << "expression: " << exprs[i].ours << "\nours: " << ours << "\nC#:   " << expected;
     compared++;
   }
-  // Most lines must really be compared, or the test proves nothing.
-  EXPECT_GT(compared, exprs.size() * 9 / 10);
+  EXPECT_EQ(failures, 0u);
+  EXPECT_EQ(compared, exprs.size());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -26,27 +27,41 @@ struct RealCase {
   const char *want;
 };
 
-TEST(FmtDouble, ShortestRoundTrip) {
+// The texts of .NET's double.ToString() and float.ToString() (invariant
+// culture, since .NET Core 3.0).
+TEST(FmtDouble, DotNetShortestText) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const RealCase cases[] = {
       {0, 1.0, "1"},
+      {0, 10.0, "10"},
+      {0, 1000.0, "1000"},
+      {0, 0.1, "0.1"},
       {0, 0.1 + 0.2, "0.30000000000000004"},
-      {0, 1e20, "1e+20"},
+      {0, 1e20, "1E+20"},
+      {0, 1e300, "1E+300"},
+      {0, 1e16, "10000000000000000"},
+      {0, 1e17, "1E+17"},
+      {0, 1.2198e16, "12198000000000000"},
       {0, 0.0001, "0.0001"},
-      {0, 0.00001, "1e-05"},
+      {0, 0.00001, "1E-05"},
+      {0, 1.5e-5, "1.5E-05"},
       {0, -0.0, "-0"},
       {0, 0.0, "0"},
       {0, 1.5, "1.5"},
       {0, -2.25, "-2.25"},
-      {0, 123456789012345678.0, "1.2345678901234568e+17"},
-      {0, 5e-324, "5e-324"},
-      {0, 1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0, 123456789012345678.0, "1.2345678901234568E+17"},
+      {0, 5e-324, "5E-324"},
+      {0, 1.7976931348623157e308, "1.7976931348623157E+308"},
       {1, double(0.1f), "0.1"},
       {0, double(0.1f), "0.10000000149011612"},
       {1, double(3.14159274f), "3.1415927"},
       {1, double(16777217.0f), "16777216"},
-      {1, double(1e-45f), "1e-45"},
+      {1, double(1e7f), "10000000"},
+      {1, double(1e9f), "1E+09"},
+      {1, double(123456789.0f), "123456790"},
+      {1, double(1e-45f), "1E-45"},
+      {1, double(3.4028235e38f), "3.4028235E+38"},
       {0, nan, "NaN"},
       {0, -nan, "NaN"},
       {1, nan, "NaN"},
@@ -57,21 +72,52 @@ TEST(FmtDouble, ShortestRoundTrip) {
   for (const RealCase &c : cases) EXPECT_EQ(text_of(c.is_float, c.x), c.want) << c.x;
 }
 
-// The text must be exactly what "%.*g" makes in the C locale at the
-// chosen precision, and read back as the same number.
-TEST(FmtDouble, MatchesPrintfAndRoundTrips) {
-  const double values[] = {1.0, 0.1, 0.3, 2.0 / 3.0, 1e20, 1e-5, 123.456, -7.0e-300, 6.02214076e23, 1e16, 9007199254740993.0};
-  for (double x : values) {
-    std::string s = text_of(0, x);
-    EXPECT_EQ(strtod(s.c_str(), nullptr), x) << s;
-    int p = 1;
-    char ref[64];
-    for (; p <= 17; p++) {
-      snprintf(ref, sizeof ref, "%.*g", p, x);
-      if (strtod(ref, nullptr) == x) break;
-    }
-    EXPECT_EQ(s, ref) << x;
+// Every text reads back as the same number, at the precision it was made for.
+TEST(FmtDouble, RoundTrips) {
+  uint64_t state = 88172645463325252ull;
+  for (int i = 0; i < 20000; i++) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    double d;
+    std::memcpy(&d, &state, sizeof d);
+    if (std::isnan(d) || std::isinf(d)) continue;
+    std::string s = text_of(0, d);
+    EXPECT_EQ(strtod(s.c_str(), nullptr), d) << s;
+    float f;
+    uint32_t bits = uint32_t(state >> 32);
+    std::memcpy(&f, &bits, sizeof f);
+    if (std::isnan(f) || std::isinf(f)) continue;
+    std::string t = text_of(1, f);
+    EXPECT_EQ(strtof(t.c_str(), nullptr), f) << t;
   }
+}
+
+struct DecCase {
+  const char *literal;
+  const char *text;
+};
+
+// Literals as the compiler reads them and the text decimal.ToString() gives.
+TEST(Decimal, ParseAndText) {
+  const DecCase cases[] = {
+      {"250.75", "250.75"}, {"1.50", "1.50"}, {"0", "0"}, {"0.000", "0.000"}, {"1e3", "1000"},
+      {"1.5e-3", "0.0015"}, {"79228162514264337593543950335", "79228162514264337593543950335"},
+      {"0.0000000000000000000000000001", "0.0000000000000000000000000001"},
+      // Beyond 28 places the literal rounds, ties to even.
+      {"0.00000000000000000000000000015", "0.0000000000000000000000000002"},
+      {"0.00000000000000000000000000025", "0.0000000000000000000000000002"},
+      {"1.23456789012345678901234567891", "1.2345678901234567890123456789"},
+  };
+  for (const DecCase &c : cases) {
+    Dec d{};
+    ASSERT_EQ(dec_parse(c.literal, &d), 0) << c.literal;
+    Buf b;
+    buf_init(&b);
+    dec_text(&b, d);
+    EXPECT_STREQ(b.data, c.text) << c.literal;
+    buf_free(&b);
+  }
+  Dec big{};
+  EXPECT_EQ(dec_parse("79228162514264337593543950336", &big), DEC_OVERFLOW);
 }
 
 TEST(FmtDouble, IgnoresNumericLocale) {
