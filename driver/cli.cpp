@@ -181,6 +181,11 @@ const char *tv_cli_start(void) {
     if (g_opt.run_to[k]) g_temp_bp = n;
   }
   const char *project = g_opt.project, *test = g_opt.test, *cwd = g_opt.cwd;
+  if (g_opt.attach && (g_opt.dashes || project)) {
+    buf_cat(&g_cout, "error: --attach debugs a running program; it takes no program or project to start\n");
+    buf_cat(&g_cout, USAGE);
+    return finish_status(2);
+  }
   if (g_opt.attach) {
     int started = attach_start(g_opt.attach, &g_cout);
     if (started < 0) cli_fail();

@@ -215,6 +215,9 @@ def case_refusals(t, dll, work):
         (["--attach", "12x"], r"^error: not a process id: 12x$"),
         (["--attach", "NoSuchService"], r"^error: no \.NET process named NoSuchService"),
     ]
+    text, status = t(["--attach", str(off.pid), "--", "dotnet", dll], [])
+    check(status == 2 and text.startswith("error: --attach debugs a running program") and "usage:" in text,
+          f"--attach with a program: status {status}, {text!r}")
     try:
         for args, pattern in cases:
             text, status = t(args, [])
