@@ -29,6 +29,8 @@ static constexpr uint32_t TYPEDEF_FLAGS = 0, TYPEDEF_NAME = 1, TYPEDEF_NAMESPACE
 static constexpr uint32_t TYPE_INTERFACE = 0x20;
 
 static const char *const NULL_REFERENCE = "NullReferenceException";
+// GetStaticFieldValue on a class the runtime has not loaded yet.
+static constexpr HRESULT CORDBG_E_CLASS_NOT_LOADED = HRESULT(0x80131303);
 
 // ---------------------------------------------------------------------------
 // Arena of the texts of EV_STR values: every text made during one evaluation
@@ -270,7 +272,10 @@ static EvalValue static_field(EvalCtx *ctx, const TypeLoc &t, const char *name, 
     }
     if (FAILED(hr) || !value) {
       char msg[160];
-      snprintf(msg, sizeof msg, "static field '%s' is not available (0x%x)", name, unsigned(hr));
+      if (hr == CORDBG_E_CLASS_NOT_LOADED)
+        snprintf(msg, sizeof msg, "static field '%s' is not available: its class is not loaded yet", name);
+      else
+        snprintf(msg, sizeof msg, "static field '%s' is not available (0x%x)", name, unsigned(hr));
       return ev_err(ctx, msg);
     }
     com_track(value);
@@ -889,6 +894,31 @@ static EvalValue current_class_static(EvalCtx *ctx, const char *name, int *found
   return EvalValue{};
 }
 
+// A name that starts a namespace ("Shop" of "Shop.Program.counter"): the
+// shortest dotted name from it that names a type, the cursor after it.
+static int namespace_type(EvalCtx *ctx, const char *first, EvalValue *out) {
+  char dotted[TYPE_NAME_MAX + 1];
+  size_t n = strlen(first);
+  memcpy(dotted, first, n + 1);
+  const char *p = ctx->cur;
+  while (p[0] == '.' && (is_alpha(p[1]) || p[1] == '_')) {
+    p++;
+    if (n + 1 < TYPE_NAME_MAX) dotted[n++] = '.';
+    while (is_member_char(*p)) {
+      if (n + 1 < TYPE_NAME_MAX) dotted[n++] = *p;
+      p++;
+    }
+    dotted[n] = 0;
+    TypeLoc t{};
+    if (mod_find_type(dotted, nullptr, &t)) {
+      ctx->cur = p;
+      *out = ev_type(t, keyword_type_of(t));
+      return 1;
+    }
+  }
+  return 0;
+}
+
 [[gnu::noinline]] static EvalValue parse_name(EvalCtx *ctx) {
   char name[NAME_MAX_LEN + 1];
   read_name(ctx, name, is_name_char);
@@ -901,6 +931,7 @@ static EvalValue current_class_static(EvalCtx *ctx, const char *name, int *found
   if (found) return st;
   EvalValue t = type_by_name(name);
   if (t.kind == EV_TYPE) return t;
+  if (namespace_type(ctx, name, &t)) return t;
   char message[160];
   snprintf(message, sizeof message, "The name '%s' does not exist in the current context", name);
   return ev_err(ctx, message);
