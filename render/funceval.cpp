@@ -33,6 +33,7 @@ ICorDebugThread *g_fethread;   // the stopped thread; tracked by the stop record
 std::thread::id g_feowner;     // the thread that may start evaluations
 
 void (*g_refresh)(void);
+std::atomic<int> g_deferred;   // an evaluation was refused as FE_DEFER
 uint64_t g_count;
 
 int g_enabled = 1;
@@ -113,6 +114,8 @@ int fe_busy(void) { return g_busy.load(); }
 
 uint64_t fe_count(void) { return g_count; }
 
+int fe_take_deferred(void) { return g_deferred.exchange(0); }
+
 void fe_set_refresh(void (*hook)(void)) { g_refresh = hook; }
 
 int fe_enabled(void) { return g_enabled; }
@@ -140,13 +143,14 @@ int fe_can_start(Buf *err) {
     buf_cat(err, "function evaluation is turned off (set eval on)");
     return FE_OFF;
   }
+  if (std::this_thread::get_id() != g_feowner) {
+    buf_cat(err, "functions cannot be called from here");
+    g_deferred = 1;
+    return FE_DEFER;
+  }
   if (!g_feproc || !g_fethread) {
     buf_cat(err, "no thread to run the evaluation on");
     return FE_REFUSED;
-  }
-  if (std::this_thread::get_id() != g_feowner) {
-    buf_cat(err, "functions cannot be called from here");
-    return FE_DEFER;
   }
   {
     std::lock_guard<std::mutex> lock(g_femu);

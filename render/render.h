@@ -195,6 +195,7 @@ void fe_set_thread(ICorDebugThread *t);     // the thread calls run on (null: no
 ICorDebugThread *fe_thread(void);           // that thread, or null
 int fe_busy(void);                          // 1 while an evaluation runs: callbacks resume other events
 uint64_t fe_count(void);                    // evaluations run so far
+int fe_take_deferred(void);                 // 1 when a start was refused with FE_DEFER since the last call
 // Called by the EvalComplete (threw 0) and EvalException (threw 1) callbacks:
 // 1 when e is the evaluation waited for (the process stays stopped), 0 when
 // the event is stale and the caller resumes.

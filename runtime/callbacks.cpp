@@ -36,6 +36,13 @@ static std::condition_variable g_cv;
 struct StepDedupe { int32_t armed; uint32_t method_token; uint32_t il_offset; int32_t depth; };
 static StepDedupe g_dedupe;
 
+// Breakpoints (table positions) whose conditions wait for the command
+// thread, and whether nothing else made the stop.
+static constexpr int MAX_LATER = 16;
+static int g_later[MAX_LATER];
+static int g_nlater;
+static bool g_later_only;
+
 static NoteHook g_note_hook;
 
 void tv_set_note_hook(NoteHook hook) { g_note_hook = hook; }
@@ -123,36 +130,11 @@ static HRESULT run_on(ICorDebugController *c) {
   return cont(c);
 }
 
-int tv_wait(void) {
-  int kind;
-  {
-    std::unique_lock<std::mutex> lock(g_mu);
-    g_cv.wait(lock, [] { return g_running == 0; });
-    kind = g_stop.kind;
-  }
-  if (kind != STOP_FINISHED && kind != STOP_ERROR && g_stop.thread && g_nframes == 0)
-    frames_build(g_stop.thread);
-  if (kind != STOP_FINISHED && kind != STOP_ERROR) fe_set_thread(g_stop.thread);
-  return kind;
-}
+static void tracepoint_hit(const Breakpoint *bp);
 
-int tv_run(int mode) {
-  if (g_exited) return STOP_FINISHED;
-  g_step_mode = mode;
-  g_step_budget = 40;
-  async_clear();
-  step_origin_record();
-  int plan = mode == RUN_FINISH ? finish_plan() : 0;
-  if (plan < 0) {
-    async_clear();
-    set_error("finish: no caller to return to; use continue");
-    return STOP_NONE;
-  }
-  if (mode != RUN_CONTINUE && plan == 0) {
-    setup_stepper_range();
-    if (g_stepper && mode != RUN_FINISH && g_nframes > 0) async_arm(&g_frames[0]);
-    if (!g_stepper) set_error("cannot start stepper");
-  }
+// Lets the stopped target run: what the stop handed out is released first.
+// STOP_NONE once resumed, STOP_FINISHED when it has exited, STOP_ERROR.
+static int resume(void) {
   fe_set_thread(nullptr);
   com_release_tracked();
   g_nframes = 0;
@@ -172,7 +154,65 @@ int tv_run(int mode) {
     g_running = 0;
     return STOP_ERROR;
   }
-  return tv_wait();
+  return STOP_NONE;
+}
+
+// Decides the conditions left to the command thread: true when the stop
+// stands, false when every one of them is false and the target goes on.
+static bool later_conditions_stop(void) {
+  bool stops = !g_later_only;
+  for (int k = 0; k < g_nlater; k++) {
+    if (g_later[k] >= g_nbps) continue;
+    Breakpoint *bp = &g_bps[g_later[k]];
+    if (!cond_true(bp->cond)) continue;
+    bp->hits++;
+    if (!bp_hit_stops(bp)) continue;
+    if (bp->log[0]) tracepoint_hit(bp);
+    else stops = true;
+  }
+  g_nlater = 0;
+  return stops;
+}
+
+int tv_wait(void) {
+  for (;;) {
+    int kind;
+    {
+      std::unique_lock<std::mutex> lock(g_mu);
+      g_cv.wait(lock, [] { return g_running == 0; });
+      kind = g_stop.kind;
+    }
+    if (kind != STOP_FINISHED && kind != STOP_ERROR && g_stop.thread && g_nframes == 0)
+      frames_build(g_stop.thread);
+    if (kind != STOP_FINISHED && kind != STOP_ERROR) fe_set_thread(g_stop.thread);
+    if (g_nlater == 0 || kind != STOP_BREAKPOINT || later_conditions_stop() || g_exited) {
+      g_nlater = 0;
+      return kind;
+    }
+    int rc = resume();
+    if (rc != STOP_NONE) return rc;
+  }
+}
+
+int tv_run(int mode) {
+  if (g_exited) return STOP_FINISHED;
+  g_step_mode = mode;
+  g_step_budget = 40;
+  async_clear();
+  step_origin_record();
+  int plan = mode == RUN_FINISH ? finish_plan() : 0;
+  if (plan < 0) {
+    async_clear();
+    set_error("finish: no caller to return to; use continue");
+    return STOP_NONE;
+  }
+  if (mode != RUN_CONTINUE && plan == 0) {
+    setup_stepper_range();
+    if (g_stepper && mode != RUN_FINISH && g_nframes > 0) async_arm(&g_frames[0]);
+    if (!g_stepper) set_error("cannot start stepper");
+  }
+  int rc = resume();
+  return rc == STOP_NONE ? tv_wait() : rc;
 }
 
 // Waits a moment for the end to be seen, so that the runtime's files of this
@@ -183,21 +223,33 @@ void tv_terminate(void) {
   if (g_pid != 0) tv_wait_gone(2000);
 }
 
-bool cond_true(const char *cond) {
-  if (!cond || !*cond) return true;
+// COND_LATER: the condition calls code in the target, which cannot run from
+// inside a callback; the command thread decides once the target is stopped.
+enum { COND_FALSE = 0, COND_TRUE = 1, COND_LATER = 2 };
+
+static int cond_check(const char *cond, bool may_defer) {
+  if (!cond || !*cond) return COND_TRUE;
   Buf out{};
   buf_init(&out);
   int truth = 0;
-  bool holds;
+  int holds;
+  fe_take_deferred();
   if (eval_expr(cond, &out, &truth) < 0) {
-    fprintf(stderr, "[tavrin] breakpoint condition '%s': %s (stopping)\n", cond, out.data);
-    holds = true;
+    if (fe_take_deferred() && may_defer) {
+      holds = COND_LATER;
+    } else {
+      fprintf(stderr, "[tavrin] breakpoint condition '%s': %s (stopping)\n", cond, out.data);
+      holds = COND_TRUE;
+    }
   } else {
-    holds = truth != 0;
+    holds = truth != 0 ? COND_TRUE : COND_FALSE;
   }
   buf_free(&out);
   return holds;
 }
+
+bool cond_true(const char *cond) { return cond_check(cond, false) != COND_FALSE; }
+
 
 void tracepoint_text(const char *message, Buf *out) {
   Buf expr{}, value{};
@@ -280,7 +332,12 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
         const BpLocation *loc = &bp->locs[l];
         if (loc->module == top->module && loc->token == top->method_token &&
             loc->il_offset == top->il_offset) {
-          if (cond_true(bp->cond)) {
+          int holds = cond_check(bp->cond, !g_stepper && g_nlater < MAX_LATER);
+          if (holds == COND_LATER) {
+            g_later[g_nlater++] = b;
+            break;
+          }
+          if (holds == COND_TRUE) {
             bp->hits++;
             if (!bp_hit_stops(bp)) break;
             if (bp->log[0]) tracepoint_hit(bp);
@@ -291,6 +348,8 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
       }
     }
   }
+  g_later_only = g_nlater > 0 && !hit && !at_async;
+  if (g_nlater > 0) hit = true;
   if (!hit && !at_async) return run_on(ad);
   deactivate_stepper();
   if (at_async) arm_dedupe();

@@ -111,6 +111,12 @@ static class Program
         Console.WriteLine("ready");
         Console.WriteLine("count=" + count + " note=" + order.Note + " arr1=" + arr[1] + " calls=" + order.Calls + " word=" + word);
         GC.KeepAlive(new object[] { names, ages, pt, money, person, plain, box, nothing, grid, ticket });
+        int total = 0;
+        for (int i = 0; i < 5; i++)
+        {
+            total += i * order.Lines;
+        }
+        Console.WriteLine("total=" + total);
     }
 }
 
