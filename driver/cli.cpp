@@ -384,10 +384,30 @@ const Command g_commands[] = {
      "  until a module with that file loads.\n"},
     {"condition", {}, NEEDS_ARG, cmd_condition, "condition N [COND]",
      "Set or clear the condition of breakpoint N.", nullptr},
+    {"delete catch", {}, NEEDS_ARG, cmd_delete_catch, "delete catch N",
+     "Delete catchpoint N.", nullptr},
     {"delete", {}, NEEDS_ARG, cmd_delete, "delete N",
      "Delete breakpoint N.", nullptr},
     {"info breakpoints", {}, NO_ARG, cmd_info_bp, "info breakpoints",
      "List the breakpoints with their conditions and hit counts.", nullptr},
+    {"catch", {}, MAY_ARG, cmd_catch, "catch throw|user-unhandled|unhandled [TYPE...] [if COND]",
+     "Stop where exceptions are thrown, leave user code, or go unhandled.",
+     "  catch throw [--all] [TYPE...]  stops where an exception is thrown in user\n"
+     "    code, or where one thrown by library code first reaches user code;\n"
+     "    --all also stops inside library code. TYPE stops only for that type\n"
+     "    and the types derived from it; a simple name will do when only one\n"
+     "    loaded type has it, and a type not loaded yet stays pending.\n"
+     "  catch user-unhandled [TYPE...]  stops where an exception thrown in user\n"
+     "    code is about to be caught by library code (a test host, a web\n"
+     "    framework), or is handed to a task that only library code awaits.\n"
+     "  catch unhandled  stops when nothing catches it (on from the start).\n"
+     "  catch off  deletes every catchpoint, the unhandled one included.\n"
+     "  COND may use $exception. An exception stops once, where it is first\n"
+     "  thrown: rethrowing it (throw;) or an await that hands it on does not\n"
+     "  stop again; continue lets it go on to its handler. $exception and\n"
+     "  tree $exception show it at the stop.\n"},
+    {"info catch", {}, NO_ARG, cmd_info_catch, "info catch",
+     "List the catchpoints with their conditions and hit counts.", nullptr},
     {"info watchpoints", {}, NO_ARG, cmd_info_wp, "info watchpoints",
      "List the data breakpoints (there are none for .NET).", nullptr},
     {"watchpoint", {}, NEEDS_ARG, cmd_no_data_bp, "watchpoint EXPR",

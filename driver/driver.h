@@ -65,6 +65,9 @@ void cmd_set_var(const char *arg, Buf *out);           // evalcmds.cpp
 void cmd_source(const char *arg, Buf *out);  // script.cpp
 void cmd_detach(const char *arg, Buf *out);  // attach.cpp
 void cmd_kill(const char *arg, Buf *out);    // attach.cpp
+void cmd_catch(const char *arg, Buf *out);         // catch.cpp
+void cmd_delete_catch(const char *arg, Buf *out);  // catch.cpp
+void cmd_info_catch(const char *arg, Buf *out);    // catch.cpp
 
 // Attach mode (attach.cpp): the "--list" table of .NET processes, and the
 // start of a session on a running process (a pid or the one process of that

@@ -162,10 +162,14 @@ void frames_refresh(void) {
   if (sel >= 0 && sel < g_nframes) g_sel = sel;
 }
 
+ICorDebugThread *g_exc_thread;
+
 ICorDebugValue *tv_current_exception(void) {
-  if (g_stop.kind != STOP_EXCEPTION || !g_stop.thread) return nullptr;
+  ICorDebugThread *t = g_exc_thread;
+  if (!t && g_stop.kind == STOP_EXCEPTION) t = g_stop.thread;
+  if (!t) return nullptr;
   ICorDebugValue *v = nullptr;
-  if (g_stop.thread->GetCurrentException(&v) < 0 || !v) return nullptr;
+  if (t->GetCurrentException(&v) < 0 || !v) return nullptr;
   com_track(v);
   return v;
 }

@@ -83,7 +83,10 @@ struct ThrowSite {
 };
 // Fills site for the exception object exc; 1 when found, else 0.
 int exception_throw_site(ICorDebugValue *exc, ThrowSite *site);
-// The exception of an unhandled-exception stop (tracked), or null.
+// The thread whose exception $exception names while an exception event is
+// being decided (before its stop is recorded), else null.
+extern ICorDebugThread *g_exc_thread;
+// The exception of an exception stop or event (tracked), or null.
 ICorDebugValue *tv_current_exception(void);
 
 // One variable of a frame.

@@ -124,3 +124,6 @@ uint32_t pdb_kickoff_of(const MdFile *pdb, uint32_t method_row);
 // its awaits, from its async stepping information; at most cap
 // into offsets, returns the count (0 when none).
 int pdb_async_resumes(const MdFile *pdb, uint32_t move_next_row, uint32_t *offsets, int cap);
+// The IL offset of the catch that MoveNext method_row wraps around the async
+// method's body; 1 with *offset set, 0 when it has none.
+int pdb_async_catch(const MdFile *pdb, uint32_t move_next_row, uint32_t *offset);

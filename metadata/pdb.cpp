@@ -167,12 +167,11 @@ uint32_t pdb_kickoff_of(const MdFile *pdb, uint32_t method_row) {
   return 0;
 }
 
-// Attached to the MoveNext method. Blob: catch handler offset (4 bytes), then per await the yield offset and
-// the resume offset (4 bytes each) and the MoveNext row (compressed).
-int pdb_async_resumes(const MdFile *pdb, uint32_t move_next_row, uint32_t *offsets, int cap) {
+// The async stepping information of MoveNext method_row, or null with *len 0.
+static const uint8_t *async_stepping(const MdFile *pdb, uint32_t move_next_row, uint32_t *len) {
+  *len = 0;
   uint32_t parent = move_next_row << CDI_TAG_BITS;
   uint32_t rows = pdb->tables[MD_CUSTOMDEBUGINFO].rows;
-  int count = 0;
   for (uint32_t r = md_key_start(pdb, MD_CUSTOMDEBUGINFO, parent); r <= rows; r++) {
     uint32_t at = md_get(pdb, MD_CUSTOMDEBUGINFO, r, CDI_PARENT);
     if (at != parent) {
@@ -183,20 +182,42 @@ int pdb_async_resumes(const MdFile *pdb, uint32_t move_next_row, uint32_t *offse
     if (kind == 0 || (uint64_t)kind * 16 > pdb->guids_size ||
         memcmp(pdb->guids + (uint64_t)(kind - 1) * 16, ASYNC_STEPPING_KIND, 16) != 0)
       continue;
-    uint32_t len = 0;
-    const uint8_t *p = md_blob(pdb, md_get(pdb, MD_CUSTOMDEBUGINFO, r, CDI_VALUE), &len);
-    const uint8_t *end = p + len;
-    if (len < 4) return 0;
-    p += 4;
-    int ok = 1;
-    while (end - p >= 8 && count < cap) {
-      uint32_t resume = (uint32_t)p[4] | (uint32_t)p[5] << 8 | (uint32_t)p[6] << 16 | (uint32_t)p[7] << 24;
-      p += 8;
-      uint32_t method = cuint_in(&p, end, &ok);
-      if (!ok) break;
-      if (method == move_next_row) offsets[count++] = resume;
-    }
-    return count;
+    const uint8_t *p = md_blob(pdb, md_get(pdb, MD_CUSTOMDEBUGINFO, r, CDI_VALUE), len);
+    if (*len < 4) *len = 0;
+    return *len ? p : nullptr;
   }
-  return 0;
+  return nullptr;
+}
+
+static uint32_t le32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+int pdb_async_catch(const MdFile *pdb, uint32_t move_next_row, uint32_t *offset) {
+  uint32_t len = 0;
+  const uint8_t *p = async_stepping(pdb, move_next_row, &len);
+  // Stored as the offset plus one; 0 for none.
+  uint32_t stored = p ? le32(p) : 0;
+  if (!stored) return 0;
+  *offset = stored - 1;
+  return 1;
+}
+
+// Attached to the MoveNext method. Blob: catch handler offset (4 bytes), then per await the yield offset and
+// the resume offset (4 bytes each) and the MoveNext row (compressed).
+int pdb_async_resumes(const MdFile *pdb, uint32_t move_next_row, uint32_t *offsets, int cap) {
+  uint32_t len = 0;
+  const uint8_t *p = async_stepping(pdb, move_next_row, &len);
+  if (!p) return 0;
+  const uint8_t *end = p + len;
+  p += 4;
+  int ok = 1, count = 0;
+  while (end - p >= 8 && count < cap) {
+    uint32_t resume = le32(p + 4);
+    p += 8;
+    uint32_t method = cuint_in(&p, end, &ok);
+    if (!ok) break;
+    if (method == move_next_row) offsets[count++] = resume;
+  }
+  return count;
 }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -556,15 +557,17 @@ static HRESULT cb_DebuggerError(void *, ICorDebugProcess *proc, HRESULT err, DWO
 }
 
 static HRESULT cb2_Exception(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread,
-                             ICorDebugFrame *, ULONG32, CorDebugExceptionCallbackType type,
+                             ICorDebugFrame *frame, ULONG32 offset, CorDebugExceptionCallbackType type,
                              DWORD) {
-  if (type != DEBUG_EXCEPTION_UNHANDLED || fe_busy()) return cont(ad);
-  g_dedupe.armed = 0;
-  deactivate_stepper();
-  frames_build(thread);
+  if (fe_busy()) return cont(ad);
   Buf text{};
   buf_init(&text);
-  exception_describe(thread, "Unhandled exception: ", &text);
+  if (!exception_event(thread, frame, offset, type, &text)) {
+    buf_free(&text);
+    return run_on(ad);
+  }
+  g_dedupe.armed = 0;
+  deactivate_stepper();
   signal_stop(STOP_EXCEPTION, thread, text.data);
   buf_free(&text);
   return 0;

@@ -187,6 +187,37 @@ ICorDebugValue *step_return_value(const FrameInfo *f);
 // no captured frame has source.
 void exception_describe(ICorDebugThread *thread, const char *prefix, Buf *text);
 
+// Exception breakpoints ("catch"). Catchpoint 1, unhandled, exists from the start.
+enum : int32_t { CATCH_UNHANDLED = 1, CATCH_THROW, CATCH_USER_UNHANDLED };
+inline constexpr int MAX_CATCH_TYPES = 8;
+struct Catchpoint {
+  int32_t number;                    // stable, from 1
+  int32_t kind;                      // CATCH_*
+  int32_t all;                       // throw: also exceptions thrown and caught in library code
+  int32_t ntypes;                    // 0: any exception
+  char types[MAX_CATCH_TYPES][512];  // as typed: full names, or simple names
+  char cond[256];                    // condition on $exception, empty for none
+  int32_t hits;
+};
+// Adds a copy of c (number and hits are assigned); its number, or -1 when memory ran out.
+int tv_catch_add(const Catchpoint *c);
+// Deletes catchpoint number; 0, or -1 when there is none.
+int tv_catch_delete(int number);
+// Deletes every catchpoint, the unhandled one included.
+void tv_catch_clear(void);
+// Copies up to cap catchpoints in order into out; returns how many there are.
+int tv_catch_list(Catchpoint *out, int cap);
+// Looks name up among the types of the loaded modules: 1 found (its full name
+// in full), 2 ambiguous (a simple name of several types), 0 not loaded (yet).
+int catch_type_lookup(const char *name, char *full, size_t cap);
+// Decides whether an exception event stops: captures the frames, matches the
+// catchpoints and on a stop appends the banner's reason to reason and
+// selects the frame to show. 1 to stop, 0 to go on. Callback thread.
+int exception_event(ICorDebugThread *thread, ICorDebugFrame *frame, uint32_t il_offset, int type,
+                    Buf *reason);
+// The state machine in frame f is awaited by an async method of user code.
+bool awaited_by_user(const FrameInfo *f);
+
 // --- threads --------------------------------------------------------------
 
 // The debugger's number of a thread (1, 2, ... in the order first seen; any thread).

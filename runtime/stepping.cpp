@@ -268,6 +268,20 @@ static int arm_awaiter(const FrameInfo *f) {
   return g_async.count > before ? 1 : -1;
 }
 
+bool awaited_by_user(const FrameInfo *f) {
+  ICorDebugValue *self = nullptr;
+  if (!f->il_frame || f->il_frame->GetArgument(0, &self) < 0 || !self) return false;
+  com_track(self);
+  int awaited = 1;
+  ICorDebugValue *obj = deref(awaiting_machine(self, &awaited), nullptr);
+  auto *ov = obj ? (ICorDebugObjectValue *)com_qi(obj, IID_ICorDebugObjectValue) : nullptr;
+  ICorDebugClass *cls = nullptr;
+  if (!ov || ov->GetClass(&cls) < 0 || !cls) return false;
+  com_track(cls);
+  ClassInfo ci;
+  return class_info(cls, &ci) && ci.module->has_source;
+}
+
 // Finishing an async method resumed after an await: its caller is the
 // method awaiting its task; until one awaits it, step out as from any call.
 static int finish_resumed(const FrameInfo *f) {

@@ -21,4 +21,18 @@ public class MathTests
         Console.WriteLine($"Multiplies ran: {product}");
         Assert.Equal(20, product);
     }
+
+    [Fact]
+    public void Rejects()
+    {
+        Console.WriteLine("Rejects ran");
+        throw new InvalidOperationException("rejected");
+    }
+
+    [Fact]
+    public async Task RejectsLater()
+    {
+        await Task.Delay(10);
+        throw new InvalidOperationException("rejected later");
+    }
 }

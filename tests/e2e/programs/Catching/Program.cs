@@ -1,0 +1,82 @@
+using System.Threading.Tasks;
+using Host;
+
+class Program
+{
+    static async Task Main(string[] args)
+    {
+        string mode = args.Length > 0 ? args[0] : "caught";
+        if (mode == "caught") Caught();
+        else if (mode == "library") Library();
+        else if (mode == "host") Runner.Run(Fails);
+        else if (mode == "hostasync") await Runner.RunAsync(FailsLater);
+        else if (mode == "async") await Awaited();
+        Console.WriteLine("done");
+    }
+
+    static void Caught()
+    {
+        for (int i = 1; i <= 2; i++)
+        {
+            try
+            {
+                Check(i);
+            }
+            catch (InvalidOperationException e)
+            {
+                Console.WriteLine("handled " + e.Message);
+            }
+        }
+        try
+        {
+            int.Parse("x");
+        }
+        catch (FormatException)
+        {
+            Console.WriteLine("not a number");
+        }
+    }
+
+    static void Check(int i)
+    {
+        var cause = new ArgumentException("bad value " + i);
+        throw new InvalidOperationException("check " + i, cause);
+    }
+
+    static void Library()
+    {
+        Runner.Quietly();
+        Console.WriteLine("library once");
+        Runner.Quietly();
+        Console.WriteLine("library done");
+    }
+
+    static void Fails()
+    {
+        throw new NotSupportedException("not here");
+    }
+
+    static async Task FailsLater()
+    {
+        await Task.Delay(10);
+        throw new TimeoutException("too late");
+    }
+
+    static async Task Awaited()
+    {
+        try
+        {
+            await Later();
+        }
+        catch (TimeoutException e)
+        {
+            Console.WriteLine("awaited " + e.Message);
+        }
+    }
+
+    static async Task Later()
+    {
+        await Task.Delay(10);
+        throw new TimeoutException("late");
+    }
+}
