@@ -2,6 +2,10 @@
 #include "project/project.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -52,7 +56,10 @@ int find_csproj(const char *start, char *out, size_t size) {
   // would carry a doubled slash.
   for (size_t n = strlen(dir); n > 1 && dir[n - 1] == '/'; n--) dir[n - 1] = 0;
 
-  if (file_exists(dir) && !is_directory(dir)) {
+  // A path that does not exist is no project: searching from its parent
+  // would build whatever project some ancestor directory holds.
+  if (!file_exists(dir)) return 0;
+  if (!is_directory(dir)) {
     if (is_project_name(dir)) {
       snprintf(out, size, "%s", dir);
       return 1;
@@ -95,6 +102,48 @@ char *run_capture(const char *cmd) {
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) buf_catn(&out, chunk, n);
   pclose(pipe);
+  return out.data;
+}
+
+char *run_capture_argv(const char *const *argv, const char *dir) {
+  Buf out;
+  buf_init(&out);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    buf_cat(&out, "[exit:-1]\n");
+    return out.data;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) dup2(null_fd, 0);
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    if (dir && *dir && chdir(dir) != 0) _exit(127);
+    execvp(argv[0], (char *const *)argv);
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid > 0) {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fds[0], chunk, sizeof chunk)) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      buf_catn(&out, chunk, (size_t)n);
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  int code = -1;
+  if (pid > 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  buf_printf(&out, "[exit:%d]\n", code);
   return out.data;
 }
 
@@ -196,6 +245,10 @@ static const char *read_json_string(const char *p, char *out, size_t size) {
 
 const char *project_prepare(const char *path, Buf *reply) {
   char proj[1024];
+  if (!file_exists(path)) {
+    buf_printf(reply, "error: %s does not exist\n", path);
+    return fail(reply);
+  }
   if (!find_csproj(path, proj, sizeof proj)) {
     buf_printf(reply, "error: no .csproj found for %s\n", path);
     return fail(reply);
@@ -213,27 +266,24 @@ const char *project_prepare(const char *path, Buf *reply) {
   fprintf(stderr, "tavrin: building %s\u2026\n", proj);
   fflush(stderr);
 
-  Buf cmd;
-  buf_init(&cmd);
-  buf_cat(&cmd, "dotnet build ");
-  sh_quote(&cmd, proj);
-  buf_cat(&cmd, " -nologo -v q -clp:NoSummary --disable-build-servers </dev/null 2>&1; echo \"[exit:$?]\"");
-  char *output = run_capture(cmd.data);
+  // The tools get the project's file name, in its directory, as an argument
+  // of their own: no shell reads the path, and the build tool, which drops
+  // quotes from its arguments, never sees the directory's name.
+  const char *name = strrchr(proj, '/') ? strrchr(proj, '/') + 1 : proj;
+  const char *build[] = {"dotnet", "build", name, "-nologo", "-v", "q", "-clp:NoSummary",
+                         "--disable-build-servers", nullptr};
+  char *output = run_capture_argv(build, g_proj_dir);
   if (!strstr(output, "[exit:0]")) {
     std::string_view msg = build_error_text(output);
     buf_printf(reply, "error: build failed: %.*s\n", int(msg.size()), msg.data());
     kel_free(output);
-    buf_free(&cmd);
     return fail(reply);
   }
   kel_free(output);
 
-  buf_reset(&cmd);
-  buf_cat(&cmd, "dotnet msbuild ");
-  sh_quote(&cmd, proj);
-  buf_cat(&cmd, " -nologo -nodeReuse:false -getProperty:TargetPath -getProperty:OutputType </dev/null 2>&1");
-  output = run_capture(cmd.data);
-  buf_free(&cmd);
+  const char *query[] = {"dotnet", "msbuild", name, "-nologo", "-nodeReuse:false",
+                         "-getProperty:TargetPath", "-getProperty:OutputType", nullptr};
+  output = run_capture_argv(query, g_proj_dir);
 
   static constexpr std::string_view target_key = "\"TargetPath\": \"";
   static constexpr std::string_view type_key = "\"OutputType\": \"";

@@ -25,7 +25,7 @@ const char *project_prepare(const char *path, Buf *reply);
 
 // Looks for a ".csproj" file from start upwards (12 directory levels at most,
 // the byte-wise first name in a directory). Returns 1 and writes the path into
-// out (cut to size), or 0 when there is none.
+// out (cut to size), or 0 when there is none or start does not exist.
 int find_csproj(const char *start, char *out, size_t size);
 
 // True when the project file found from path mentions "xunit.v3" (a project
@@ -38,6 +38,12 @@ void sh_quote(Buf *b, const char *text);
 // Runs cmd with /bin/sh and returns everything it wrote on standard output
 // (empty when the shell cannot be started). Heap text, kel_free by caller.
 char *run_capture(const char *cmd);
+
+// Runs argv[0] (looked up in PATH) with argv in dir (null: ours), standard
+// input from /dev/null, and returns what it wrote on standard output and
+// error followed by the line "[exit:N]" (N its exit status, 128 + signal when
+// killed, -1 when it could not be started). Heap text, kel_free by caller.
+char *run_capture_argv(const char *const *argv, const char *dir);
 
 // True when path can be stat()ed, whatever it names.
 bool file_exists(const char *path);

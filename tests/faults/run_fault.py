@@ -586,6 +586,16 @@ def setup(fn):
     return fn
 
 
+@setup
+def quoted_project(subst, env):
+    """A copy of Tail in a directory whose name holds both kinds of quote."""
+    dst = os.path.join(subst["work"], "q'uote\"d")
+    shutil.rmtree(dst, ignore_errors=True)
+    shutil.copytree(os.path.join(SELF, "programs", "Tail"), dst,
+                    ignore=shutil.ignore_patterns("bin", "obj", "out"))
+    subst["quoted"] = dst
+
+
 def runtime_files(pid):
     """The runtime's handshake semaphores and transport FIFOs of one process."""
     tmp = os.environ.get("TMPDIR") or "/tmp"

@@ -34,7 +34,7 @@ TEST(FindCsproj, WalksUpAndPicksByteWiseFirst) {
       {"proj/bare/.csproj", "proj/bare/.csproj"},  // named by path: longer than the suffix
       {"proj/src/deep/File.cs", "proj/P.csproj"},
       {"proj/notes.txt", "proj/P.csproj"},
-      {"proj/missing/x.cs", "proj/P.csproj"},  // a missing path searches its parents
+      {"proj/missing/x.cs", nullptr},          // a missing path is no project, whatever its parents hold
       {level11.c_str(), "proj/P.csproj"},      // 12th directory searched is proj
       {chain.c_str(), nullptr},                // proj would be the 13th
       {"empty/x.cs", nullptr},
@@ -111,6 +111,21 @@ TEST(RunCapture, ReadsAllOutputAcrossChunks) {
   EXPECT_EQ(out.size(), 10004u);
   EXPECT_EQ(out.substr(9990), std::string(10, 'x') + "end\n");
   EXPECT_EQ(capture("true"), "");
+}
+
+// Arguments reach the program as they are, however a shell would read them;
+// the status follows the output; a program that cannot be started says so.
+TEST(RunCapture, ArgvInADirectoryWithoutAShell) {
+  std::string root = scratch_dir("q'uote\"d $x");
+  const char *echo[] = {"sh", "-c", "pwd; printf '%s|' \"$@\"; echo; echo err >&2; exit 3", "sh",
+                        "a b", "'\"$HOME", "", nullptr};
+  char *out = run_capture_argv(echo, root.c_str());
+  EXPECT_EQ(std::string(out), root + "\na b|'\"$HOME||\nerr\n[exit:3]\n");
+  kel_free(out);
+  const char *missing[] = {"/no/such/program", nullptr};
+  out = run_capture_argv(missing, nullptr);
+  EXPECT_EQ(std::string(out), "[exit:127]\n");
+  kel_free(out);
 }
 
 TEST(FileExists, AnyKindOfEntry) {

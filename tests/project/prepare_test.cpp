@@ -32,17 +32,31 @@ Prepared prepare(const std::string &path) {
 
 TEST(ProjectPrepare, NoProjectFile) {
   std::string dir = scratch_dir("nothing");
+  write_file(dir + "/x.cs", "");
   Prepared p = prepare(dir + "/x.cs");
   EXPECT_NE(p.result, nullptr);
   EXPECT_EQ(p.reply, "error: no .csproj found for " + dir + "/x.cs\n");
   EXPECT_EQ(p.err, "");  // nothing was built
 }
 
-// A directory name with a single quote and a '$' must reach the shell and the
-// build tool unchanged, and the tool's JSON-escaped path must still name the
-// built assembly.
+// A path that does not exist is an error, even below a directory whose
+// ancestor holds a project: that project is not built.
+TEST(ProjectPrepare, PathThatDoesNotExist) {
+  std::string dir = scratch_dir("planted");
+  write_file(dir + "/Planted.csproj", project_file("Exe"));
+  for (std::string missing : {dir + "/no/such/dir", dir + "/gone.csproj", dir + "/x.cs"}) {
+    Prepared p = prepare(missing);
+    EXPECT_NE(p.result, nullptr);
+    EXPECT_EQ(p.reply, "error: " + missing + " does not exist\n");
+    EXPECT_EQ(p.err, "");
+  }
+}
+
+// A directory name with quotes of both kinds and a '$' must reach the build
+// tool unchanged, and the tool's JSON-escaped path must still name the built
+// assembly.
 TEST(ProjectPrepare, BuildsAndLocatesTheAssembly) {
-  std::string dir = scratch_dir("it's $HOME dir");
+  std::string dir = scratch_dir("it's \"$HOME\" dir");
   write_file(dir + "/App.csproj", project_file("Exe"));
   write_file(dir + "/Program.cs", "System.Console.WriteLine(\"hi\");\n");
   Prepared p = prepare(dir + "/Program.cs");
