@@ -1,6 +1,7 @@
 // Options, startup and the command table.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,6 +74,29 @@ char *split_spec(char *s, char **cond) {
   return at;
 }
 
+// A line is a decimal number from 1 up, blanks around it allowed; 0, a
+// negative or a word would bind to whatever code some method starts with.
+static bool line_number_text(const char *s) {
+  while (*s == ' ' || *s == '\t') s++;
+  if (*s == '+') s++;
+  const char *digits = s;
+  long long v = 0;
+  while (*s >= '0' && *s <= '9') {
+    if (v < 10000000000LL) v = v * 10 + (*s - '0');
+    s++;
+  }
+  if (s == digits || v < 1) return false;
+  while (*s == ' ' || *s == '\t') s++;
+  return *s == 0;
+}
+
+// Why path is no directory to run in, or null when it is one.
+static const char *not_a_directory(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return strerror(errno);
+  return S_ISDIR(st.st_mode) ? nullptr : "Not a directory";
+}
+
 int add_spec(const char *spec, const char *label, Buf *reply) {
   char *copy = xdup(spec);
   if (!copy) return -1;
@@ -82,6 +106,8 @@ int add_spec(const char *spec, const char *label, Buf *reply) {
   int n = -1;
   if (!colon) {
     buf_printf(reply, "%s: expected file:line\n", label);
+  } else if (!line_number_text(colon + 1)) {
+    buf_printf(reply, "%s: invalid line number '%s'\n", label, colon + 1);
   } else {
     *colon = 0;
     n = tv_bp_add(copy, read_number(colon + 1), cond);
@@ -236,6 +262,12 @@ const char *tv_cli_start(void) {
       return finish_status(1);
     }
     tv_launch_input(fd);
+  }
+
+  // The target would otherwise start in our own directory.
+  if (const char *why = cwd && *cwd ? not_a_directory(cwd) : nullptr) {
+    buf_printf(&g_cout, "error: cannot use %s as the working directory: %s\n", cwd, why);
+    return finish_status(1);
   }
 
   const char *shim = find_shim();
