@@ -46,6 +46,7 @@ void req_variables(const json &req, const json &args);
 void req_evaluate(const json &req, const json &args);
 void req_exception_info(const json &req, const json &args);
 void req_source(const json &req, const json &args);
+void req_set_variable(const json &req, const json &args);
 void threads_note(uint32_t id, bool started);  // from the runtime's thread notices
 // Set by the session: frames without source are shown "subtle" (just my code).
 void values_just_my_code(bool on);
@@ -55,6 +56,7 @@ void values_just_my_code(bool on);
 struct LaunchPlan {
   std::string program_line;     // for messages
   std::vector<std::string> argv;
+  std::string assembly;         // the program's own assembly (for stopAtEntry), "" when unknown
   std::string cwd;              // "" inherits ours
   std::string env_block;        // "" inherits ours, else NAME=value\0...\0\0
   bool stop_at_entry = false;

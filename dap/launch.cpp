@@ -139,6 +139,7 @@ std::string launch_plan(const json &args, LaunchPlan *plan) {
     if (has_test == ARG_OK && !project_is_xunit_v3(project.c_str()))
       return "debugging tests is only supported for xunit.v3 projects";
     plan->argv = {"dotnet", g_dll};
+    plan->assembly = g_dll;
     if (has_test == ARG_OK) plan->argv.insert(plan->argv.end(), {"-method", test, "-noColor"});
     if (has_cwd != ARG_OK) cwd = g_proj_dir;
   } else {
@@ -147,6 +148,8 @@ std::string launch_plan(const json &args, LaunchPlan *plan) {
       return "program '" + program + "' does not exist";
     if (ends_with_dll(program)) plan->argv.push_back("dotnet");
     plan->argv.push_back(program);
+    // An apphost executable runs the assembly of the same name beside it.
+    plan->assembly = ends_with_dll(program) ? program : program + ".dll";
   }
   plan->argv.insert(plan->argv.end(), program_args.begin(), program_args.end());
   plan->cwd = cwd;

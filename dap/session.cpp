@@ -265,7 +265,7 @@ json capabilities(void) {
       {"supportsExceptionInfoRequest", true},
       {"supportsDelayedStackTraceLoading", true},
       {"supportsFunctionBreakpoints", false},
-      {"supportsSetVariable", false},
+      {"supportsSetVariable", true},
       {"supportsStepBack", false},
       {"supportsRestartRequest", false},
       {"supportsModulesRequest", false},
@@ -363,6 +363,13 @@ void req_configuration_done(const json &req, const json &) {
     return;
   }
   g_started = true;
+  if (g_plan.stop_at_entry) {
+    const char *file = nullptr;
+    int line = 0;
+    int n = mod_entry_line(g_plan.assembly.c_str(), &file, &line) ? tv_bp_add(file, line, nullptr) : -1;
+    if (n > 0) g_entry_bp = g_bps[n - 1].id;
+    else dap_console("tavrin: the program's entry point has no source line; not stopping at entry\n", "console");
+  }
   std::string problem = launch_start(g_plan);
   if (!problem.empty()) {
     dap_fail(req, "cannot start " + g_plan.program_line + ": " + problem);
@@ -618,6 +625,7 @@ constexpr Request REQUESTS[] = {
     {"evaluate", req_evaluate, INIT},
     {"exceptionInfo", req_exception_info, INIT},
     {"source", req_source, INIT},
+    {"setVariable", req_set_variable, INIT},
     {"continue", req_continue, INIT},
     {"next", req_next, INIT},
     {"stepIn", req_step_in, INIT},

@@ -332,3 +332,58 @@ void req_source(const json &req, const json &args) {
   fclose(f);
   dap_reply(req, {{"content", content}, {"mimeType", "text/x-csharp"}});
 }
+
+void req_set_variable(const json &req, const json &args) {
+  int64_t ref = 0;
+  std::string name, value;
+  int has_ref = arg_int(args, "variablesReference", &ref);
+  int has_name = arg_string(args, "name", &name);
+  int has_value = arg_string(args, "value", &value);
+  if (has_ref != ARG_OK || has_name != ARG_OK || has_value != ARG_OK) {
+    dap_fail(req, has_ref != ARG_OK    ? arg_problem(has_ref, "variablesReference", "a number")
+                  : has_name != ARG_OK ? arg_problem(has_name, "name", "a string")
+                                       : arg_problem(has_value, "value", "an expression"));
+    return;
+  }
+  if (!stopped(req)) return;
+  auto it = g_refs.find(ref);
+  if (it == g_refs.end()) {
+    dap_fail(req, "no variables reference " + std::to_string(ref) + " at this stop");
+    return;
+  }
+  Ref r = it->second;
+  // The variable is assigned as the expression that reads it.
+  std::string target;
+  if (r.kind == REF_FRAME) {
+    target = name;
+    g_sel = r.frame;
+  } else if (!r.evaluate_name.empty()) {
+    target = r.evaluate_name + (name[0] == '[' ? "" : ".") + name;
+  }
+  if (target.empty() || name.empty() || (name[0] == '[' && !(name.size() > 1 && name[1] >= '0' && name[1] <= '9'))) {
+    dap_fail(req, "'" + name + "' cannot be assigned from here");
+    return;
+  }
+  Buf out{};
+  buf_init(&out);
+  std::string assignment = target + " = " + value;
+  int rc = eval_value(assignment.c_str(), &out, nullptr, nullptr);
+  std::string message(out.data, out.len);
+  buf_reset(&out);
+  ICorDebugValue *obj = nullptr;
+  if (rc == 0) rc = eval_value(target.c_str(), &out, nullptr, &obj);
+  std::string text(out.data, out.len);
+  buf_free(&out);
+  if (rc < 0) {
+    dap_fail(req, message.empty() ? text : message);
+    return;
+  }
+  if (!obj) {
+    dap_reply(req, {{"value", text}, {"variablesReference", 0}});
+    return;
+  }
+  json var = variable(name, obj, target);
+  json body = {{"value", var["value"]}, {"type", var["type"]}, {"variablesReference", var["variablesReference"]}};
+  if (var.contains("indexedVariables")) body["indexedVariables"] = var["indexedVariables"];
+  dap_reply(req, body);
+}

@@ -332,6 +332,7 @@ int md_parse_metadata(MdFile *md, const uint8_t *data, uint64_t size) {
     } else if (!strcmp(name, "#Pdb")) {
       // 20-byte PDB id, 4-byte entry point, then the referenced type-system
       // tables and their row counts in the assembly.
+      md->pdb_entry_point = (uint32_t)rd(body, 20, 4, &ok);
       uint64_t mask = rd64(body, 24, &ok);
       uint64_t at = 32;
       memset(external, 0, sizeof external);

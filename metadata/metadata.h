@@ -57,6 +57,7 @@ struct MdFile {
   char pdb_path[1024];                              // assembly only: CodeView path
   const uint8_t *guids;                             // "#GUID" heap, 16 bytes per entry
   uint64_t guids_size;
+  uint32_t pdb_entry_point;                         // PDB only: the entry point's MethodDef token, 0 when none
 };
 
 // Opens a Portable PDB file; 0 or a failure code above. md owns the image.

@@ -184,3 +184,8 @@ const char *type_keyword_name(const char *keyword);
 // System.Collections.Generic, ...). Generic types need their arity ("List`1").
 // 1 with *out filled, 0 when no module defines it. Takes no lock (the target is stopped).
 int mod_find_type(const char *name, const char *context_ns, TypeLoc *out);
+
+// The source position of an assembly's entry point (its first line with
+// code), read from the assembly and its symbols on disk before it is loaded:
+// 1 with *file (valid for the rest of the run) and *line, else 0.
+int mod_entry_line(const char *assembly, const char **file, int *line);

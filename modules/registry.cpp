@@ -123,3 +123,21 @@ void mod_jmc_begin(void) {
   g_jmc_on = true;
   for (int i = 0; i < g_nmods; i++) mod_jmc_mark(g_mods[i]);
 }
+
+int mod_entry_line(const char *assembly, const char **file, int *line) {
+  // A record of its own, never registered: the runtime's module comes later.
+  auto *m = (Module *)xcalloc(1, sizeof(Module));
+  if (!m || !assembly) return 0;
+  snprintf(m->path, sizeof m->path, "%s", assembly);
+  if (!mod_pdb(m) || (m->pdb.pdb_entry_point >> 24) != MD_METHODDEF) return 0;
+  int count = 0;
+  const SeqPoint *sps = mod_seqpoints(m, m->pdb.pdb_entry_point & 0x00FFFFFFu, &count);
+  for (int i = 0; i < count; i++) {
+    const SeqPoint &sp = sps[i];
+    if (sp.hidden || sp.document < 1 || sp.document > (uint32_t)m->ndocs || !m->docs[sp.document]) continue;
+    *file = m->docs[sp.document];
+    *line = sp.start_line;
+    return 1;
+  }
+  return 0;
+}

@@ -103,3 +103,42 @@ test('evaluate in the debug console, in a watch and on hover', async t => {
   await dc.evaluateRequest({ expression: '-exec continue', context: 'repl' });
   await done;
 });
+
+test('setVariable changes what the program sees', async t => {
+  const dc = await h.client();
+  t.after(() => dc.stop());
+  const line = h.lineOf(h.PROGRAM, 'after');
+  const answers = await h.launch(dc, { args: ['values'] }, [{ path: h.PROGRAM, breakpoints: [{ line }] }]);
+  assert.equal(answers.capabilities.supportsSetVariable, true);
+  const stopped = await dc.next('stopped');
+  const top = await h.topFrame(dc, stopped);
+  const scopes = await dc.scopesRequest({ frameId: top.id });
+  const ref = scopes.body.scopes[0].variablesReference;
+  const set = await dc.setVariableRequest({ variablesReference: ref, name: 'counter', value: '1000' });
+  assert.deepEqual([set.body.value, set.body.type], ['1000', 'int']);
+  const vars = await h.locals(dc, (await h.topFrame(dc, stopped)));
+  const field = await dc.setVariableRequest({ variablesReference: vars.point.variablesReference, name: 'X', value: '4 + 1' });
+  assert.equal(field.body.value, '5');
+  await assert.rejects(dc.setVariableRequest({ variablesReference: ref, name: 'counter', value: '"text"' }), /string/);
+  await assert.rejects(dc.setVariableRequest({ variablesReference: ref, name: 'nosuch', value: '1' }), /nosuch/);
+  const end = dc.next('terminated');
+  await dc.continueRequest({ threadId: stopped.body.threadId });
+  await end;
+  assert.match(dc.text('stdout'), /^total 1005 322\n/);
+});
+
+test('stopAtEntry stops on the first line of the program', async t => {
+  const dc = await h.client();
+  t.after(() => dc.stop());
+  await h.launch(dc, { args: ['values'], stopAtEntry: true });
+  const stopped = await dc.next('stopped');
+  assert.equal(stopped.body.reason, 'entry');
+  const top = await h.topFrame(dc, stopped);
+  assert.deepEqual([top.name, top.line], ['Program.Main', h.lineOf(h.PROGRAM, 'entry')]);
+  // The entry stop serves once: it is no breakpoint of the user's.
+  const info = await dc.evaluateRequest({ expression: '-exec info breakpoints', context: 'repl' });
+  assert.match(info.body.result, /no breakpoints/);
+  const end = dc.next('terminated');
+  await dc.continueRequest({ threadId: stopped.body.threadId });
+  await end;
+});

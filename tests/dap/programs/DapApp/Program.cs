@@ -5,7 +5,7 @@
 using System.Collections.Generic;
 using System.Threading;
 
-string mode = args.Length > 0 ? args[0] : "values";
+string mode = args.Length > 0 ? args[0] : "values"; // @entry
 switch (mode)
 {
     case "values": Values.Run(); break; // @callValues
