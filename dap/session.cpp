@@ -314,6 +314,13 @@ void req_attach(const json &req, const json &args) {
   }
   int64_t pid = 0;
   int has_pid = arg_int(args, "processId", &pid);
+  // Process pickers of some editors hand the id over as text.
+  std::string pid_text;
+  if (has_pid == ARG_WRONG && arg_string(args, "processId", &pid_text) == ARG_OK && !pid_text.empty() &&
+      pid_text.size() < 11 && pid_text.find_first_not_of("0123456789") == std::string::npos) {
+    pid = std::stoll(pid_text);
+    has_pid = ARG_OK;
+  }
   if (has_pid != ARG_OK || pid <= 0 || pid > INT32_MAX) {
     dap_fail(req, has_pid == ARG_MISSING ? "missing argument 'processId' (the process to attach to)"
                                          : "argument 'processId' must be a process id");
