@@ -62,9 +62,15 @@ void put_code_point(Buf *b, uint32_t cp, uint32_t quote) {
 }
 
 // Writes the elements [0, count) of a flat array, each at depth, separated
-// by ", "; stops early at a refused element.
+// by ", "; stops early at a refused element or when the value's text has
+// used up its elements.
 void put_elements(ICorDebugArrayValue *arr, uint32_t count, int depth, const char *first_sep, Buf *b) {
   for (uint32_t k = 0; k < count && k < ELEMENT_LIMIT; k++) {
+    if (!fmt_take_element()) {
+      buf_cat(b, k ? ", " : first_sep);
+      buf_cat(b, ELLIPSIS);
+      break;
+    }
     ICorDebugValue *e = nullptr;
     if (FAILED(arr->GetElementAtPosition(k, &e)) || !e) break;
     com_track(e);
@@ -100,9 +106,14 @@ int fmt_list(ICorDebugValue *o, int depth, Buf *b) {
   double unused = 0;
   int kind = 0;
   if (!items || !size || !read_prim(size, ELEMENT_TYPE_I4, &count, &unused, &kind)) return 0;
+  Nesting nest(o, depth);
+  if (nest.cycle) {
+    buf_cat(b, "<cycle>");
+    return 1;
+  }
   type_name(exact_type(o), b, 0);
   buf_printf(b, "(%lld) [", (long long)count);
-  if (depth >= RENDER_NEST_LIMIT && count > 0) {
+  if (nest.too_deep && count > 0) {
     buf_cat(b, ELLIPSIS);
     buf_cat(b, "]");
     return 1;
@@ -119,6 +130,46 @@ int fmt_list(ICorDebugValue *o, int depth, Buf *b) {
 }
 
 }  // namespace
+
+// The reference objects whose text is being written, outermost first, and
+// the elements the outermost value's text may still take.
+static CORDB_ADDRESS g_nest_path[RENDER_NEST_LIMIT];
+static int g_nest_len;
+static int g_fmt_level;
+static int g_elements_left;
+
+// Address of a reference object (arrays and classes), 0 for value types and
+// values whose address the runtime does not give.
+static CORDB_ADDRESS object_identity(ICorDebugValue *o) {
+  if (auto *obj = qi<ICorDebugObjectValue>(o, IID_ICorDebugObjectValue)) {
+    BOOL value_class = FALSE;
+    if (SUCCEEDED(obj->IsValueClass(&value_class)) && value_class) return 0;
+  }
+  CORDB_ADDRESS addr = 0;
+  if (FAILED(o->GetAddress(&addr))) return 0;
+  return addr;
+}
+
+Nesting::Nesting(ICorDebugValue *o, int depth) {
+  too_deep = depth >= RENDER_NEST_LIMIT || g_nest_len >= RENDER_NEST_LIMIT;
+  CORDB_ADDRESS addr = too_deep ? 0 : object_identity(o);
+  for (int i = 0; i < g_nest_len && addr; i++) cycle = cycle || g_nest_path[i] == addr;
+  if (addr && !cycle) {
+    g_nest_path[g_nest_len++] = addr;
+    pushed = true;
+  }
+}
+
+Nesting::~Nesting() {
+  if (pushed) g_nest_len--;
+}
+
+int fmt_take_element(void) {
+  if (g_fmt_level == 0) return 1;  // a caller writing elements of its own
+  if (g_elements_left <= 0) return 0;
+  g_elements_left--;
+  return 1;
+}
 
 int is_prim(uint32_t elt) {
   return (elt >= ELEMENT_TYPE_BOOLEAN && elt <= ELEMENT_TYPE_R8) || elt == ELEMENT_TYPE_I || elt == ELEMENT_TYPE_U;
@@ -274,6 +325,11 @@ void fmt_array(ICorDebugValue *a, int depth, Buf *b) {
   }
   ULONG32 count = 0;
   arr->GetCount(&count);
+  Nesting nest(a, depth);
+  if (nest.cycle) {
+    buf_cat(b, "<cycle>");
+    return;
+  }
   uint64_t start = b->len;
   type_name_of_value(a, b);
   if (b->len - start >= 2 && std::memcmp(b->data + b->len - 2, "[]", 2) == 0) {
@@ -282,7 +338,7 @@ void fmt_array(ICorDebugValue *a, int depth, Buf *b) {
     buf_printf(b, "%u]", count);
   }
   buf_cat(b, " {");
-  if (depth >= RENDER_NEST_LIMIT && count > 0) {
+  if (nest.too_deep && count > 0) {
     buf_cat(b, ELLIPSIS);
     buf_cat(b, "}");
     return;
@@ -444,7 +500,11 @@ static void fmt_value_at(ICorDebugValue *v, int depth, Buf *b);
 
 void fmt_value(ICorDebugValue *v, int depth, Buf *b) {
   g_fmt_nesting++;
+  // One outermost value's text takes a bounded number of elements, however
+  // its containers nest.
+  if (g_fmt_level++ == 0) g_elements_left = RENDER_ELEMENT_BUDGET;
   fmt_value_at(v, depth, b);
+  g_fmt_level--;
   g_fmt_nesting--;
 }
 

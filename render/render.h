@@ -79,9 +79,25 @@ int is_anonymous_type(const ClassInfo *ci);
 // ---------------------------------------------------------------------------
 // Value formatter.
 
-// Arrays and lists at this depth or deeper show "…" in place of their
-// elements, so an array or list that contains itself still ends.
-inline constexpr int RENDER_NEST_LIMIT = 10;
+// Containers nested this deep show "…" in place of their elements (the
+// recursion's bound); a container met again inside itself shows "<cycle>",
+// known by its object's address. Within one outermost value at most
+// RENDER_ELEMENT_BUDGET elements are written in all, so that nesting cannot
+// multiply the text; the rest show "…".
+inline constexpr int RENDER_NEST_LIMIT = 64;
+inline constexpr int RENDER_ELEMENT_BUDGET = 512;
+
+// Entering the text of container o at depth: cycle when o is being written
+// already (write "<cycle>" instead), too_deep past the nesting limit.
+struct Nesting {
+  bool cycle = false, too_deep = false, pushed = false;
+  Nesting(ICorDebugValue *o, int depth);
+  ~Nesting();
+  Nesting(const Nesting &) = delete;
+  Nesting &operator=(const Nesting &) = delete;
+};
+// 1 when the outermost value's text may take one more element (and counts it), else 0.
+int fmt_take_element(void);
 
 // Appends the display of any value (null gives "<unavailable>"); depth 0 for
 // print, 1 for locals, 2 for tree lines.

@@ -427,6 +427,7 @@ struct SeqText {
 
 bool seq_item(void *state, ICorDebugValue *key, ICorDebugValue *value) {
   auto *s = static_cast<SeqText *>(state);
+  if (!fmt_take_element()) return false;
   buf_cat(s->b, s->shown ? ", " : (s->braces ? " " : ""));
   s->shown++;
   if (key) {
@@ -442,11 +443,16 @@ typedef bool (*Walker)(ICorDebugValue *o, Walk *w);
 
 // "Dictionary<string, int>(3) { ["a"] = 1, ... }" or "Queue<int>(2) [1, 2]".
 bool collection_text(ICorDebugValue *o, int depth, Buf *b, Walker walk, bool braces) {
+  Nesting nest(o, depth);
+  if (nest.cycle) {
+    buf_cat(b, "<cycle>");
+    return true;
+  }
   Buf items;
   buf_init(&items);
   SeqText s = {&items, depth, braces, 0};
   // Past the nesting limit only the count is read.
-  Walk w = {0, depth >= RENDER_NEST_LIMIT ? 0 : ELEMENT_LIMIT, seq_item, &s, 0};
+  Walk w = {0, nest.too_deep ? 0 : ELEMENT_LIMIT, seq_item, &s, 0};
   bool ok = walk(o, &w);
   if (ok) {
     type_name(exact_type(o), b, 0);

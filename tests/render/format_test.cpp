@@ -414,4 +414,37 @@ TEST_F(ArrayFixture, ArrayHoldingItselfEnds) {
   EXPECT_EQ(render(self->value()), expected);
 }
 
+// Nesting multiplies elements (16 x 16 x 16 here); one value's text writes
+// at most the budget of them and marks the rest.
+TEST_F(ArrayFixture, NestedElementsShareOneBudget) {
+  FakeType level2{ELEMENT_TYPE_SZARRAY, &jagged};
+  Fake *outer = new Fake(ARRAY, ELEMENT_TYPE_SZARRAY);
+  outer->type = &level2;
+  owned.push_back(outer);
+  for (int i = 0; i < 16; i++) {
+    Fake *middle = new Fake(ARRAY, ELEMENT_TYPE_SZARRAY);
+    middle->type = &jagged;
+    owned.push_back(middle);
+    for (int j = 0; j < 16; j++) {
+      auto *r = new Fake(REF, ELEMENT_TYPE_SZARRAY);
+      r->target = ints(&int_array, 16);
+      owned.push_back(r);
+      middle->elements.push_back(r);
+    }
+    auto *r = new Fake(REF, ELEMENT_TYPE_SZARRAY);
+    r->target = middle;
+    owned.push_back(r);
+    outer->elements.push_back(r);
+  }
+  std::string text = render(outer->value());
+  size_t leaves = 0;
+  for (size_t at = 0; (at = text.find("int[16] {", at)) != std::string::npos; at++) leaves++;
+  EXPECT_GT(leaves, 0u);
+  EXPECT_LT(leaves, 40u);  // 512 elements, 17 per shown leaf array with its own entry
+  EXPECT_NE(text.find(ELL), std::string::npos);
+  EXPECT_EQ(text.rfind(" }"), text.size() - 2);  // every bracket still closed
+  // The next value starts with a budget of its own.
+  EXPECT_EQ(render(ints(&int_array, 3)->value()), "int[3] { 1, 2, 3 }");
+}
+
 }  // namespace

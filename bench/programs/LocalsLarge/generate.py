@@ -3,12 +3,14 @@
 VARS locals, each holding a large value of its own (a million-element array,
 a string of ten megabytes, lists of a million numbers or a hundred thousand
 strings, a dictionary of a hundred thousand entries), and one method with
-VARS small integers for comparison. A marker comment names each method's
+VARS small integers for comparison, and one with ten dictionaries of 10,000
+entries each. A marker comment names each method's
 last line, where the debugger stops with every local in scope."""
 import os
 import sys
 
 VARS = 100
+DICTS = 10
 KINDS = [
     "var v{i:03d} = new int[1_000_000]; v{i:03d}[0] = {i};",
     "var v{i:03d} = new string((char)('a' + {i} % 26), 5_000_000);",
@@ -24,7 +26,11 @@ def main():
     lines += ["        " + KINDS[i % len(KINDS)].format(i=i) for i in range(VARS)]
     lines += ["        return GC.CollectionCount(0);  // bench: large", "    }", "", "    static int Small()", "    {"]
     lines += [f"        int n{i:03d} = {i};" for i in range(VARS)]
-    lines += ["        return n000;  // bench: small", "    }", "}"]
+    lines += ["        return n000 + Dictionaries();  // bench: small", "    }", "", "    static int Dictionaries()",
+              "    {"]
+    lines += [f"        var d{i} = Enumerable.Range(0, 10_000).ToDictionary(k => \"key\" + k, k => k * {i});"
+              for i in range(DICTS)]
+    lines += ["        return d0.Count;  // bench: dictionaries", "    }", "}"]
     with open(os.path.join(sys.argv[1], "Program.cs"), "w") as f:
         f.write("\n".join(lines) + "\n")
 

@@ -1,5 +1,6 @@
-// A recursion 10,000 calls deep, and a method with 500 locals.
-Deep.Many();
+// A recursion 10,000 calls deep, a method with 500 locals, values nested
+// twelve levels deep and containers that hold themselves.
+Deep.Many(); Deep.Nest();
 Console.WriteLine(Deep.Down(10000));
 
 static class Deep
@@ -519,5 +520,20 @@ static class Deep
         int v498 = 498;
         int v499 = 499;
         Console.WriteLine(v0 + v499);
+    }
+
+    public static void Nest()
+    {
+        object nested = 12;
+        for (int level = 0; level < 12; level++)
+            nested = new object[] { nested };
+        var self = new List<object> { "first" };
+        self.Add(self);
+        var map = new Dictionary<string, object>();
+        map["me"] = map;
+        var pair = new object[2];
+        pair[0] = pair;
+        pair[1] = new object[] { pair };
+        Console.WriteLine(self.Count + map.Count);
     }
 }
