@@ -156,9 +156,25 @@ static void runtime_type_text(ICorDebugType *t, Buf *b, int level) {
   buf_cat(b, "]");
 }
 
-void ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *utf8) {
-  (void)ctx;
-  runtime_type_text(exact_type(obj.obj), utf8, 0);
+int ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *units) {
+  int is_null = 0;
+  ICorDebugValue *d = deref(obj.obj, &is_null);
+  Buf err;
+  buf_init(&err);
+  bool may_call = ctx->skip == 0 && d && fe_can_start(&err) == FE_OK;
+  buf_free(&err);
+  if (may_call) {
+    EvalValue r = to_scalar(ctx, ev_method(ctx, obj, d, "ToString", nullptr, 0));
+    if (r.kind == EV_ERR) return -1;
+    if (r.kind == EV_STR) buf_catn(units, r.units, size_t(r.len) * sizeof(WCHAR));
+    return 0;
+  }
+  Buf name;
+  buf_init(&name);
+  runtime_type_text(exact_type(d ? d : obj.obj), &name, 0);
+  utf8_to_units(name.data, units);
+  buf_free(&name);
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1311,44 +1327,33 @@ static EvalValue parse_unary(EvalCtx *ctx) {
   return v;
 }
 
-// One binary level: its operators (longest first) and the next tighter level.
+// The binary operators by precedence level, from the loosest (||) to the
+// tightest (* / %); not_before lists the characters that must not follow,
+// so that "<" is not "<<" or "<=" and "|" is not "||".
 struct BinOp {
   const char *text;
   EvOp op;
-  const char *not_before;  // characters that must not follow (so "<" is not "<<" or "<=")
+  int level;
+  const char *not_before;
 };
 
-static EvalValue parse_level(EvalCtx *ctx, int level);
-
-// Operators of each level, from the loosest (|) to the tightest (* / %).
-static const BinOp LEVEL_OR[] = {{"|", OP_OR, "|="}};
-static const BinOp LEVEL_XOR[] = {{"^", OP_XOR, "="}};
-static const BinOp LEVEL_AND[] = {{"&", OP_AND, "&="}};
-static const BinOp LEVEL_EQ[] = {{"==", OP_EQ, ""}, {"!=", OP_NE, ""}};
-static const BinOp LEVEL_REL[] = {{"<=", OP_LE, ""}, {">=", OP_GE, ""}, {"<", OP_LT, "<"}, {">", OP_GT, ">"}};
-static const BinOp LEVEL_SHIFT[] = {{"<<", OP_SHL, "="}, {">>>", OP_USHR, "="}, {">>", OP_SHR, ">="}};
-static const BinOp LEVEL_ADD[] = {{"+", OP_ADD, "="}, {"-", OP_SUB, "="}};
-static const BinOp LEVEL_MUL[] = {{"*", OP_MUL, "="}, {"/", OP_DIV, "="}, {"%", OP_REM, "="}};
-
-struct Level {
-  const BinOp *ops;
-  int count;
+static constexpr int LEVEL_OROR = 0, LEVEL_ANDAND = 1, LEVEL_RELATIONAL = 6;
+static const BinOp BINARY_OPS[] = {
+    {"||", OP_OROR, 0, ""},    {"&&", OP_ANDAND, 1, ""},  {"|", OP_OR, 2, "|="},    {"^", OP_XOR, 3, "="},
+    {"&", OP_AND, 4, "&="},    {"==", OP_EQ, 5, ""},      {"!=", OP_NE, 5, ""},     {"<=", OP_LE, 6, ""},
+    {">=", OP_GE, 6, ""},      {"<<", OP_SHL, 7, "="},    {">>>", OP_USHR, 7, "="}, {">>", OP_SHR, 7, ">="},
+    {"<", OP_LT, 6, "<"},      {">", OP_GT, 6, ">"},      {"+", OP_ADD, 8, "="},    {"-", OP_SUB, 8, "="},
+    {"*", OP_MUL, 9, "="},     {"/", OP_DIV, 9, "="},     {"%", OP_REM, 9, "="},
 };
-static const Level LEVELS[] = {
-    {LEVEL_OR, 1},    {LEVEL_XOR, 1},   {LEVEL_AND, 1}, {LEVEL_EQ, 2},
-    {LEVEL_REL, 4},   {LEVEL_SHIFT, 3}, {LEVEL_ADD, 2}, {LEVEL_MUL, 3},
-};
-static constexpr int LEVEL_COUNT = int(sizeof LEVELS / sizeof LEVELS[0]);
-static constexpr int LEVEL_RELATIONAL = 4;
 
-static const BinOp *op_at(EvalCtx *ctx, int level) {
+// The binary operator at the cursor (not consumed), or null.
+static const BinOp *op_at(EvalCtx *ctx) {
   skip_ws(ctx);
-  const Level &l = LEVELS[level];
-  for (int k = 0; k < l.count; k++) {
-    size_t n = strlen(l.ops[k].text);
-    if (strncmp(ctx->cur, l.ops[k].text, n) != 0) continue;
-    if (ctx->cur[n] && strchr(l.ops[k].not_before, ctx->cur[n])) continue;
-    return &l.ops[k];
+  for (const BinOp &op : BINARY_OPS) {
+    size_t n = strlen(op.text);
+    if (strncmp(ctx->cur, op.text, n) != 0) continue;
+    if (ctx->cur[n] && strchr(op.not_before, ctx->cur[n])) continue;
+    return &op;
   }
   return nullptr;
 }
@@ -1430,56 +1435,58 @@ static const BinOp *op_at(EvalCtx *ctx, int level) {
   return ev_binary(ctx, op, left, right);
 }
 
-static EvalValue parse_level(EvalCtx *ctx, int level) {
-  if (level >= LEVEL_COUNT) return parse_unary(ctx);
-  EvalValue left = parse_level(ctx, level + 1);
+// The left operand of && or || converted; *skip_right tells whether the
+// right one is only parsed (the left decides, or is no bool).
+[[gnu::noinline]] static EvalValue logic_left(EvalCtx *ctx, const EvalValue &left, bool is_and, bool *skip_right) {
+  EvalValue a = to_scalar(ctx, left);
+  bool is_bool = a.kind == EV_BOOL;
+  *skip_right = a.kind == EV_SKIP || !is_bool || (is_and ? !a.ival : a.ival);
+  return a;
+}
+
+// a && b and a || b once both are parsed. Both must be bool, as in C#.
+[[gnu::noinline]] static EvalValue logic_result(EvalCtx *ctx, const EvalValue &a, const EvalValue &right, bool is_and) {
+  if (a.kind == EV_SKIP) return a;
+  const char *text = is_and ? "&&" : "||";
+  EvalValue b = to_scalar(ctx, right);
+  if (b.kind == EV_ERR) return b;
+  if (a.kind != EV_BOOL || (b.kind != EV_BOOL && b.kind != EV_SKIP))
+    return ev_cannot_apply(ctx, text, a, b.kind == EV_SKIP ? ev_bool(0) : b);
+  bool decided = is_and ? !a.ival : a.ival;
+  return decided ? ev_bool(is_and ? 0 : 1) : ev_bool(b.ival);
+}
+
+// Binary operators by precedence climbing: operands joined by operators of
+// level min_level or tighter, left-associative. The right side of && and ||
+// is evaluated only when the left does not decide.
+static EvalValue parse_binary(EvalCtx *ctx, int min_level) {
+  EvalValue left = parse_unary(ctx);
   for (;;) {
     if (left.kind == EV_ERR) return left;
-    if (level == LEVEL_RELATIONAL && parse_is_as(ctx, &left)) continue;
-    const BinOp *op = op_at(ctx, level);
-    if (!op) return left;
+    if (min_level <= LEVEL_RELATIONAL && parse_is_as(ctx, &left)) continue;
+    const BinOp *op = op_at(ctx);
+    if (!op || op->level < min_level) return left;
     ctx->cur += strlen(op->text);
-    EvalValue right = parse_level(ctx, level + 1);
+    if (op->level <= LEVEL_ANDAND) {
+      bool is_and = op->level == LEVEL_ANDAND, skip_right = false;
+      EvalValue a = logic_left(ctx, left, is_and, &skip_right);
+      if (a.kind == EV_ERR) return a;
+      if (skip_right) ctx->skip++;
+      EvalValue right = parse_binary(ctx, op->level + 1);
+      if (skip_right) ctx->skip--;
+      if (right.kind == EV_ERR) return right;
+      left = logic_result(ctx, a, right, is_and);
+      continue;
+    }
+    EvalValue right = parse_binary(ctx, op->level + 1);
     if (right.kind == EV_ERR) return right;
     left = combine(ctx, op->op, left, right);
   }
 }
 
-// a && b and a || b: b is evaluated only when a does not decide. Both must
-// be bool, as in C#.
-[[gnu::noinline]] static EvalValue parse_logic(EvalCtx *ctx, bool is_and) {
-  const char *text = is_and ? "&&" : "||";
-  EvalValue left = is_and ? parse_level(ctx, 0) : parse_logic(ctx, true);
-  for (;;) {
-    skip_ws(ctx);
-    if (left.kind == EV_ERR || strncmp(ctx->cur, text, 2) != 0) return left;
-    ctx->cur += 2;
-    EvalValue a = to_scalar(ctx, left);
-    if (a.kind == EV_ERR) return a;
-    bool is_bool = a.kind == EV_BOOL;
-    bool decided = is_bool && (is_and ? !a.ival : a.ival);
-    bool skip_right = decided || !is_bool;
-    if (skip_right) ctx->skip++;
-    EvalValue right = is_and ? parse_level(ctx, 0) : parse_logic(ctx, true);
-    if (skip_right) ctx->skip--;
-    if (right.kind == EV_ERR) return right;
-    if (a.kind == EV_SKIP) {
-      left = a;
-      continue;
-    }
-    EvalValue b = to_scalar(ctx, right);
-    if (b.kind == EV_ERR) return b;
-    if (!is_bool || (b.kind != EV_BOOL && b.kind != EV_SKIP)) {
-      if (b.kind == EV_SKIP) b = ev_bool(0);
-      return ev_cannot_apply(ctx, text, a, b);
-    }
-    left = decided ? ev_bool(is_and ? 0 : 1) : ev_bool(b.ival);
-  }
-}
-
 // a ?? b: b only when a is null; right-associative.
 [[gnu::noinline]] static EvalValue parse_coalesce(EvalCtx *ctx) {
-  EvalValue left = parse_logic(ctx, false);
+  EvalValue left = parse_binary(ctx, LEVEL_OROR);
   skip_ws(ctx);
   if (left.kind == EV_ERR || strncmp(ctx->cur, "??", 2) != 0 || ctx->cur[2] == '=') return left;
   ctx->cur += 2;

@@ -123,8 +123,15 @@ EvalValue ev_type_misuse(EvalCtx *ctx, const EvalValue &type);      // "'Math' i
 Buf *ev_text(EvalCtx *ctx);                        // a fresh empty buffer in the arena (null without memory)
 EvalValue ev_units(Buf *units);                    // EV_STR over the UTF-16 units of an arena buffer
 void ev_put_unit(Buf *units, uint32_t code_point); // appends a code point as UTF-16 units
-void ev_to_string(EvalCtx *ctx, EvalValue v, Buf *units);       // appends C#'s ToString() text of v as units
-void ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *utf8);    // ToString() of a debuggee object: its type's full name
+void utf8_to_units(const char *utf8, Buf *units);  // appends UTF-8 text as UTF-16 units (malformed bytes: U+FFFD)
+// Appends C#'s ToString() text of v as units; raw is v before conversion
+// (the reference a debuggee object's ToString() is called on). 0, or -1
+// when that call failed (message recorded).
+int ev_to_string(EvalCtx *ctx, EvalValue v, EvalValue raw, Buf *units);
+// Appends a debuggee object's ToString() as units: the call where code may
+// run now (not on a skipped side), else its type's full name as the base
+// ToString() gives it. 0, or -1 when the call failed (message recorded).
+int ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *units);
 
 int eval_expr(const char *text, Buf *out, int *truth);   // 0 ok (out has the value), -1 failed (out has the message)
 // eval_expr that also gives the debuggee value of the result (tracked), or

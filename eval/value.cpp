@@ -325,7 +325,7 @@ void ev_render(EvalValue v, Buf *out) {
 }
 
 // Appends UTF-8 text decoded to UTF-16 units (malformed bytes give U+FFFD).
-static void utf8_to_units(const char *s, Buf *units) {
+void utf8_to_units(const char *s, Buf *units) {
   const auto *p = reinterpret_cast<const uint8_t *>(s);
   while (*p) {
     uint32_t cp = 0xFFFD;
@@ -377,8 +377,8 @@ EvalValue ev_units(Buf *text) {
   return v;
 }
 
-// Appends the text C#'s ToString() gives v, as UTF-16 units (concatenation).
-void ev_to_string(EvalCtx *ctx, EvalValue v, Buf *units) {
+int ev_to_string(EvalCtx *ctx, EvalValue v, EvalValue raw, Buf *units) {
+  if (v.kind == EV_OBJ) return ev_object_text(ctx, raw.kind == EV_OBJ ? raw : v, units);
   Buf text;
   buf_init(&text);
   switch (v.kind) {
@@ -391,11 +391,11 @@ void ev_to_string(EvalCtx *ctx, EvalValue v, Buf *units) {
     case EV_DBL: fmt_double(&text, v.type == ELEMENT_TYPE_R4, v.dval); break;
     case EV_BOOL: buf_cat(&text, v.ival ? "True" : "False"); break;
     case EV_DEC: dec_text(&text, v.dec); break;
-    case EV_OBJ: ev_object_text(ctx, v, &text); break;
     default: break;  // null adds nothing
   }
   utf8_to_units(text.data, units);
   buf_free(&text);
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -854,11 +854,11 @@ static bool is_string_like(const EvalValue &v) {
   return v.kind == EV_STR || (v.kind == EV_NULL && v.type == EVT_STRING);
 }
 
-static EvalValue concat(EvalCtx *ctx, const EvalValue &a, const EvalValue &b) {
+static EvalValue concat(EvalCtx *ctx, const EvalValue &a, const EvalValue &b, const EvalValue &raw_a,
+                        const EvalValue &raw_b) {
   Buf *text = ev_text(ctx);
   if (!text) return ev_err(ctx, "out of memory");
-  ev_to_string(ctx, a, text);
-  ev_to_string(ctx, b, text);
+  if (ev_to_string(ctx, a, raw_a, text) < 0 || ev_to_string(ctx, b, raw_b, text) < 0) return EvalValue{};
   return ev_units(text);
 }
 
@@ -902,7 +902,7 @@ EvalValue ev_binary(EvalCtx *ctx, EvOp op, const EvalValue &left, const EvalValu
   uint32_t konst = a.flags & b.flags & EVF_CONST;
 
   // Strings: + concatenates anything, == and != compare the texts.
-  if (op == OP_ADD && (is_string_like(a) || is_string_like(b))) return concat(ctx, a, b);
+  if (op == OP_ADD && (is_string_like(a) || is_string_like(b))) return concat(ctx, a, b, left, right);
   if (is_string_like(a) && is_string_like(b)) {
     if (op == OP_EQ || op == OP_NE) return string_equality(op, a, b);
     if (is_compare(op)) return cannot_apply(ctx, op, a, b);

@@ -21,6 +21,24 @@
 //   - ?: converts the taken branch to the common type only when the other
 //     branch's type is known without evaluating it (a literal or a folded
 //     constant): here both branches always have the same type.
+// Differences that need a debuggee, and so are shown by the end-to-end cases:
+//   - Values have their runtime types, not their declared ones: a variable
+//     declared object that holds a boxed 5 reads as the int 5 (boxed == 5 is
+//     true where C# rejects it), and == between two objects is refused as
+//     "cannot compare objects" only when neither class derives from the other.
+//   - A breakpoint condition whose value is not a bool is still taken by its
+//     truth (0, 0.0, null and false are false), as conditions always were.
+//   - Where C# rejects an expression at compile or run time and tavrin had a
+//     message for that case already, the message is kept ("NullReferenceException",
+//     "index out of range", "no field or property 'X'", "member access on a
+//     non-object", "indexing a non-array", "index must be an integer",
+//     "operator needs numeric operands", "incompatible operands", "cannot
+//     compare objects", "bad operand for -", "bad char literal",
+//     "unterminated string"); new rejections use the compiler's words.
+//   - Strings are shown bounded (200 units), as every value display is.
+//   - Not part of the language here: new, lambdas, typeof/sizeof/default,
+//     checked/unchecked, interpolated strings, generic type names in casts,
+//     compound assignment and ++/--; each is a syntax error.
 // The seeds are fixed, so every run compares the same expressions.
 #include <gtest/gtest.h>
 

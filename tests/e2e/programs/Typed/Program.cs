@@ -18,6 +18,7 @@ namespace Shop
     }
 
     class Animal { public string Name = "rex"; }
+    class Label { public override string ToString() => "label!"; }
     class Dog : Animal { }
 
     static class Program
@@ -25,6 +26,7 @@ namespace Shop
         static int counter = 41;
         const double Rate = 0.25;
         static readonly string Greeting = "hi";
+        static Label label = new Label();
 
         static void Main()
         {
