@@ -186,7 +186,12 @@ int tv_wait(void) {
     if (kind != STOP_FINISHED && kind != STOP_ERROR && g_stop.thread && g_nframes == 0)
       frames_build(g_stop.thread);
     if (kind != STOP_FINISHED && kind != STOP_ERROR) fe_set_thread(g_stop.thread);
-    if (g_nlater == 0 || kind != STOP_BREAKPOINT || later_conditions_stop() || g_exited) {
+    if (kind == STOP_EXCEPTION && exception_later_pending()) {
+      if (exception_later_stop() || g_exited) {
+        deactivate_stepper();
+        return kind;
+      }
+    } else if (g_nlater == 0 || kind != STOP_BREAKPOINT || later_conditions_stop() || g_exited) {
       g_nlater = 0;
       return kind;
     }
@@ -224,11 +229,7 @@ void tv_terminate(void) {
   if (g_pid != 0) tv_wait_gone(2000);
 }
 
-// COND_LATER: the condition calls code in the target, which cannot run from
-// inside a callback; the command thread decides once the target is stopped.
-enum { COND_FALSE = 0, COND_TRUE = 1, COND_LATER = 2 };
-
-static int cond_check(const char *cond, bool may_defer) {
+int cond_check(const char *cond, bool may_defer) {
   if (!cond || !*cond) return COND_TRUE;
   Buf out{};
   buf_init(&out);
@@ -566,8 +567,11 @@ static HRESULT cb2_Exception(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
     buf_free(&text);
     return run_on(ad);
   }
-  g_dedupe.armed = 0;
-  deactivate_stepper();
+  // A condition left to the command thread may still let a step go on.
+  if (!exception_later_pending()) {
+    g_dedupe.armed = 0;
+    deactivate_stepper();
+  }
   signal_stop(STOP_EXCEPTION, thread, text.data);
   buf_free(&text);
   return 0;

@@ -230,12 +230,51 @@ static bool is_task_catch(const FrameInfo *f, uint32_t il_offset) {
   return hidden != 0;
 }
 
+// Catchpoints whose condition calls code in the target, decided on the
+// command thread once the stop is recorded.
+struct LaterCatch {
+  int32_t number;
+  const char *prefix;
+  int32_t at;
+};
+static LaterCatch g_later[8];
+static int g_nlater;
+
 // Whether a stop of catchpoint c holds for the exception: type and condition.
-static bool catch_holds(Catchpoint *c, char chain[][512], int nchain) {
+// A condition that must run code in the target is noted in g_later.
+static bool catch_holds(Catchpoint *c, char chain[][512], int nchain, const char *prefix = nullptr,
+                        int at = -1) {
   if (!types_match(c, chain, nchain)) return false;
-  if (!cond_true(c->cond)) return false;
+  int holds = cond_check(c->cond, prefix && g_nlater < 8);
+  if (holds == COND_LATER) g_later[g_nlater++] = {c->number, prefix, at};
+  if (holds != COND_TRUE) return false;
   c->hits++;
   return true;
+}
+
+bool exception_later_pending(void) { return g_nlater > 0; }
+
+bool exception_later_stop(void) {
+  std::lock_guard<std::mutex> lock(g_catchmu);
+  int n = g_nlater;
+  g_nlater = 0;
+  for (int k = 0; k < n; k++) {
+    Catchpoint *c = nullptr;
+    for (int i = 0; i < g_ncatches; i++)
+      if (g_catches[i].number == g_later[k].number) c = &g_catches[i];
+    if (!c || !cond_true(c->cond)) continue;
+    c->hits++;
+    ICorDebugValue *exc = thread_exception(g_stop.thread);
+    if (exc) remember(exc);
+    Buf text{};
+    buf_init(&text);
+    if (g_later[k].at >= 0 && g_later[k].at < g_nframes) g_sel = g_later[k].at;
+    exception_describe(g_stop.thread, g_later[k].prefix, &text);
+    snprintf(g_stop.reason, sizeof g_stop.reason, "%s", text.data);
+    buf_free(&text);
+    return true;
+  }
+  return false;
 }
 
 int exception_event(ICorDebugThread *thread, ICorDebugFrame *frame, uint32_t il_offset, int type,
@@ -249,6 +288,7 @@ int exception_event(ICorDebugThread *thread, ICorDebugFrame *frame, uint32_t il_
   if (!wanted) return 0;
   frames_build(thread);
   g_exc_thread = thread;
+  g_nlater = 0;
   ICorDebugValue *exc = thread_exception(thread);
   char chain[16][512];
   int nchain = exc ? exception_type_chain(exc, chain, 16) : 0;
@@ -275,9 +315,10 @@ int exception_event(ICorDebugThread *thread, ICorDebugFrame *frame, uint32_t il_
         bool now = type == DEBUG_EXCEPTION_FIRST_CHANCE ? c->all || thrown_in_user
                                                         : !c->all && !thrown_in_user && handler >= 0 &&
                                                               first_user >= 0;
-        if (now && catch_holds(c, chain, nchain)) {
+        int shown = type == DEBUG_EXCEPTION_FIRST_CHANCE ? -1 : first_user;
+        if (now && catch_holds(c, chain, nchain, "Exception thrown: ", shown)) {
           prefix = "Exception thrown: ";
-          at = type == DEBUG_EXCEPTION_FIRST_CHANCE ? -1 : first_user;
+          at = shown;
         }
       } else if (c->kind == CATCH_USER_UNHANDLED && handler >= 0 && first_user >= 0) {
         // Leaving user code: the handler is library code, or the catch of an
@@ -285,7 +326,7 @@ int exception_event(ICorDebugThread *thread, ICorDebugFrame *frame, uint32_t il_
         const FrameInfo *h = &g_frames[handler];
         bool leaves = is_user(h) ? is_task_catch(h, il_offset) && !awaited_by_user(h)
                                  : first_user < handler;
-        if (leaves && catch_holds(c, chain, nchain)) {
+        if (leaves && catch_holds(c, chain, nchain, "Exception unhandled in user code: ", first_user)) {
           prefix = "Exception unhandled in user code: ";
           at = first_user;
         }
@@ -294,6 +335,13 @@ int exception_event(ICorDebugThread *thread, ICorDebugFrame *frame, uint32_t il_
     if (prefix) remember(exc);
   }
   g_exc_thread = nullptr;
+  // A catchpoint that holds now decides; else the first one left for later
+  // makes the stop until the command thread has decided.
+  if (prefix) g_nlater = 0;
+  if (!prefix && g_nlater > 0) {
+    prefix = g_later[0].prefix;
+    at = g_later[0].at;
+  }
   if (!prefix) return 0;
   if (at >= 0 && !g_frames[at].file[0]) at = -1;
   if (at >= 0) g_sel = at;

@@ -103,6 +103,11 @@ extern void *const g_callback2;    // answers ICorDebugManagedCallback2
 // A breakpoint condition holds (empty holds; an evaluation error holds and is
 // reported on standard error).
 bool cond_true(const char *cond);
+// A condition's verdict inside a callback. COND_LATER (only when may_defer):
+// the condition calls code in the target, which cannot run from inside a
+// callback; the command thread decides once the target is stopped.
+enum { COND_FALSE = 0, COND_TRUE = 1, COND_LATER = 2 };
+int cond_check(const char *cond, bool may_defer);
 
 // --- the target's end ---------------------------------------------------------
 
@@ -215,6 +220,11 @@ int catch_type_lookup(const char *name, char *full, size_t cap);
 // selects the frame to show. 1 to stop, 0 to go on. Callback thread.
 int exception_event(ICorDebugThread *thread, ICorDebugFrame *frame, uint32_t il_offset, int type,
                     Buf *reason);
+// The exception stop just recorded waits for conditions left to the command
+// thread; exception_later_stop decides them there (true: the stop stands,
+// with its reason and selection; false: the target is to go on).
+bool exception_later_pending(void);
+bool exception_later_stop(void);
 // The state machine in frame f is awaited by an async method of user code.
 bool awaited_by_user(const FrameInfo *f);
 

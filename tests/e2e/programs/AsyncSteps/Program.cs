@@ -33,7 +33,7 @@ class Program
     static async Task<int> Twice(int x)
     {
         int y = x * 2;
-        await Task.Delay(20);
+        await Task.Delay(200);
         return y;
     }
 
