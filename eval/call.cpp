@@ -59,11 +59,22 @@ uint32_t elt_of(ICorDebugValue *v) {
   return uint32_t(t);
 }
 
-// The name and namespace of a TypeDefOrRef coded token in md.
-void coded_type_name(const MdFile *md, uint32_t coded, const char **ns, const char **name) {
+// The name and namespace of a TypeDefOrRef coded token in md; a TypeSpec of
+// a generic instantiation names its generic type.
+void coded_type_name(const MdFile *md, uint32_t coded, const char **ns, const char **name, int level = 0) {
   *ns = *name = "";
   uint32_t row = coded >> 2;
   switch (coded & 3) {
+    case 2: {
+      uint32_t len = 0;
+      const uint8_t *p = md_blob(md, md_get(md, MD_TYPESPEC, row, 0), &len);
+      if (!p || len < 3 || p[0] != ELEMENT_TYPE_GENERICINST || level > 0) break;
+      const uint8_t *cur = p + 2;
+      int ok = 1;
+      uint32_t inner = cuint_in(&cur, p + len, &ok);
+      if (ok) coded_type_name(md, inner, ns, name, level + 1);
+      break;
+    }
     case 0:
       *name = md_str(md, md_get(md, MD_TYPEDEF, row, TYPEDEF_NAME));
       *ns = md_str(md, md_get(md, MD_TYPEDEF, row, TYPEDEF_NAMESPACE));
@@ -230,7 +241,9 @@ int choose_cb(void *state, const MethodRef *m) {
     if (!f) return 0;
     score += f;
   }
-  // The most derived declaration wins a tie: an override hides its base.
+  // C# prefers a method that is not generic; the most derived declaration
+  // wins a remaining tie (an override hides its base).
+  score = score * 2 + (m->ngeneric == 0 ? 1 : 0);
   if (score > c->best_score) {
     c->best = *m;
     c->best_score = score;
@@ -363,6 +376,25 @@ EvalValue invoke(EvalCtx *ctx, const MethodRef *m, ICorDebugValue *self, const E
   return out;
 }
 
+// The base library's struct of a primitive element type, or null.
+ICorDebugType *prim_type(uint32_t elt) {
+  static const struct {
+    uint32_t elt;
+    const char *name;
+  } PRIM_TYPES[] = {
+      {ELEMENT_TYPE_BOOLEAN, "System.Boolean"}, {ELEMENT_TYPE_CHAR, "System.Char"},  {ELEMENT_TYPE_I1, "System.SByte"},
+      {ELEMENT_TYPE_U1, "System.Byte"},         {ELEMENT_TYPE_I2, "System.Int16"},  {ELEMENT_TYPE_U2, "System.UInt16"},
+      {ELEMENT_TYPE_I4, "System.Int32"},        {ELEMENT_TYPE_U4, "System.UInt32"}, {ELEMENT_TYPE_I8, "System.Int64"},
+      {ELEMENT_TYPE_U8, "System.UInt64"},       {ELEMENT_TYPE_R4, "System.Single"}, {ELEMENT_TYPE_R8, "System.Double"},
+      {ELEMENT_TYPE_I, "System.IntPtr"},        {ELEMENT_TYPE_U, "System.UIntPtr"},
+  };
+  for (const auto &p : PRIM_TYPES) {
+    TypeLoc loc{};
+    if (p.elt == elt && mod_find_type(p.name, nullptr, &loc)) return class_type(loc.module, loc.type_row);
+  }
+  return nullptr;
+}
+
 int method_missing(EvalCtx *ctx, const Choice &c, const char *name, ICorDebugType *t) {
   char message[200];
   Buf type{};
@@ -434,7 +466,9 @@ EvalValue ev_property(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, co
 EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name,
                     const EvalValue *args, uint32_t nargs) {
   if (nargs > MAX_CALL_ARGS) return ev_fail(ctx, "too many arguments");
-  ICorDebugType *t = exact_type(d);
+  // A primitive's runtime type has no class: its methods are those of the
+  // base library's struct (int is System.Int32).
+  ICorDebugType *t = is_prim(elt_of(d)) ? prim_type(elt_of(d)) : exact_type(d);
   Choice c{ctx, args, nargs, 0, {}, 0, 0, 0};
   each_method(t, name, choose_cb, &c);
   if (!c.best_score) {
@@ -442,6 +476,23 @@ EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, cons
     return EvalValue{};
   }
   if (!ev_can_call(ctx)) return EvalValue{};
+  // The runtime hands a primitive receiver over as the value where the
+  // method expects its address; only what is known without a call is done.
+  if (is_prim(elt_of(d))) {
+    if (strcmp(name, "ToString") == 0 && nargs == 0) {
+      Buf *units = ev_text(ctx);
+      if (!units) return ev_fail(ctx, "out of memory");
+      ev_to_string(ctx, to_scalar(ctx, ev_object(d)), units);
+      return ev_units(units);
+    }
+    Buf type{};
+    buf_init(&type);
+    type_name_of_value(d, &type);
+    char message[200];
+    snprintf(message, sizeof message, "calling '%s' on a value of type '%s' is not supported", name, type.data);
+    buf_free(&type);
+    return ev_fail(ctx, message);
+  }
   return invoke(ctx, &c.best, receiver_of(base.obj, d), args, nargs);
 }
 
@@ -588,4 +639,59 @@ EvalValue ev_assignment(EvalCtx *ctx, const char *target_text, const EvalValue &
   EvalValue out = r.kind == EV_OBJ ? r : (r.kind == EV_ERR ? EvalValue{} : v);
   ev_ctx_end(&again);
   return out;
+}
+
+namespace {
+
+// Message for a static member that type t lacks.
+EvalValue static_missing(EvalCtx *ctx, const TypeLoc &t, const char *name, int found_name, uint32_t nargs) {
+  char type_name[256], message[400];
+  md_type_name(&t.module->pe, t.type_row, type_name, sizeof type_name);
+  if (found_name)
+    snprintf(message, sizeof message, "No overload for method '%s' takes %u arguments of these types", name, nargs);
+  else
+    snprintf(message, sizeof message, "'%s' does not contain a definition for '%s'", type_name, name);
+  return ev_fail(ctx, message);
+}
+
+}  // namespace
+
+EvalValue ev_static_property(EvalCtx *ctx, const TypeLoc &t, const char *name) {
+  char getter[128];
+  snprintf(getter, sizeof getter, "get_%s", name);
+  ICorDebugType *type = class_type(t.module, t.type_row);
+  Choice c{ctx, nullptr, 0, 1, {}, 0, 0, 0};
+  if (type) each_method(type, getter, choose_cb, &c);
+  if (!c.best_score) {
+    char message[160];
+    snprintf(message, sizeof message, "no field or property '%s'", name);
+    return ev_fail(ctx, message);
+  }
+  if (!ev_can_call(ctx)) return EvalValue{};
+  EvalValue v = invoke(ctx, &c.best, nullptr, nullptr, 0);
+  if (v.kind == EV_OBJ) remember_property(ctx, v.obj, nullptr, c.best.owner, name);
+  return v;
+}
+
+EvalValue ev_static_method(EvalCtx *ctx, const TypeLoc &t, const char *name, const EvalValue *args,
+                           uint32_t nargs) {
+  if (nargs > MAX_CALL_ARGS) return ev_fail(ctx, "too many arguments");
+  ICorDebugType *type = class_type(t.module, t.type_row);
+  Choice c{ctx, args, nargs, 1, {}, 0, 0, 0};
+  if (type) each_method(type, name, choose_cb, &c);
+  if (!c.best_score) return static_missing(ctx, t, name, c.found_name, nargs);
+  if (!ev_can_call(ctx)) return EvalValue{};
+  return invoke(ctx, &c.best, nullptr, args, nargs);
+}
+
+EvalValue ev_in_target(EvalCtx *ctx, const EvalValue &v) {
+  if (v.kind == EV_STR) {
+    ICorDebugValue *s = new_string(ctx, v);
+    return s ? ev_object(s) : EvalValue{};
+  }
+  if ((v.kind == EV_INT || v.kind == EV_DBL || v.kind == EV_BOOL) && is_prim(v.type)) {
+    ICorDebugValue *p = new_prim(ctx, v.type, v);
+    return p ? ev_object(p) : EvalValue{};
+  }
+  return ev_fail(ctx, "member access on a non-object");
 }

@@ -350,6 +350,8 @@ static EvalValue type_member(EvalCtx *ctx, const EvalValue &base, const char *na
     if (found) return v;
     TypeLoc inner{};
     if (nested_type(base.cls, name, &inner)) return ev_type(inner, 0);
+    if (ctx->skip > 0) return ev_skip();
+    return ev_static_property(ctx, base.cls, name);
   }
   char msg[160];
   snprintf(msg, sizeof msg, "no field or property '%s'", name);
@@ -462,6 +464,23 @@ static EvalValue nullable_member(EvalCtx *ctx, ICorDebugValue *d, const char *na
         return to_scalar(ctx, ev_obj(field_by_name(d, "value")));  // the default of T, as the field holds it
       }
     }
+  }
+  if (base.kind == EV_TYPE && base.cls.module) {
+    if (ctx->skip > 0) return ev_skip();
+    return ev_static_method(ctx, base.cls, name, args, uint32_t(nargs));
+  }
+  if (base.kind == EV_STR || base.kind == EV_INT || base.kind == EV_DBL || base.kind == EV_BOOL) {
+    if (ctx->skip > 0) return ev_skip();
+    // ToString() of a scalar is known without the target; other methods run there.
+    if (!strcmp(name, "ToString") && nargs == 0 && base.kind != EV_STR) {
+      Buf *units = ev_text(ctx);
+      if (!units) return ev_err(ctx, "out of memory");
+      ev_to_string(ctx, base, units);
+      return ev_units(units);
+    }
+    EvalValue in_target = ev_in_target(ctx, base);
+    if (in_target.kind != EV_OBJ) return in_target;
+    return call_member(ctx, in_target, name, args, nargs);
   }
   if (base.kind != EV_OBJ) return ev_err(ctx, "member access on a non-object");
   int is_null = 0;

@@ -157,6 +157,14 @@ EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, cons
                     const EvalValue *args, uint32_t nargs);
 // d[index] through the type's get_Item.
 EvalValue ev_indexer(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const EvalValue &index);
+// Static property name of type t through its getter.
+EvalValue ev_static_property(EvalCtx *ctx, const TypeLoc &t, const char *name);
+// Static method name of type t called with nargs arguments.
+EvalValue ev_static_method(EvalCtx *ctx, const TypeLoc &t, const char *name, const EvalValue *args,
+                           uint32_t nargs);
+// A string or primitive scalar made a value in the target, so that its
+// methods can be called; EV_ERR for other kinds.
+EvalValue ev_in_target(EvalCtx *ctx, const EvalValue &v);
 // The assignment "target = value" with the cursor at its '='; target_text is
 // where the target's text starts. The result is the new value.
 EvalValue ev_assignment(EvalCtx *ctx, const char *target_text, const EvalValue &target);

@@ -21,6 +21,7 @@ inline constexpr uint32_t MD_INTERFACEIMPL = 0x09;
 inline constexpr uint32_t MD_MEMBERREF = 0x0A;
 inline constexpr uint32_t MD_CONSTANT = 0x0B;
 inline constexpr uint32_t MD_CUSTOMATTRIBUTE = 0x0C;
+inline constexpr uint32_t MD_TYPESPEC = 0x1B;
 inline constexpr uint32_t MD_NESTEDCLASS = 0x29;
 inline constexpr uint32_t MD_DOCUMENT = 0x30;
 inline constexpr uint32_t MD_METHODDEBUGINFO = 0x31;
