@@ -482,7 +482,7 @@ EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, cons
     if (strcmp(name, "ToString") == 0 && nargs == 0) {
       Buf *units = ev_text(ctx);
       if (!units) return ev_fail(ctx, "out of memory");
-      ev_to_string(ctx, to_scalar(ctx, ev_object(d)), units);
+      if (ev_to_string(ctx, to_scalar(ctx, ev_object(d)), ev_object(d), units) < 0) return EvalValue{};
       return ev_units(units);
     }
     Buf type{};

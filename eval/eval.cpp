@@ -475,7 +475,7 @@ static EvalValue nullable_member(EvalCtx *ctx, ICorDebugValue *d, const char *na
     if (!strcmp(name, "ToString") && nargs == 0 && base.kind != EV_STR) {
       Buf *units = ev_text(ctx);
       if (!units) return ev_err(ctx, "out of memory");
-      ev_to_string(ctx, base, units);
+      if (ev_to_string(ctx, base, base, units) < 0) return EvalValue{};
       return ev_units(units);
     }
     EvalValue in_target = ev_in_target(ctx, base);
