@@ -42,8 +42,11 @@ const char *tv_cli_arg(const char *s) {
 
 int tv_cli_alive(void) { return g_alive; }
 
+// Replies carry names, paths, values and source lines of the target: no
+// control character of theirs reaches the terminal (our own lines end in
+// line feeds and may hold tabs).
 void tv_say(const char *s) {
-  fputs(s, stdout);
+  esc_fputs(s, stdout);
   fflush(stdout);
 }
 

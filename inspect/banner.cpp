@@ -12,7 +12,7 @@ static bool frame_selected(void) { return g_sel >= 0 && g_sel < g_nframes; }
 void source_context(const char *path, int line, Buf *b) {
   const SourceText *t = src_text(path);
   if (!t) return;
-  buf_printf(b, "%s\n", base_name(path));
+  buf_printf(b, "%s\n", esc(base_name(path)));
   Buf text;
   buf_init(&text);
   for (int number = line - 2 < 1 ? 1 : line - 2; number <= line + 2 && number <= t->nlines; number++) {
@@ -41,7 +41,7 @@ const char *tv_banner(void) {
     return g_out.data;
   }
   const FrameInfo &f = g_frames[g_sel];
-  buf_printf(&g_out, "Paused at %s:%d in %s()\n", f.file[0] ? f.file : "?", f.line, f.display);
+  buf_printf(&g_out, "Paused at %s:%d in %s()\n", f.file[0] ? esc(f.file) : "?", f.line, esc(f.display));
   if (f.file[0]) source_context(f.file, f.line, &g_out);
   return g_out.data;
 }
@@ -51,7 +51,7 @@ const char *tv_stop_banner(void) {
   buf_init(&note);
   if (g_stop.kind != STOP_FINISHED && g_stop.switched) {
     buf_printf(&note, "[Switching to thread %d", g_stop.thread_number);
-    if (g_stop.thread_name[0]) buf_printf(&note, " (%s)", g_stop.thread_name);
+    if (g_stop.thread_name[0]) buf_printf(&note, " (%s)", esc(g_stop.thread_name));
     buf_cat(&note, "]\n");
   }
   tv_banner();
@@ -91,7 +91,7 @@ static void frame_args_text(const FrameInfo &r, Buf *b) {
   FrameVar *args = frame_args(&r, &count);
   uint64_t start = b->len;
   for (int k = 0; k < count; k++) {
-    buf_printf(b, "%s%s = ", k ? ", " : "", args[k].name);
+    buf_printf(b, "%s%s = ", k ? ", " : "", esc(args[k].name));
     fmt_value(args[k].value, 2, b);
     if (b->len - start > BT_ARGS_TEXT) {
       // Cut at a character boundary, not inside one.
@@ -110,7 +110,7 @@ static void backtrace_line(int i, bool full, Buf *text) {
   const FrameInfo &r = g_frames[g_disp[i]];
   buf_reset(text);
   frame_args_text(r, text);
-  buf_printf(&g_out, "%c#%d %s(%s) at %s:%d\n", g_disp[i] == g_sel ? '*' : ' ', i, r.display, text->data, r.file,
+  buf_printf(&g_out, "%c#%d %s(%s) at %s:%d\n", g_disp[i] == g_sel ? '*' : ' ', i, esc(r.display), text->data, esc(r.file),
              r.line);
   if (!full) return;
   int count = 0, nargs = 0;
@@ -124,7 +124,7 @@ static void backtrace_line(int i, bool full, Buf *text) {
     if (is_arg) continue;
     buf_reset(text);
     fmt_value(vars[k].value, 1, text);
-    buf_printf(&g_out, "        %s = %s\n", vars[k].name, text->data);
+    buf_printf(&g_out, "        %s = %s\n", esc(vars[k].name), text->data);
     shown++;
   }
   if (!shown) buf_cat(&g_out, "        No locals.\n");

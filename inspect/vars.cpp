@@ -262,7 +262,7 @@ const char *tv_locals(void) {
   for (int i = 0; i < count; i++) {
     buf_reset(&text);
     fmt_value(vars[i].value, 1, &text);
-    buf_printf(&g_out, "  %s = %s\n", vars[i].name, text.data);
+    buf_printf(&g_out, "  %s = %s\n", esc(vars[i].name), text.data);
   }
   buf_free(&text);
   kel_free(vars);

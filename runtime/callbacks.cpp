@@ -240,7 +240,7 @@ int cond_check(const char *cond, bool may_defer) {
     if (fe_take_deferred() && may_defer) {
       holds = COND_LATER;
     } else {
-      fprintf(stderr, "[tavrin] breakpoint condition '%s': %s (stopping)\n", cond, out.data);
+      fprintf(stderr, "[tavrin] breakpoint condition '%s': %s (stopping)\n", esc(cond), esc(out.data));
       holds = COND_TRUE;
     }
   } else {
@@ -290,7 +290,7 @@ static void tracepoint_hit(const Breakpoint *bp) {
     n.text = text.data;
     note(n);
   } else {
-    fputs(text.data, stdout);
+    esc_fputs(text.data, stdout);
     fflush(stdout);
   }
   buf_free(&text);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct IUnknown;  // declared in support/cordebug.h
 struct GUID;
@@ -103,3 +104,20 @@ int dec_div(Dec a, Dec b, Dec *out);
 int dec_rem(Dec a, Dec b, Dec *out);
 int dec_cmp(Dec a, Dec b);                                // -1, 0, 1 (-0 equals 0)
 void dec_text(Buf *out, Dec d);                           // as decimal.ToString() prints it: "250.75", "-1.50", "0"
+
+// ---------------------------------------------------------------------------
+// Escaping of text from the target or its files before it reaches a
+// terminal: every control character (C0, DEL, C1) is written as the value
+// formatter writes it inside strings (\0 \t \n \r, else \uXXXX), a byte
+// that starts no valid UTF-8 sequence as \xNN. With keep_lines, line feeds
+// and tabs stay (for whole replies, whose lines are ours).
+
+// Appends s[0..n) escaped to b.
+void buf_cat_escaped(Buf *b, const char *s, size_t n, bool keep_lines);
+// Bytes of s[0..n) before the first one that needs escaping (n when none does).
+size_t esc_needed(const char *s, size_t n, bool keep_lines);
+// Writes s to f escaped with keep_lines (a reply made of lines).
+void esc_fputs(const char *s, FILE *f);
+// s escaped (keep_lines false): s itself when nothing needs it, else a copy
+// owned by the calling thread and valid until its eighth next call.
+const char *esc(const char *s);

@@ -550,6 +550,7 @@ def case_soak(tavrin, work):
 #                       wait for tavrin's end; has:/lacks: lines check the last reply
 #   eof                 close input and wait for tavrin's end
 #   has: TEXT / lacks: TEXT / stderr-has: TEXT / stderr-lacks: TEXT
+#   output-lacks-byte: HH   no byte HH (hexadecimal) anywhere in tavrin's output
 #   status: N           tavrin's exit status (checked at the end; 0 by default)
 # {prog}, {dll}, {work} in args and steps stand for the program copy, its
 # assembly and the case's work dir. Every case also checks that tavrin ended,
@@ -594,6 +595,22 @@ def quoted_project(subst, env):
     shutil.copytree(os.path.join(SELF, "programs", "Tail"), dst,
                     ignore=shutil.ignore_patterns("bin", "obj", "out"))
     subst["quoted"] = dst
+
+
+@setup
+def control_dir(subst, env):
+    """Hostile built in a directory whose name retitles a terminal."""
+    dst = os.path.join(subst["work"], "t\x1b[31mdir\x07")
+    shutil.rmtree(dst, ignore_errors=True)
+    shutil.copytree(os.path.join(SELF, "programs", "Hostile"), dst,
+                    ignore=shutil.ignore_patterns("bin", "obj", "out"))
+    r = subprocess.run(["dotnet", "build", os.path.join(dst, "Hostile.csproj"), "-nologo", "-v", "q",
+                        "-clp:NoSummary", "-nodeReuse:false", "-o", os.path.join(dst, "out")],
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, env=quiet_build_env(),
+                       timeout=300)
+    if r.returncode != 0:
+        raise Failure("build of Hostile failed:\n%s%s" % (r.stdout, r.stderr))
+    subst.update(prog=dst, dll=os.path.join(dst, "out", "Hostile.dll"))
 
 
 def runtime_files(pid):
@@ -664,6 +681,9 @@ def run_data_case(tavrin, work, path):
                 check(arg in s.stderr(), "expected %r on stderr:\n%s" % (arg, s.stderr()))
             elif verb == "stderr-lacks":
                 check(arg not in s.stderr(), "unexpected %r on stderr:\n%s" % (arg, s.stderr()))
+            elif verb == "output-lacks-byte":
+                byte = bytes([int(arg, 16)])
+                check(byte not in s.out, "byte %s in the output:\n%r" % (arg, s.out))
             elif verb == "status":
                 status = int(arg)
             elif verb == "target":
