@@ -869,6 +869,14 @@ static EvalValue string_equality(EvOp op, const EvalValue &a, const EvalValue &b
   return ev_bool(op == OP_EQ ? equal : !equal);
 }
 
+// A number of v's type (for the type of a lifted null).
+static EvalValue with_type(const EvalValue &v) {
+  EvalValue t = v;
+  if (t.kind == EV_NULL) t.kind = t.type == EVT_DECIMAL ? EV_DEC : (t.type == ELEMENT_TYPE_R4 || t.type == ELEMENT_TYPE_R8) ? EV_DBL : EV_INT;
+  t.flags &= ~EVF_CONST;
+  return t;
+}
+
 // A null operand with a number: lifted operators give null, comparisons false
 // (== and != compare the nullness).
 static EvalValue lifted_null(EvalCtx *ctx, EvOp op, const EvalValue &a, const EvalValue &b) {
@@ -880,9 +888,11 @@ static EvalValue lifted_null(EvalCtx *ctx, EvOp op, const EvalValue &a, const Ev
     return ev_bool(0);
   }
   if (other.kind == EV_BOOL && !is_bitwise(op)) return cannot_apply(ctx, op, a, b);
-  (void)ctx;
+  // The null result keeps the operator's type (int? + long is a long?), as
+  // far as the operands' types are known.
   EvalValue n = ev_null();
-  n.type = other.kind == EV_NULL ? 0 : other.type;
+  n.type = a.type && b.type ? ev_common_type(with_type(a), with_type(b)) : (a.type ? a.type : b.type);
+  if (!n.type) n.type = a.type ? a.type : b.type;
   n.flags = EVF_NULLABLE;
   return n;
 }

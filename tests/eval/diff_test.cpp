@@ -54,7 +54,7 @@
 
 namespace {
 
-enum Ty { TI, TU, TL, TUL, TS, TB, TC, TF, TD, TM, TBOOL, TY_COUNT };
+enum Ty { TI, TU, TL, TUL, TS, TB, TC, TF, TD, TM, TBOOL, TSTR, TNI, TY_COUNT };
 
 // Precedence levels of C# (the higher, the tighter).
 constexpr int L_COND = 1, L_OROR = 3, L_ANDAND = 4, L_OR = 5, L_XOR = 6, L_AND = 7, L_EQ = 8, L_REL = 9,
@@ -66,7 +66,7 @@ struct Expr {
 };
 
 const char *const KEYWORD[TY_COUNT] = {"int",  "uint",  "long",   "ulong",  "short", "byte",
-                                       "char", "float", "double", "decimal", "bool"};
+                                       "char", "float", "double", "decimal", "bool", "string", "int?"};
 
 bool is_integral(Ty t) { return t == TI || t == TU || t == TL || t == TUL; }
 
@@ -77,6 +77,8 @@ class Generator {
   Expr gen(Ty t, int depth) {
     if (depth <= 0 || pick(4) == 0) return leaf(t);
     if (t == TBOOL) return gen_bool(depth);
+    if (t == TSTR) return gen_str(depth);
+    if (t == TNI) return gen_nullable(depth);
     // The small types have no operators of their own: they come from casts.
     if (t == TS || t == TB || t == TC) return cast(t, gen(TI, depth - 1));
     return gen_num(t, depth);
@@ -101,6 +103,8 @@ class Generator {
         {"0.1m", "250.75m", "1.50m", "79228162514264337593543950335m", "0.0000000000000000000000000001m", "3m",
          "2M", "1e3m", "7.000m"},
         {"true", "false"},
+        {"\"ab\"", "\"\"", "\"x\\ty\"", "@\"q\"\"r\"", "\"\\u00e9\\0\""},
+        {"(int?)5", "(int?)null", "(int?)-3", "(int?)2147483647"},
     };
     if (t == TI && pick(3) == 0) return std::to_string(pick(1000));
     if (t == TD && pick(3) == 0) return std::to_string(pick(100)) + "." + std::to_string(pick(1000));
@@ -198,9 +202,47 @@ class Generator {
     return binary(a, b, std::string(1, op), level);
   }
 
+  // Concatenation turns every operand into C#'s ToString() text.
+  Expr gen_str(int depth) {
+    static const Ty any[] = {TI, TU, TL, TUL, TC, TF, TD, TM, TBOOL, TSTR, TNI, TS};
+    switch (pick(4)) {
+      case 0: {
+        Expr c = gen(TBOOL, depth - 1), x = gen(TSTR, depth - 1), y = gen(TSTR, depth - 1);
+        return {"(" + wrap(c.ours, c.level, L_OROR) + " ? " + x.ours + " : " + y.ours + ")",
+                "(" + wrap(c.cs, c.level, L_OROR) + " ? " + x.cs + " : " + y.cs + ")", L_PRIMARY};
+      }
+      case 1: return binary(gen(any[pick(12)], depth - 1), gen(TSTR, depth - 1), "+", L_ADD);
+      default: return binary(gen(TSTR, depth - 1), gen(any[pick(12)], depth - 1), "+", L_ADD);
+    }
+  }
+
+  // int?: lifted arithmetic and ??; a null operand makes the result null.
+  Expr gen_nullable(int depth) {
+    switch (pick(3)) {
+      case 0: {
+        static const char ops[] = {'+', '-', '*', '%'};
+        char op = ops[pick(4)];
+        Expr a = gen(TNI, depth - 1), b = gen(pick(2) ? TNI : TI, depth - 1);
+        return pick(2) ? binary(a, b, std::string(1, op), op == '+' || op == '-' ? L_ADD : L_MUL)
+                       : binary(b, a, std::string(1, op), op == '+' || op == '-' ? L_ADD : L_MUL);
+      }
+      case 1: return unary(gen(TNI, depth - 1), "-");
+      default: {
+        Expr a = gen(TNI, depth - 1), b = gen(TNI, depth - 1);
+        return {"(" + a.ours + " ?? " + b.ours + ")", "(" + a.cs + " ?? " + b.cs + ")", L_PRIMARY};
+      }
+    }
+  }
+
   Expr gen_bool(int depth) {
-    switch (pick(6)) {
+    switch (pick(8)) {
       case 0: return unary(gen(TBOOL, depth - 1), "!");
+      case 6: return binary(gen(TSTR, depth - 1), gen(TSTR, depth - 1), pick(2) ? "==" : "!=", L_EQ);
+      case 7: {
+        static const char *const rel[] = {"<", "<=", ">", ">=", "==", "!="};
+        int k = pick(6);
+        return binary(gen(TNI, depth - 1), gen(pick(2) ? TNI : TI, depth - 1), rel[k], k < 4 ? L_REL : L_EQ);
+      }
       case 1:
       case 2: {
         static const char *const ops[] = {"&&", "||", "&", "|", "^", "==", "!="};
@@ -236,6 +278,22 @@ static class Program {
   static void P(double v) => W(v.ToString(CultureInfo.InvariantCulture));
   static void P(decimal v) => W(v.ToString(CultureInfo.InvariantCulture));
   static void P(bool v) => W(v ? "true" : "false");
+  static void P(int? v) => W(v.HasValue ? v.Value.ToString(CultureInfo.InvariantCulture) : "null");
+  // A string as print shows it: quoted, with the escapes of the value text.
+  static void P(string v) {
+    var b = new System.Text.StringBuilder("\"");
+    foreach (char c in v) {
+      if (c == '\0') b.Append("\\0");
+      else if (c == '\t') b.Append("\\t");
+      else if (c == '\n') b.Append("\\n");
+      else if (c == '\r') b.Append("\\r");
+      else if (c == '\\') b.Append("\\\\");
+      else if (c == '"') b.Append("\\\"");
+      else if (c < ' ') b.Append("\\u" + ((int)c).ToString("x4"));
+      else b.Append(c);
+    }
+    W(b.Append('"').ToString());
+  }
 
   static void Run(Action a) {
     try { a(); }
@@ -261,11 +319,11 @@ TEST(EvalDifferential, AgreesWithCSharp) {
   if (system("command -v dotnet >/dev/null 2>&1") != 0) GTEST_SKIP() << "dotnet is not installed";
 
   static const uint32_t SEEDS[] = {20240611u, 7u, 31337u};
-  static const Ty tops[] = {TI, TU, TL, TUL, TF, TD, TM, TBOOL};
+  static const Ty tops[] = {TI, TU, TL, TUL, TF, TD, TM, TBOOL, TSTR, TNI};
   std::vector<Expr> exprs;
   for (uint32_t seed : SEEDS) {
     Generator gen(seed);
-    for (int i = 0; i < 2000; i++) exprs.push_back(gen.gen(tops[i % 8], 1 + i % 5));
+    for (int i = 0; i < 2000; i++) exprs.push_back(gen.gen(tops[i % 10], 1 + i % 5));
   }
 
   const std::string dir = EVAL_DIFF_DIR;
