@@ -253,6 +253,36 @@ void report_stop(int kind) {
 
 // --- requests ----------------------------------------------------------------------------
 
+// The exception filters an editor shows, as catchpoints of the runtime layer.
+struct ExceptionFilter {
+  const char *id;
+  int32_t kind;
+  const char *label;
+  const char *description;
+  bool on_by_default;
+};
+constexpr ExceptionFilter EXCEPTION_FILTERS[] = {
+    {"thrown", CATCH_THROW, "All Exceptions", "Stop where an exception is thrown in user code", false},
+    {"userUnhandled", CATCH_USER_UNHANDLED, "User-Unhandled Exceptions",
+     "Stop where an exception leaves user code for a handler in library code", false},
+    {"unhandled", CATCH_UNHANDLED, "Uncaught Exceptions", "Stop where nothing handles an exception", true},
+};
+
+json exception_filters(void) {
+  json list = json::array();
+  for (const ExceptionFilter &f : EXCEPTION_FILTERS)
+    list.push_back({{"filter", f.id}, {"label", f.label}, {"description", f.description}, {"default", f.on_by_default},
+                    {"supportsCondition", true},
+                    {"conditionDescription", "an expression on $exception, e.g. $exception.Message == \"x\""}});
+  return list;
+}
+
+const ExceptionFilter *exception_filter(const std::string &id) {
+  for (const ExceptionFilter &f : EXCEPTION_FILTERS)
+    if (id == f.id) return &f;
+  return nullptr;
+}
+
 json capabilities(void) {
   return {
       {"supportsConfigurationDoneRequest", true},
@@ -269,7 +299,8 @@ json capabilities(void) {
       {"supportsStepBack", false},
       {"supportsRestartRequest", false},
       {"supportsModulesRequest", false},
-      {"exceptionBreakpointFilters", json::array()},
+      {"exceptionBreakpointFilters", exception_filters()},
+      {"supportsExceptionFilterOptions", true},
   };
 }
 
@@ -491,16 +522,59 @@ void req_set_function_breakpoints(const json &req, const json &args) {
 }
 
 void req_set_exception_breakpoints(const json &req, const json &args) {
-  const json *filters = nullptr;
-  if (arg_value(args, "filters", &filters) != ARG_OK || !filters->is_array()) {
-    dap_fail(req, arg_problem(filters ? ARG_WRONG : ARG_MISSING, "filters", "an array of filter names"));
+  struct Wanted { const ExceptionFilter *filter; std::string condition; };
+  std::vector<Wanted> wanted;
+  const json *filters = nullptr, *options = nullptr;
+  if (arg_value(args, "filters", &filters) == ARG_OK) {
+    if (!filters->is_array()) {
+      dap_fail(req, arg_problem(ARG_WRONG, "filters", "an array of filter names"));
+      return;
+    }
+    for (const json &f : *filters) {
+      const ExceptionFilter *known = f.is_string() ? exception_filter(f.get_ref<const std::string &>()) : nullptr;
+      if (!known) {
+        dap_fail(req, "unknown exception filter " + f.dump(-1, ' ', false, json::error_handler_t::replace) +
+                          " (thrown, userUnhandled or unhandled)");
+        return;
+      }
+      wanted.push_back({known, ""});
+    }
+  } else if (arg_value(args, "filterOptions", &options) != ARG_OK) {
+    dap_fail(req, "missing argument 'filters' (an array of filter names)");
     return;
   }
-  for (const json &f : *filters) {
-    dap_fail(req, "unknown exception filter " + f.dump(-1, ' ', false, json::error_handler_t::replace));
-    return;
+  if (arg_value(args, "filterOptions", &options) == ARG_OK) {
+    if (!options->is_array()) {
+      dap_fail(req, arg_problem(ARG_WRONG, "filterOptions", "an array"));
+      return;
+    }
+    for (const json &o : *options) {
+      std::string id, condition;
+      if (arg_string(o, "filterId", &id) != ARG_OK || arg_string(o, "condition", &condition) == ARG_WRONG) {
+        dap_fail(req, "each filter option needs a filterId, and its condition must be a string");
+        return;
+      }
+      const ExceptionFilter *known = exception_filter(id);
+      if (!known) {
+        dap_fail(req, "unknown exception filter \"" + id + "\" (thrown, userUnhandled or unhandled)");
+        return;
+      }
+      wanted.push_back({known, condition});
+    }
   }
-  dap_reply(req, {{"breakpoints", json::array()}});
+  // The editor's filters are the whole set, so the catchpoints are replaced.
+  tv_catch_clear();
+  json result = json::array();
+  for (const Wanted &w : wanted) {
+    Catchpoint c{};
+    c.kind = w.filter->kind;
+    snprintf(c.cond, sizeof c.cond, "%s", w.condition.c_str());
+    bool added = tv_catch_add(&c) > 0;
+    json b = {{"verified", added}};
+    if (!added) b["message"] = "out of memory";
+    result.push_back(b);
+  }
+  dap_reply(req, {{"breakpoints", result}});
 }
 
 bool require_stopped(const json &req) {

@@ -288,15 +288,28 @@ void req_exception_info(const json &req, const json &args) {
     dap_fail(req, "no exception on thread " + std::to_string(thread) + " at this stop");
     return;
   }
-  // The reason reads "Unhandled exception: Type: message".
+  // The reason reads "<what>: Type: message", maybe with more lines after it.
+  struct Mode { const char *prefix; const char *break_mode; };
+  static constexpr Mode MODES[] = {{"Unhandled exception: ", "unhandled"},
+                                   {"Exception thrown: ", "always"},
+                                   {"Exception unhandled in user code: ", "userUnhandled"}};
   std::string what = g_stop.reason;
-  const std::string prefix = "Unhandled exception: ";
-  if (what.compare(0, prefix.size(), prefix) == 0) what.erase(0, prefix.size());
+  const char *break_mode = "unhandled";
+  for (const Mode &m : MODES)
+    if (what.compare(0, strlen(m.prefix), m.prefix) == 0) {
+      what.erase(0, strlen(m.prefix));
+      break_mode = m.break_mode;
+      break;
+    }
+  size_t eol = what.find('\n');
+  std::string more = eol == std::string::npos ? "" : what.substr(eol + 1);
+  if (eol != std::string::npos) what.erase(eol);
   size_t colon = what.find(": ");
   std::string type = colon == std::string::npos ? what : what.substr(0, colon);
   std::string message = colon == std::string::npos ? "" : what.substr(colon + 2);
   json details = {{"typeName", type}, {"fullTypeName", type}, {"message", message}};
-  dap_reply(req, {{"exceptionId", type}, {"description", message}, {"breakMode", "unhandled"},
+  if (!more.empty()) details["stackTrace"] = more;
+  dap_reply(req, {{"exceptionId", type}, {"description", message}, {"breakMode", break_mode},
                   {"details", details}});
 }
 

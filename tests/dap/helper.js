@@ -25,7 +25,8 @@ function lineOf(file, marker) {
 // Starts tavrin --dap; events are queued as they come, so that none is
 // missed between two awaits.
 async function client() {
-  const dc = new DebugClient(TAVRIN, '--dap', 'tavrin');
+  // tavrin's own messages on standard error go into the test's log.
+  const dc = new DebugClient(TAVRIN, '--dap', 'tavrin', undefined, true);
   dc.defaultTimeout = TIMEOUT;
   const queues = new Map();
   const waiters = new Map();

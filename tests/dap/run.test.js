@@ -81,3 +81,59 @@ test('an unhandled exception stops with its type and message', async t => {
   await dc.terminateRequest();
   await end;
 });
+
+// Launch with the exception filters an editor sends before configurationDone.
+async function launchWithFilters(dc, args, request) {
+  await dc.initializeRequest({ adapterID: 'tavrin' });
+  const initialized = dc.waitForEvent('initialized');
+  await dc.launchRequest({ program: h.DLL, args });
+  await initialized;
+  const answer = await dc.setExceptionBreakpointsRequest(request);
+  await dc.configurationDoneRequest();
+  return answer;
+}
+
+test('exception filters: thrown stops at the throw, a condition decides, none lets it go', async t => {
+  const caught = h.lineOf(h.PROGRAM, 'caughtThrow');
+  {
+    const dc = await h.client();
+    t.after(() => dc.stop());
+    const init = await dc.initializeRequest({ adapterID: 'tavrin' });
+    assert.deepEqual(init.body.exceptionBreakpointFilters.map(f => [f.filter, f.default]),
+                     [['thrown', false], ['userUnhandled', false], ['unhandled', true]]);
+    const initialized = dc.waitForEvent('initialized');
+    await dc.launchRequest({ program: h.DLL, args: ['caught'] });
+    await initialized;
+    const answer = await dc.setExceptionBreakpointsRequest({
+      filters: [], filterOptions: [{ filterId: 'thrown', condition: '$exception._message == "caught here"' }] });
+    assert.deepEqual(answer.body.breakpoints.map(b => b.verified), [true]);
+    await dc.configurationDoneRequest();
+    const stopped = await dc.next('stopped');
+    assert.equal(stopped.body.reason, 'exception');
+    assert.equal((await h.topFrame(dc, stopped)).line, caught);
+    const info = await dc.exceptionInfoRequest({ threadId: stopped.body.threadId });
+    assert.deepEqual([info.body.exceptionId, info.body.description, info.body.breakMode],
+                     ['System.ArgumentException', 'caught here', 'always']);
+    const end = dc.next('exited');
+    await dc.continueRequest({ threadId: stopped.body.threadId });
+    assert.equal((await end).body.exitCode, 0);
+    assert.equal(dc.text('stdout'), 'handled caught here\n');
+  }
+  {
+    const dc = await h.client();
+    t.after(() => dc.stop());
+    await launchWithFilters(dc, ['caught'],
+                            { filters: [], filterOptions: [{ filterId: 'thrown', condition: '$exception._message == "other"' }] });
+    assert.equal((await dc.next('exited')).body.exitCode, 0);
+  }
+  {
+    // Without the unhandled filter the program dies of its exception unstopped.
+    const dc = await h.client();
+    t.after(() => dc.stop());
+    await launchWithFilters(dc, ['throw'], { filters: [] });
+    const exited = await dc.next('exited');
+    assert.notEqual(exited.body.exitCode, 0);
+    await dc.next('terminated');
+    await assert.rejects(dc.next('stopped', 200), /no 'stopped' event/);
+  }
+});

@@ -12,6 +12,7 @@ switch (mode)
     case "loop": Loop.Run(); break;
     case "lib": LibUser.Run(); break;
     case "throw": Thrower.Run(); break;
+    case "caught": Thrower.Caught(); break;
     case "env":
         Console.WriteLine("args: " + string.Join("|", args));
         Console.WriteLine("cwd: " + System.IO.Directory.GetCurrentDirectory());
@@ -94,5 +95,17 @@ static class Thrower
     {
         int depth = 2;
         throw new InvalidOperationException("broken at depth " + depth); // @throw
+    }
+
+    public static void Caught()
+    {
+        try
+        {
+            throw new ArgumentException("caught here"); // @caughtThrow
+        }
+        catch (ArgumentException e)
+        {
+            Console.WriteLine("handled " + e.Message);
+        }
     }
 }
