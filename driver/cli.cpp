@@ -400,7 +400,11 @@ const Command g_commands[] = {
     {"step", {"s"}, NO_ARG, cmd_step, "step",
      "Run to the next source line, stepping into calls.", nullptr, "step"},
     {"finish", {}, NO_ARG, cmd_finish, "finish",
-     "Run until the selected method returns.", nullptr},
+     "Run until the selected method returns.",
+     "  Stops in the caller and shows the value returned ($returnvalue). From an\n"
+     "  async method resumed after an await, stops where the method awaiting it\n"
+     "  resumes. An exception leaving the method stops at its handler; with no\n"
+     "  caller to return to (a thread's first frame) nothing runs.\n"},
     {"bt", {"backtrace", "where"}, MAY_ARG, cmd_bt, "bt [full] [N|-N]",
      "Show the call stack with each frame's arguments, innermost frame first.",
      "  full adds each frame's locals; N shows the innermost N frames, -N the\n"
