@@ -316,7 +316,8 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
   // A step in progress (maybe on another thread) goes on unless this event stops.
   frames_build(thread);
   const FrameInfo *top = g_nframes > 0 ? &g_frames[0] : nullptr;
-  bool at_async = async_hit(top);
+  bool resumed = false;
+  bool at_async = async_hit(top, &resumed);
   if (g_dedupe.armed) {
     g_dedupe.armed = 0;
     if (top && top->method_token == g_dedupe.method_token &&
@@ -359,6 +360,8 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
     signal_stop(STOP_BREAKPOINT, thread, "breakpoint");
   } else {
     g_same_flow = true;
+    // The stepped async method returned into the one awaiting it.
+    if (resumed) g_stop.retval = awaited_result(top);
     signal_stop(STOP_STEP, thread, "step");
   }
   return 0;

@@ -137,6 +137,7 @@ struct AsyncBreakpoint {
   Module *module;
   uint32_t method_token;
   CORDB_ADDRESS object;
+  int32_t resume;         // 1: where an awaiting method resumes (the stepped one returned)
 };
 inline constexpr int MAX_ASYNC_BPS = 256;
 struct AsyncArm {
@@ -167,8 +168,12 @@ void async_arm(const FrameInfo *f);
 void async_clear(void);
 // The planted state machine has a frame in the capture.
 bool async_on_stack(void);
-// Frame 0 stands at one of the planted points, in the state machine it waits for.
-bool async_hit(const FrameInfo *top);
+// Frame 0 stands at one of the planted points, in the state machine it waits
+// for; *resume (when given) tells a point where an awaiting method resumes.
+bool async_hit(const FrameInfo *top, bool *resume = nullptr);
+// At a resumption point of an awaiting method: the result of the task it
+// awaited (tracked), or null (none, or a task without a result).
+ICorDebugValue *awaited_result(const FrameInfo *f);
 // Identity of frame f's this (the object, or the address of a value type), 0 when none.
 CORDB_ADDRESS frame_this(const FrameInfo *f);
 

@@ -113,13 +113,13 @@ void deactivate_stepper(void) {
 // method token in m whose IL code is code; object (0 for any) is the state
 // machine they stand for.
 static void arm_points(Module *m, uint32_t token, ICorDebugCode *code, const SeqPoint *p, int from,
-                       int n, CORDB_ADDRESS object) {
+                       int n, CORDB_ADDRESS object, int32_t resume = 0) {
   for (int j = from; j < n && g_async.count < MAX_ASYNC_BPS; j++) {
     if (p[j].hidden) continue;
     ICorDebugFunctionBreakpoint *bp = nullptr;
     if (code->CreateBreakpoint(p[j].il_offset, &bp) < 0 || !bp) continue;
     bp->Activate(TRUE);
-    g_async.entries[g_async.count++] = {p[j].il_offset, bp, m, token, object};
+    g_async.entries[g_async.count++] = {p[j].il_offset, bp, m, token, object, resume};
   }
 }
 
@@ -162,7 +162,7 @@ void async_arm(const FrameInfo *f) {
   arm_awaiter(f);
 }
 
-bool async_hit(const FrameInfo *top) {
+bool async_hit(const FrameInfo *top, bool *resume) {
   if (!top) return false;
   for (int i = 0; i < g_async.count; i++) {
     const AsyncBreakpoint *e = &g_async.entries[i];
@@ -170,9 +170,31 @@ bool async_hit(const FrameInfo *top) {
         e->il_offset != top->il_offset)
       continue;
     // Another instance of the same async method passing by is not the one awaited.
-    if (!e->object || frame_this(top) == e->object) return true;
+    if (e->object && frame_this(top) != e->object) continue;
+    if (resume) *resume = e->resume != 0;
+    return true;
   }
   return false;
+}
+
+struct AwaiterWalk { ICorDebugValue *result; };
+
+// The awaiter fields are "<>u__N"; the one in use holds the awaited task
+// until the resumed method takes it out.
+ICorDebugValue *awaited_result(const FrameInfo *f) {
+  ICorDebugValue *self = nullptr;
+  if (!f->il_frame || f->il_frame->GetArgument(0, &self) < 0 || !self) return nullptr;
+  com_track(self);
+  AwaiterWalk walk = {nullptr};
+  each_field(deref(self, nullptr), [](void *state, const char *name, ICorDebugValue *v) {
+    if (strncmp(name, "<>u__", 5) != 0) return 0;
+    ICorDebugValue *task = deref(field_by_name(v, "m_task"), nullptr);
+    ICorDebugValue *result = task ? field_by_name(task, "m_result") : nullptr;
+    if (!result) return 0;
+    ((AwaiterWalk *)state)->result = result;
+    return 1;
+  }, &walk);
+  return walk.result;
 }
 
 // --- finish ------------------------------------------------------------------
@@ -261,9 +283,9 @@ static int arm_awaiter(const FrameInfo *f) {
   if (nresumes > 0) {
     SeqPoint points[MAX_ASYNC_BPS] = {};
     for (int k = 0; k < nresumes; k++) points[k].il_offset = resumes[k];
-    arm_points(ci.module, 0x06000000u | row, code, points, 0, nresumes, object);
+    arm_points(ci.module, 0x06000000u | row, code, points, 0, nresumes, object, 1);
   } else {
-    arm_points(ci.module, 0x06000000u | row, code, p, 0, n, object);
+    arm_points(ci.module, 0x06000000u | row, code, p, 0, n, object, 1);
   }
   return g_async.count > before ? 1 : -1;
 }
