@@ -248,7 +248,11 @@ static EvalValue const_field(EvalCtx *ctx, const MdFile *md, uint32_t field) {
   return ev_err(ctx, "cannot read value");
 }
 
-static ICorDebugFrame *selected_frame() { return g_sel >= 0 && g_sel < g_nframes ? g_frames[g_sel].frame : nullptr; }
+static ICorDebugFrame *selected_frame() {
+  if (g_sel < 0 || g_sel >= g_nframes) return nullptr;
+  const FrameInfo *f = frames_sync(&g_frames[g_sel]);
+  return f ? f->frame : nullptr;
+}
 
 // The static or constant field name of type t; null result with *found 0 when
 // the type has no such field.

@@ -119,7 +119,13 @@ static bool capture_frame(ICorDebugFrame *frame, ICorDebugILFrame *il) {
   return true;
 }
 
+// The thread the frames were captured from (tracked by whoever passed it).
+static ICorDebugThread *g_frames_thread;
+static bool g_frames_stale;
+
 int frames_build(ICorDebugThread *t) {
+  g_frames_thread = t;
+  g_frames_stale = false;
   g_nframes = 0;
   g_ndisp = 0;
   g_sel = 0;
@@ -156,10 +162,55 @@ int frames_build(ICorDebugThread *t) {
   return g_nframes;
 }
 
-void frames_refresh(void) {
-  int sel = g_sel;
-  frames_build(g_stop.thread);
-  if (sel >= 0 && sel < g_nframes) g_sel = sel;
+// Takes the frame interfaces of the same stack afresh into the records
+// already captured; false when the stack differs from them.
+static bool frames_rebind(ICorDebugThread *t) {
+  ICorDebugChainEnum *chains = nullptr;
+  if (!t || t->EnumerateChains(&chains) < 0 || !chains) return false;
+  com_track(chains);
+  int k = 0;
+  for (;;) {
+    ICorDebugChain *chain = nullptr;
+    ULONG fetched = 0;
+    if (chains->Next(1, &chain, &fetched) < 0 || fetched == 0 || !chain) break;
+    com_track(chain);
+    ICorDebugFrameEnum *frames = nullptr;
+    if (chain->EnumerateFrames(&frames) < 0 || !frames) continue;
+    com_track(frames);
+    for (;;) {
+      ICorDebugFrame *frame = nullptr;
+      ULONG got = 0;
+      if (frames->Next(1, &frame, &got) < 0 || got == 0 || !frame) break;
+      com_track(frame);
+      auto *il = (ICorDebugILFrame *)com_qi(frame, IID_ICorDebugILFrame);
+      if (!il) continue;
+      mdMethodDef token = 0;
+      if (k >= g_nframes || frame->GetFunctionToken(&token) < 0 || token != g_frames[k].method_token) return false;
+      g_frames[k].frame = frame;
+      g_frames[k].il_frame = il;
+      k++;
+    }
+  }
+  return k == g_nframes;
+}
+
+// The stack walk costs about a millisecond after each evaluation, so it is
+// done only when a frame is used again (g_frames_stale).
+
+void frames_refresh(void) { g_frames_stale = g_nframes > 0; }
+
+const FrameInfo *frames_sync(const FrameInfo *f) {
+  if (!g_frames_stale) return f;
+  g_frames_stale = false;
+  ptrdiff_t at = f ? f - g_frames : -1;
+  bool inside = f && at >= 0 && at < g_nframes;
+  if (!frames_rebind(g_frames_thread)) {
+    int sel = g_sel;
+    frames_build(g_frames_thread);
+    if (sel >= 0 && sel < g_nframes) g_sel = sel;
+  }
+  if (!inside) return f;
+  return at < g_nframes ? &g_frames[at] : nullptr;
 }
 
 ICorDebugThread *g_exc_thread;

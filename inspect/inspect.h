@@ -55,9 +55,13 @@ int frames_reserve(int n);
 
 // Captures the thread's managed frames into g_frames; returns g_nframes.
 int frames_build(ICorDebugThread *t);
-// Captures the stopped thread's frames again, keeping the selection: a
-// function evaluation invalidates the frames captured before it.
+// After a function evaluation, which invalidates the frame interfaces
+// captured before it: marks them to be taken again on next use.
 void frames_refresh(void);
+// Takes the frame interfaces again if an evaluation invalidated them
+// (keeping records and selection); returns f, a record of g_frames, at its
+// possibly new place. Everything that calls a frame's interfaces goes through it.
+const FrameInfo *frames_sync(const FrameInfo *f);
 // Writes the C# name of a MethodDef row ("Box<T>.Add", "Program.Square",
 // state machines as their method); returns the length.
 int method_display(Module *m, uint32_t method_row, char *out, size_t size);

@@ -132,6 +132,7 @@ int fields_as_vars(ICorDebugValue *v, FrameVar *vars, int cap, int count) {
 
 // The frame's variables into walk, before names are made unique.
 static void collect_vars(const FrameInfo *f, VarWalk *walk) {
+  f = frames_sync(f);
   if (!f || !f->module || !f->il_frame || !mod_pe(f->module)) return;
   Module *m = f->module;
   ICorDebugILFrame *il = f->il_frame;
@@ -199,6 +200,7 @@ FrameVar *frame_vars_all(const FrameInfo *f, int *count) {
 FrameVar *frame_args(const FrameInfo *f, int *count) {
   VarWalk walk{nullptr, 0, 0, true};
   *count = 0;
+  f = frames_sync(f);
   if (!f || !f->module || !f->il_frame || !mod_pe(f->module)) return nullptr;
   Module *m = f->module;
   const MdFile *pe = &m->pe;

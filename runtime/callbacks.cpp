@@ -202,6 +202,7 @@ int tv_wait(void) {
 
 int tv_run(int mode) {
   if (g_exited) return STOP_FINISHED;
+  frames_sync(nullptr);
   g_step_mode = mode;
   g_step_budget = 40;
   async_clear();
