@@ -122,6 +122,9 @@ int fields_as_vars(ICorDebugValue *v, FrameVar *vars, int cap, int count);
 int var_field_cb(void *state, const char *name, ICorDebugValue *value);
 // Reply of "locals" for the selected frame, in g_out.
 const char *tv_locals(void);
+// Only the arguments (this included) or only the locals of the selected frame, in g_out.
+enum : int32_t { VARS_ARGS = 1, VARS_LOCALS = 2 };
+const char *tv_frame_vars_of(int32_t which);
 
 // Stop banner with the source listing, in g_out.
 const char *tv_banner(void);

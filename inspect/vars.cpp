@@ -247,14 +247,35 @@ FrameVar *frame_args(const FrameInfo *f, int *count) {
   return walk.vars;
 }
 
-const char *tv_locals(void) {
+// The variables of the selected frame that `which` asks for: the
+// parameters (frame_args), the rest but this, or all.
+static FrameVar *vars_of(int32_t which, int *count) {
+  *count = 0;
+  if (g_sel < 0 || g_sel >= g_nframes) return nullptr;
+  const FrameInfo *f = &g_frames[g_sel];
+  if (which == VARS_ARGS) return frame_args(f, count);
+  FrameVar *vars = frame_vars_all(f, count);
+  if (which == (VARS_ARGS | VARS_LOCALS) || !vars) return vars;
+  int nargs = 0;
+  FrameVar *args = frame_args(f, &nargs);
+  int kept = 0;
+  for (int i = 0; i < *count; i++) {
+    bool is_arg = strcmp(vars[i].name, "this") == 0;
+    for (int k = 0; k < nargs && !is_arg; k++) is_arg = strcmp(vars[i].name, args[k].name) == 0;
+    if (!is_arg) vars[kept++] = vars[i];
+  }
+  kel_free(args);
+  *count = kept;
+  return vars;
+}
+
+static const char *vars_reply(int32_t which) {
   reply_begin();
   int count = 0;
-  FrameVar *vars = nullptr;
-  if (g_sel >= 0 && g_sel < g_nframes) vars = frame_vars_all(&g_frames[g_sel], &count);
+  FrameVar *vars = vars_of(which, &count);
   if (count == 0) {
     kel_free(vars);
-    buf_cat(&g_out, "  (no locals in scope)\n");
+    buf_cat(&g_out, which == VARS_ARGS ? "  (no arguments)\n" : "  (no locals in scope)\n");
     return g_out.data;
   }
   // Values are formatted apart so that nothing the formatter does with the
@@ -270,3 +291,6 @@ const char *tv_locals(void) {
   kel_free(vars);
   return g_out.data;
 }
+
+const char *tv_locals(void) { return vars_reply(VARS_ARGS | VARS_LOCALS); }
+const char *tv_frame_vars_of(int32_t which) { return vars_reply(which); }
