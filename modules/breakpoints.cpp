@@ -88,8 +88,7 @@ void loc_release(Breakpoint *bp, BpLocation *loc) {
   loc->bp = nullptr;
 }
 
-// Plants a runtime breakpoint at (token, offset); null when the runtime refuses.
-static ICorDebugFunctionBreakpoint *plant(Module *m, uint32_t token, uint32_t il_offset) {
+ICorDebugFunctionBreakpoint *bp_plant(Module *m, uint32_t token, uint32_t il_offset) {
   if (!m->com) return nullptr;
   ICorDebugFunction *fn = nullptr;
   if (m->com->GetFunctionFromToken(token, &fn) < 0 || !fn) return nullptr;
@@ -120,6 +119,10 @@ bool bp_add_location(Breakpoint *bp, const BpLocation &loc) {
 
 void bp_resolve(Breakpoint *bp, Module *m) {
   if (!bp || !m || !mod_pdb(m)) return;
+  if (bp->method[0]) {
+    bp_resolve_method(bp, m);
+    return;
+  }
   int *scores = (int *)xcalloc((size_t)m->ndocs + 1, sizeof(int));
   if (!scores) return;
   int best = 0;
@@ -154,7 +157,7 @@ void bp_resolve(Breakpoint *bp, Module *m) {
     uint32_t token = 0x06000000u | starts[i].method_row, offset = starts[i].il_offset;
     ICorDebugFunctionBreakpoint *rt = shared_com(bp, m, token, offset);
     if (rt) rt->AddRef();
-    else rt = plant(m, token, offset);
+    else rt = bp_plant(m, token, offset);
     if (!rt) continue;
     BpLocation loc{m, token, offset, chosen, rt};
     if (!bp_add_location(bp, loc)) {
@@ -166,18 +169,27 @@ void bp_resolve(Breakpoint *bp, Module *m) {
   kel_free(scores);
 }
 
-int tv_bp_add(const char *file, int line, const char *cond) {
+static int add_breakpoint(const char *file, int line, const char *method, const char *cond) {
   std::lock_guard<std::mutex> lock(g_modmu);
   if (g_nbps >= MAX_BPS) return -1;
   Breakpoint *bp = &g_bps[g_nbps++];
   memset(bp, 0, sizeof *bp);
   snprintf(bp->file, sizeof bp->file, "%s", file ? file : "");
+  snprintf(bp->method, sizeof bp->method, "%s", method ? method : "");
   bp->line = line;
   bp->id = ++g_bp_serial;
   if (cond) snprintf(bp->cond, sizeof bp->cond, "%s", cond);
   for (int i = 0; i < g_nmods; i++)
     if (g_mods[i]->has_source) bp_resolve(bp, g_mods[i]);
   return g_nbps;
+}
+
+int tv_bp_add(const char *file, int line, const char *cond) {
+  return add_breakpoint(file, line, nullptr, cond);
+}
+
+int tv_bp_add_method(const char *name, const char *cond) {
+  return add_breakpoint(nullptr, 0, name, cond);
 }
 
 int tv_bp_delete(int n) {
@@ -207,9 +219,14 @@ const char *tv_bp_info(void) {
   }
   for (int i = 0; i < g_nbps; i++) {
     const Breakpoint &bp = g_bps[i];
-    buf_printf(&g_out, "  %d. %s:%d", i + 1, bp.file, bp.line);
+    if (bp.method[0]) buf_printf(&g_out, "  %d. %s%s", i + 1, bp.method, bp.nlocs ? "" : " (pending)");
+    else buf_printf(&g_out, "  %d. %s:%d", i + 1, bp.file, bp.line);
     if (bp.cond[0]) buf_printf(&g_out, "  if %s", bp.cond);
-    buf_printf(&g_out, "  (hit %d)\n", bp.hits);
+    buf_printf(&g_out, "  (hit %d)", bp.hits);
+    bp_flags_text(&bp, &g_out);
+    buf_cat(&g_out, "\n");
+    for (int l = 0; bp.method[0] && l < bp.nlocs; l++)
+      buf_printf(&g_out, "       %s:%d\n", base_name_of(bp_location_file(&bp.locs[l])), bp.locs[l].line);
   }
   return g_out.data;
 }
@@ -218,7 +235,11 @@ const char *tv_bp_describe(int n) {
   reply_begin();
   if (!valid_number(n)) return g_out.data;
   const Breakpoint &bp = g_bps[n - 1];
-  if (bp.nlocs > 0) buf_printf(&g_out, "%s:%d", bp.file, bp.locs[0].line);
+  if (bp.method[0] && bp.nlocs == 1)
+    buf_printf(&g_out, "%s (%s:%d)", bp.method, base_name_of(bp_location_file(&bp.locs[0])), bp.locs[0].line);
+  else if (bp.method[0] && bp.nlocs > 1) buf_printf(&g_out, "%s (%d locations)", bp.method, bp.nlocs);
+  else if (bp.method[0]) buf_printf(&g_out, "%s (pending)", bp.method);
+  else if (bp.nlocs > 0) buf_printf(&g_out, "%s:%d", bp.file, bp.locs[0].line);
   else buf_printf(&g_out, "%s:%d (pending)", bp.file, bp.line);
   return g_out.data;
 }

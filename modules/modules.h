@@ -119,6 +119,10 @@ struct Breakpoint {
   int64_t hit_n;     // the operand of hit_op
   char log[512];     // tracepoint message: hits print it and go on; empty stops
   int32_t locs_cap;
+  char method[256];  // a breakpoint on a method by name ("Type.Method"); file is then empty
+  int32_t disabled;  // 1: kept but never stops
+  int32_t ignore;    // crossings still to pass over ("ignore N COUNT")
+  int32_t temporary; // 1: deleted after its first stop; 2: it has stopped
 };
 
 // Hit conditions: "N" or "==N", ">N", ">=N", "<N", "<=N", "%N" (every Nth).
@@ -189,3 +193,34 @@ int mod_find_type(const char *name, const char *context_ns, TypeLoc *out);
 // code), read from the assembly and its symbols on disk before it is loaded:
 // 1 with *file (valid for the rest of the run) and *line, else 0.
 int mod_entry_line(const char *assembly, const char **file, int *line);
+
+// --- by method name, enabling, ignoring, temporary (methods.cpp, bpflags.cpp) ---
+
+// Adds a breakpoint on every method that the name matches, in every user
+// module now and later; its number, or -1 when the table is full.
+int tv_bp_add_method(const char *name, const char *cond);
+// A name that can be a method: dotted parts, none empty, no ':'.
+bool method_name_valid(const char *text);
+// Rows of the methods with sequence points in m that text names ("Type.Method"), at most cap.
+int method_rows(Module *m, const char *text, uint32_t *rows, int cap);
+// Places a method breakpoint in module m (caller holds g_modmu).
+void bp_resolve_method(Breakpoint *bp, Module *m);
+// The source document of a location (a module's docs entry), or "?".
+const char *bp_location_file(const BpLocation *loc);
+// Plants an active runtime breakpoint at (token, offset) in m; null when the runtime refuses.
+ICorDebugFunctionBreakpoint *bp_plant(Module *m, uint32_t token, uint32_t il_offset);
+
+// 0, or -1 for a bad number.
+int tv_bp_enable(int n, bool on);
+int tv_bp_ignore(int n, int count);
+int tv_bp_make_temporary(int n);
+// The breakpoint a stop at this place is for: counts the crossing and says
+// whether it stops (disabled and ignored crossings do not). Caller holds g_modmu.
+bool bp_crossing_stops(Breakpoint *bp);
+// Deletes the temporary breakpoints that have stopped; how many.
+int tv_bp_sweep_spent(void);
+struct Buf;
+// Appends "  (disabled)", "  (temporary)", "  (ignore next N)" as they apply.
+void bp_flags_text(const Breakpoint *bp, Buf *out);
+// The part of a path after its last '/' or '\\'.
+const char *base_name_of(const char *path);

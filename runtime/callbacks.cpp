@@ -167,7 +167,7 @@ static bool later_conditions_stop(void) {
     Breakpoint *bp = &g_bps[g_later[k]];
     if (!cond_true(bp->cond)) continue;
     bp->hits++;
-    if (!bp_hit_stops(bp)) continue;
+    if (!bp_hit_stops(bp) || !bp_crossing_stops(bp)) continue;
     if (bp->log[0]) tracepoint_hit(bp);
     else stops = true;
   }
@@ -336,6 +336,7 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
         const BpLocation *loc = &bp->locs[l];
         if (loc->module == top->module && loc->token == top->method_token &&
             loc->il_offset == top->il_offset) {
+          if (bp->disabled) break;
           int holds = cond_check(bp->cond, !g_stepper && g_nlater < MAX_LATER);
           if (holds == COND_LATER) {
             g_later[g_nlater++] = b;
@@ -343,7 +344,7 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
           }
           if (holds == COND_TRUE) {
             bp->hits++;
-            if (!bp_hit_stops(bp)) break;
+            if (!bp_hit_stops(bp) || !bp_crossing_stops(bp)) break;
             if (bp->log[0]) tracepoint_hit(bp);
             else hit = true;
           }
