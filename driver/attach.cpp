@@ -186,7 +186,7 @@ int attach_start(const char *what, Buf *out) {
   tv_start_stdin();
   int kind = tv_wait();
   if (kind == STOP_FINISHED) {
-    buf_cat(out, "Program finished\n");
+    cli_finished_text(out);
     return 1;
   }
   if (kind == STOP_ERROR) {

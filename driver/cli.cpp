@@ -107,7 +107,9 @@ int add_spec(const char *spec, const char *label, Buf *reply) {
   split_spec(copy, &cond);
   char *colon = strrchr(copy, ':');
   int n = -1;
-  if (!colon) {
+  if (!colon && method_name_valid(copy)) {
+    n = tv_bp_add_method(copy, cond);
+  } else if (!colon) {
     buf_printf(reply, "%s: expected file:line\n", label);
   } else if (!line_number_text(colon + 1)) {
     buf_printf(reply, "%s: invalid line number '%s'\n", label, colon + 1);
@@ -281,7 +283,8 @@ const char *tv_cli_start(void) {
   tv_start_stdin();
   int kind = tv_wait();
   if (kind == STOP_FINISHED) {
-    finish_with("%s", "Program finished\n");
+    cli_finished_text(&g_cout);
+    finish_with(nullptr, nullptr);
     tv_terminate();
     return g_cout.data;
   }
@@ -294,10 +297,18 @@ const char *tv_cli_start(void) {
   return g_cout.data;
 }
 
+// "Program finished", with the exit code when the program gave one.
+void cli_finished_text(Buf *out) {
+  tv_wait_gone(2000);
+  int code = tv_exit_code();
+  if (code > 0) buf_printf(out, "Program finished with exit code %d\n", code);
+  else buf_cat(out, "Program finished\n");
+}
+
 void cli_run(int mode, Buf *out) {
   int kind = tv_run(mode);
   if (kind == STOP_FINISHED) {
-    buf_cat(out, "Program finished\n");
+    cli_finished_text(out);
     g_alive = 0;
     tv_terminate();
   } else if (kind == STOP_ERROR) {
@@ -307,6 +318,8 @@ void cli_run(int mode, Buf *out) {
     buf_printf(out, "%s\n", tv_error());  // refused without resuming
   } else {
     buf_cat(out, tv_stop_banner());
+    tv_bp_sweep_spent();
+    displays_show(out);
   }
 }
 
@@ -417,10 +430,12 @@ const Command g_commands[] = {
      "Show a value with its fields and elements as an indented tree.", nullptr},
     {"frame", {}, NEEDS_ARG, cmd_frame, "frame N",
      "Select frame N of the backtrace and show it.", nullptr},
-    {"break", {"b"}, NEEDS_ARG, cmd_break, "break FILE:LINE [if COND]",
+    {"break", {"b"}, NEEDS_ARG, cmd_break, "break FILE:LINE|METHOD [if COND]",
      "Set a breakpoint, stopping only when COND holds.",
      "  FILE may be a base name or a path ending; the breakpoint stays pending\n"
-     "  until a module with that file loads.\n"},
+     "  until a module with that file loads.\n"
+     "  METHOD is Method, Type.Method or Namespace.Type.Method (Outer.Inner.Method,\n"
+     "  List<T>.Add or List.Add): every overload in every module, on its first line.\n"},
     {"condition", {}, NEEDS_ARG, cmd_condition, "condition N [COND]",
      "Set or clear the condition of breakpoint N.", nullptr},
     {"delete catch", {}, NEEDS_ARG, cmd_delete_catch, "delete catch N",
@@ -461,6 +476,39 @@ const Command g_commands[] = {
      "Allow or forbid running code in the program (getters, calls, ToString).", nullptr},
     {"set eval-timeout", {}, NEEDS_ARG, cmd_set_eval_timeout, "set eval-timeout MS",
      "Abort a call into the program after MS milliseconds (default 5000).", nullptr},
+    {"up", {}, MAY_ARG, cmd_up, "up [N]",
+     "Select the frame N (1) levels up, towards the caller, and show it.", nullptr},
+    {"down", {}, MAY_ARG, cmd_down, "down [N]",
+     "Select the frame N (1) levels down, towards the innermost, and show it.", nullptr},
+    {"info locals", {}, NO_ARG, cmd_info_locals, "info locals",
+     "Show the locals of the selected frame, without this and the arguments.", nullptr},
+    {"info args", {}, NO_ARG, cmd_info_args, "info args",
+     "Show the arguments of the selected frame.", nullptr},
+    {"info threads", {}, NO_ARG, cmd_info_threads, "info threads",
+     "List the managed threads; * marks the current one.", nullptr},
+    {"thread", {}, MAY_ARG, cmd_thread, "thread [N]",
+     "Switch to thread N: frames, locals and print follow it.", nullptr},
+    {"list", {"l"}, MAY_ARG, cmd_list, "list [N|FILE:N|METHOD]",
+     "List source lines around the current line, a line, or a method's start.",
+     "  Repeated, \"list\" goes on with the next lines.\n", "list"},
+    {"tbreak", {}, NEEDS_ARG, cmd_tbreak, "tbreak FILE:LINE|METHOD [if COND]",
+     "Set a breakpoint that is deleted at its first stop.", nullptr},
+    {"until", {"u", "advance"}, MAY_ARG, cmd_until, "until FILE:LINE|METHOD",
+     "Run until that place is reached once (or something else stops first).", nullptr},
+    {"clear", {}, MAY_ARG, cmd_clear, "clear [FILE:LINE]",
+     "Delete the breakpoints at FILE:LINE (the current line without it).", nullptr},
+    {"disable", {}, MAY_ARG, cmd_disable, "disable [N...]",
+     "Disable breakpoints N (all without a number); they stay listed.", nullptr},
+    {"enable", {}, MAY_ARG, cmd_enable, "enable [N...]",
+     "Enable breakpoints N (all without a number).", nullptr},
+    {"ignore", {}, NEEDS_ARG, cmd_ignore, "ignore N COUNT",
+     "Pass over the next COUNT crossings of breakpoint N.", nullptr},
+    {"display", {}, MAY_ARG, cmd_display, "display [EXPR]",
+     "Show EXPR after every stop (numbered); without EXPR, show them all now.", nullptr},
+    {"undisplay", {}, MAY_ARG, cmd_undisplay, "undisplay [N]",
+     "Stop showing display N (all without a number).", nullptr},
+    {"info display", {}, NO_ARG, cmd_info_display, "info display",
+     "List the displays.", nullptr},
     {"help", {"h"}, MAY_ARG, cmd_help, "help [CMD]",
      "List the commands, or explain one.", nullptr},
     {"source", {}, MAY_ARG, cmd_source, "source FILE",

@@ -42,6 +42,7 @@ const Command *cli_find(const char *line, const char **arg);
 // Resumes with RUN_* and appends the stop banner, "Program finished" or the error.
 void cli_run(int mode, Buf *out);
 void cli_end(void);                // the command loop ends after this reply
+void cli_finished_text(Buf *out);  // "Program finished" [with exit code N]
 void cli_fail(void);               // the same, for a failure of tavrin's own: exit status 1
 int tv_cli_status(void);           // the exit status tavrin ends with
 bool cli_is_quit(const char *line);  // the line is "quit" or an alias of it
@@ -130,3 +131,24 @@ extern const int g_noptions;
 // missing value.
 int options_parse(const char *const *args, int n, CliOptions *o, Buf *out);
 void options_help(Buf *out);  // one line per option
+
+// --- commands of their own files ---------------------------------------------
+
+bool parse_int(const char *s, int *out);      // a whole decimal number (navigate.cpp)
+void cmd_up(const char *arg, Buf *out);       // navigate.cpp
+void cmd_down(const char *arg, Buf *out);
+void cmd_info_args(const char *arg, Buf *out);
+void cmd_info_locals(const char *arg, Buf *out);
+void cmd_info_threads(const char *arg, Buf *out);
+void cmd_thread(const char *arg, Buf *out);
+void cmd_list(const char *arg, Buf *out);
+void cmd_tbreak(const char *arg, Buf *out);   // bpcmds.cpp
+void cmd_until(const char *arg, Buf *out);
+void cmd_clear(const char *arg, Buf *out);
+void cmd_disable(const char *arg, Buf *out);
+void cmd_enable(const char *arg, Buf *out);
+void cmd_ignore(const char *arg, Buf *out);
+void cmd_display(const char *arg, Buf *out);  // display.cpp
+void cmd_undisplay(const char *arg, Buf *out);
+void cmd_info_display(const char *arg, Buf *out);
+void displays_show(Buf *out);                 // every display, after a stop banner

@@ -13,9 +13,16 @@ void source_context(const char *path, int line, Buf *b) {
   const SourceText *t = src_text(path);
   if (!t) return;
   buf_printf(b, "%s\n", esc(base_name(path)));
+  source_lines(path, line - 2, line + 2, line, b);
+}
+
+void source_lines(const char *path, int first, int last, int mark, Buf *b) {
+  const SourceText *t = src_text(path);
+  if (!t) return;
+  int line = mark;
   Buf text;
   buf_init(&text);
-  for (int number = line - 2 < 1 ? 1 : line - 2; number <= line + 2 && number <= t->nlines; number++) {
+  for (int number = first < 1 ? 1 : first; number <= last && number <= t->nlines; number++) {
     size_t len = 0;
     const char *body = src_line(t, number, &len);
     buf_reset(&text);

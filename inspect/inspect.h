@@ -134,6 +134,9 @@ const char *tv_banner(void);
 const char *tv_stop_banner(void);
 // Appends the base name and the five lines around line of path to b.
 void source_context(const char *path, int line, Buf *b);
+// Appends lines first..last of path (those that exist) as the banner shows
+// them, with the marker on line mark (0: none).
+void source_lines(const char *path, int first, int last, int mark, Buf *b);
 // Selects visible frame n and returns its banner, or "no such frame"; in g_out.
 const char *tv_frame(int n);
 // One line per visible frame with its arguments, in g_out; a long stack shows

@@ -4,6 +4,8 @@
 // every module that defines a match gets a location, on the method's first
 // sequence point; a name that matches nothing stays pending.
 #include <cstdio>
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -32,10 +34,24 @@ std::vector<std::string> method_pattern(const char *text) {
 }
 
 bool method_name_valid(const char *text) {
+  int depth = 0;
+  for (const char *p = text; *p; p++) {
+    unsigned char c = (unsigned char)*p;
+    if (c == '<') depth++;
+    else if (c == '>') depth--;
+    else if (c == ' ' || c == ',') { if (depth <= 0) return false; }
+    else if (!(c >= 0x80 || c == '_' || c == '.' || c == '`' || (c >= '0' && c <= '9') ||
+               (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+      return false;
+    if (depth < 0) return false;
+  }
+  if (depth != 0) return false;
   std::vector<std::string> parts = method_pattern(text);
   for (const std::string &p : parts)
-    if (p.empty()) return false;
-  return !strchr(text, ':');
+    if (p.empty() || (p[0] >= '0' && p[0] <= '9')) return false;
+  // "Program.cs" names a file without its line.
+  size_t n = strlen(text);
+  return !(n > 3 && strcasecmp(text + n - 3, ".cs") == 0);
 }
 
 // The source name of a method: a local function "<Main>g__Square|0_0" is Square.

@@ -240,6 +240,23 @@ int thread_number(uint32_t os_id);
 // The managed name of thread t (control characters escaped), "" when it has none.
 void thread_name(ICorDebugThread *t, char *out, size_t cap);
 
+// One managed thread of the stopped target (threadlist.cpp).
+struct ThreadEntry {
+  ICorDebugThread *thread;  // tracked
+  uint32_t os_id;
+  int32_t number;           // thread_number
+  int32_t current;          // 1 for the thread that frames and variables follow
+  char name[128];           // "" when it has none
+  char frame[256];          // innermost frame with source ("Type.Method"), else the innermost, or ""
+  char file[1024];          // its file, "" when none
+  int32_t line;
+};
+// The threads by number (heap array, kel_free); the current thread's frames
+// are captured again afterwards with the same selection.
+ThreadEntry *tv_threads(int *count);
+// Makes t the thread of the stop: its frames are captured, evaluation runs on it. 0 or -1.
+int tv_select_thread(ICorDebugThread *t);
+
 // The IL range [start, end) of the current source line of frame f.
 void current_line_range(const FrameInfo *f, uint32_t *start, uint32_t *end);
 

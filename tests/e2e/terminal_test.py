@@ -172,6 +172,29 @@ def sigint_through_pipe(s):
     s.expect(re.escape(PROMPT))
 
 
+def threads(s):
+    """info threads names the workers and marks the stopped one; thread N
+    switches frames and locals to another thread; bad numbers change nothing."""
+    s.expect(r"Paused at \S+Program\.cs:87 in Workers\.Body\(\)\n")
+    s.expect(re.escape(PROMPT))
+    listing = s.command("info threads")
+    current = re.search(r'^\* (\d+)  Thread \d+ "worker-2"  Workers\.Body\(\) at \S+:87$', listing, re.M)
+    other = re.search(r'^  (\d+)  Thread \d+ "worker-1"  Workers\.Body\(\) at \S+:89$', listing, re.M)
+    main = re.search(r'^  (\d+)  Thread \d+  Workers\.Run\(\) at \S+:75$', listing, re.M)
+    assert current and other and main, listing
+    assert "local = 200" in s.command("info locals")
+    reply = s.command(f"thread {other.group(1)}")
+    assert reply.startswith(f"[Switching to thread {other.group(1)} (worker-1)]\nPaused at "), reply
+    assert "local = 100" in s.command("info locals")
+    assert "id = 1" in s.command("info args")
+    assert s.command("print local + 1").endswith("101\n")
+    assert re.search(r"^\* " + other.group(1) + " ", s.command("info threads"), re.M)
+    assert s.command("thread 999").endswith("  No thread 999\n")
+    assert "local = 100" in s.command("info locals")
+    reply = s.command(f"thread {main.group(1)}")
+    assert "in Workers.Run()" in reply, reply
+
+
 # name: (tavrin options, program arguments, at a terminal, test)
 SCENARIOS = {
     "pause_in_loop": ([], ["spin"], True, pause_in_loop),
@@ -180,6 +203,7 @@ SCENARIOS = {
     "recall_and_repeat": (["--break", "Program.cs:45"], [], True, recall_and_repeat),
     "history_across_sessions": (["--break", "Program.cs:45"], [], True, None),
     "sigint_through_pipe": ([], ["spin"], False, sigint_through_pipe),
+    "threads": ([], ["threads"], False, threads),
 }
 
 

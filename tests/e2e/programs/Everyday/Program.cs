@@ -12,7 +12,7 @@ switch (mode)
     case "threads": Workers.Run(); break;
     case "methods": Shapes.Run(); break;
     case "env": Start.Show(args); break;
-    default: Work.Loop(); break;
+    default: if (mode == "exit") Environment.Exit(3); Work.Loop(); break;
 }
 
 static class Work
@@ -58,6 +58,7 @@ static class Workers
     static readonly ManualResetEventSlim Ready = new(false);
     static readonly ManualResetEventSlim Release = new(false);
     static int started;
+    static int parked;
 
     public static void Run()
     {
@@ -80,8 +81,12 @@ static class Workers
         int local = id * 100;
         Interlocked.Increment(ref started);
         Ready.Wait();
-        if (id == 2) System.Diagnostics.Debugger.Break();
-        Release.Wait();
+        if (id == 2)
+        {
+            while (Volatile.Read(ref parked) == 0) Thread.Sleep(1);
+            System.Diagnostics.Debugger.Break();
+        }
+        if (id == 1) { Volatile.Write(ref parked, 1); Release.Wait(); } else Release.Wait();
         Work.Counter += local;
     }
 }
