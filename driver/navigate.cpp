@@ -162,7 +162,7 @@ static void list_from(const std::string &path, int first, Buf *out, int asked = 
   }
   int mark = 0;
   if (g_sel >= 0 && g_sel < g_nframes && path == g_frames[g_sel].file) mark = g_frames[g_sel].line;
-  buf_printf(out, "%s\n", base_name(path.c_str()));
+  buf_printf(out, "%s\n", esc(base_name(path.c_str())));
   source_lines(path.c_str(), first, first + LIST_LINES - 1, mark, out);
   g_list_path = path;
   g_list_next = first + LIST_LINES;

@@ -2,6 +2,8 @@
 // target: each input line goes through split_spec, add_spec and
 // tv_cli_exec. Commands that resume the target are skipped, since there is
 // nothing to resume.
+#include <string>
+
 #include "driver/driver.h"
 #include "modules/modules.h"
 #include "tests/fuzz/fuzz_util.h"
@@ -9,9 +11,14 @@
 static constexpr const char *RUN_COMMANDS[] = {"continue", "c", "next", "n", "step", "s", "finish"};
 static constexpr size_t MAX_LINES = 64;
 
+// Commands that would resume the target, or read a file the input names.
+static constexpr const char *SKIPPED_WORDS[] = {"until", "u", "advance", "source"};
+
 static bool is_run_command(const char *line) {
   for (const char *r : RUN_COMMANDS)
     if (strcmp(line, r) == 0) return true;
+  for (const char *w : SKIPPED_WORDS)
+    if (strncmp(line, w, strlen(w)) == 0 && (line[strlen(w)] == ' ' || !line[strlen(w)])) return true;
   return false;
 }
 
@@ -38,7 +45,12 @@ static void check_add(const char *line) {
   const char *at = strstr(line, " if ");
   size_t spec_len = at ? (size_t)(at - line) : strlen(line);
   bool has_colon = memchr(line, ':', spec_len) != nullptr;
-  if (!has_colon) {
+  std::string spec(line, spec_len);
+  if (!has_colon && method_name_valid(spec.c_str())) {
+    // A method name: a pending breakpoint on it, unless the table is full.
+    FUZZ_CHECK(n > 0 ? n == before + 1 && strcmp(g_bps[n - 1].method, spec.c_str()) == 0
+                     : n == -1 && before == MAX_BPS);
+  } else if (!has_colon) {
     FUZZ_CHECK(n == -1 && strcmp(reply.data, "break: expected file:line\n") == 0);
     FUZZ_CHECK(g_nbps == before);
   } else if (n > 0) {
