@@ -48,6 +48,7 @@ void req_exception_info(const json &req, const json &args);
 void req_source(const json &req, const json &args);
 void req_set_variable(const json &req, const json &args);
 void threads_note(uint32_t id, bool started);  // from the runtime's thread notices
+void threads_refresh(void);                     // reads every thread's managed name (at a stop)
 // Set by the session: frames without source are shown "subtle" (just my code).
 void values_just_my_code(bool on);
 

@@ -212,6 +212,7 @@ void report_stop(int kind) {
   if (g_stop.thread && g_stop.thread->GetID(&tid) >= 0) g_stopped_tid = tid;
   if (!g_stopped_tid) g_stopped_tid = g_pid;
   threads_note(g_stopped_tid, true);
+  threads_refresh();
 
   json body = {{"threadId", g_stopped_tid}, {"allThreadsStopped", true}};
   const char *reason = "pause";

@@ -31,6 +31,7 @@ bool g_just_my_code = true;
 
 std::mutex g_threads_mu;
 std::set<uint32_t> g_threads;
+std::map<uint32_t, std::string> g_thread_names;  // managed names, read at the last stop
 
 // What a reference stands for until the next resume.
 enum RefKind { REF_FRAME, REF_VALUE };
@@ -141,15 +142,43 @@ void values_just_my_code(bool on) { g_just_my_code = on; }
 
 void threads_note(uint32_t id, bool started) {
   std::lock_guard<std::mutex> lock(g_threads_mu);
-  if (started) g_threads.insert(id);
-  else g_threads.erase(id);
+  if (started) {
+    g_threads.insert(id);
+  } else {
+    g_threads.erase(id);
+    g_thread_names.erase(id);
+  }
+}
+
+void threads_refresh(void) {
+  ICorDebugThreadEnum *threads = nullptr;
+  if (!g_proc || g_proc->EnumerateThreads(&threads) < 0 || !threads) return;
+  com_track(threads);
+  std::map<uint32_t, std::string> names;
+  for (;;) {
+    ICorDebugThread *t = nullptr;
+    ULONG got = 0;
+    if (threads->Next(1, &t, &got) < 0 || got == 0 || !t) break;
+    com_track(t);
+    DWORD id = 0;
+    if (t->GetID(&id) < 0) continue;
+    char name[256];
+    thread_name(t, name, sizeof name);
+    names[id] = name;
+  }
+  std::lock_guard<std::mutex> lock(g_threads_mu);
+  for (const auto &[id, name] : names) g_threads.insert(id);
+  g_thread_names = std::move(names);
 }
 
 void req_threads(const json &req, const json &) {
   json list = json::array();
   std::lock_guard<std::mutex> lock(g_threads_mu);
   for (uint32_t id : g_threads) {
-    std::string name = id == g_pid ? "Main Thread" : "Thread " + std::to_string(id);
+    auto named = g_thread_names.find(id);
+    std::string name = named != g_thread_names.end() && !named->second.empty() ? named->second
+                       : id == g_pid ? "Main Thread"
+                                     : "Thread " + std::to_string(thread_number(id));
     list.push_back({{"id", id}, {"name", name}});
   }
   dap_reply(req, {{"threads", list}});

@@ -31,7 +31,7 @@ async function client() {
   const queues = new Map();
   const waiters = new Map();
   dc.output = [];
-  for (const name of ['stopped', 'breakpoint', 'exited', 'terminated', 'output', 'process', 'continued']) {
+  for (const name of ['stopped', 'breakpoint', 'exited', 'terminated', 'output', 'process', 'continued', 'module']) {
     queues.set(name, []);
     waiters.set(name, []);
     dc.on(name, e => {

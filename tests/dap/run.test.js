@@ -51,6 +51,10 @@ test('pause in a loop, look around, and disconnect ends the program', async t =>
   assert.equal(pause.body.reason, 'pause');
   const top = await h.topFrame(dc, pause);
   assert.equal(top.name, 'Loop.Run');
+  // Threads by their names once the program is stopped.
+  const named = (await dc.threadsRequest()).body.threads.map(th => th.name);
+  assert.ok(named.includes('dap-worker'), named.join(', '));
+  assert.ok(named.includes('Main Thread'), named.join(', '));
   const spins = await dc.evaluateRequest({ expression: 'spins > 0', frameId: top.id, context: 'watch' });
   assert.equal(spins.body.result, 'true');
   // Pausing a paused program changes nothing.

@@ -20,6 +20,15 @@ test('launch to a line breakpoint and read the stack, scopes and variables', asy
   const stopped = await dc.next('stopped');
   assert.equal(stopped.body.reason, 'breakpoint');
   assert.deepEqual(stopped.body.hitBreakpointIds, [bps[0].id]);
+  // The program's own module came with its symbols; framework modules without.
+  const modules = [];
+  for (let m = await dc.next('module'); ; m = await dc.next('module')) {
+    modules.push(m.body.module);
+    if (m.body.module.name === 'DapApp.dll') break;
+  }
+  const app = modules[modules.length - 1];
+  assert.deepEqual([app.path, app.isUserCode, app.symbolStatus], [h.DLL, true, 'Symbols loaded.']);
+  assert.equal(modules[0].isUserCode, false);
 
   const trace = await dc.stackTraceRequest({ threadId: stopped.body.threadId });
   const [top, caller] = trace.body.stackFrames;
@@ -36,6 +45,12 @@ test('launch to a line breakpoint and read the stack, scopes and variables', asy
   assert.equal(page.body.stackFrames.length, 1);
   assert.equal(page.body.stackFrames[0].name, caller.name);
   assert.equal(page.body.totalFrames, trace.body.totalFrames);
+
+  // The program's source as the editor may ask for it, and nothing else.
+  const source = await dc.sourceRequest({ source: { path: top.source.path }, sourceReference: 0 });
+  assert.match(source.body.content, /static class Values/);
+  await assert.rejects(dc.sourceRequest({ source: { path: '/etc/passwd' }, sourceReference: 0 }),
+                       /not a source file of the program/);
 
   const vars = await h.locals(dc, top);
   assert.deepEqual(Object.keys(vars), ['point', 'numbers', 'names', 'ages', 'counter']);

@@ -64,6 +64,8 @@ static class Loop
 
     public static void Run()
     {
+        var worker = new Thread(() => Thread.Sleep(Timeout.Infinite)) { Name = "dap-worker", IsBackground = true };
+        worker.Start();
         Console.WriteLine("looping");
         long spins = 0;
         while (!Stop)
