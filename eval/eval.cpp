@@ -89,25 +89,12 @@ static EvalValue with_flags(EvalValue v, uint32_t flags) {
 }
 
 EvalValue ev_type_misuse(EvalCtx *ctx, const EvalValue &type) {
-  Buf name;
-  buf_init(&name);
-  ev_type_name(type, &name);
-  char msg[160];
-  snprintf(msg, sizeof msg, "'%s' is a type, which is not valid in the given context", name.data);
-  buf_free(&name);
-  return ev_err(ctx, msg);
+  return ev_err_typed(ctx, "'%s' is a type, which is not valid in the given context", type, nullptr);
 }
 
 // ---------------------------------------------------------------------------
 // Object text and classes.
 
-static int class_of(ICorDebugValue *d, ClassInfo *ci) {
-  auto *obj = static_cast<ICorDebugObjectValue *>(com_qi(d, IID_ICorDebugObjectValue));
-  ICorDebugClass *c = nullptr;
-  if (!obj || FAILED(obj->GetClass(&c)) || !c) return 0;
-  com_track(c);
-  return class_info(c, ci);
-}
 
 // The full name of t as the runtime's Type.ToString() gives it
 // ("System.Collections.Generic.List`1[System.Int32]", "System.Int32[]").
@@ -395,7 +382,7 @@ static EvalValue string_length(const EvalValue &s) { return ev_int(ELEMENT_TYPE_
 static EvalValue nullable_member(EvalCtx *ctx, ICorDebugValue *d, const char *name, int *handled) {
   *handled = 0;
   ClassInfo ci{};
-  if (elt_of(d) != ELEMENT_TYPE_VALUETYPE || !class_of(d, &ci) || !ci_is(&ci, "System", "Nullable`1"))
+  if (elt_of(d) != ELEMENT_TYPE_VALUETYPE || !ev_class_of(d, &ci) || !ci_is(&ci, "System", "Nullable`1"))
     return EvalValue{};
   ICorDebugValue *has = field_by_name(d, "hasValue");
   ICorDebugValue *value = field_by_name(d, "value");
@@ -780,21 +767,7 @@ static EvalValue typed_integer(EvalCtx *ctx, uint64_t x, bool is_u, bool is_l, b
 // One character of a literal at *p (after an opening quote): a code point
 // from UTF-8 or an escape; -1 with a message for a bad escape.
 static int64_t literal_char(EvalCtx *ctx, const char **p) {
-  const auto *q = reinterpret_cast<const uint8_t *>(*p);
-  if (*q != '\\') {
-    uint32_t cp = 0xFFFD;
-    int n = *q < 0x80 ? 1 : (*q >> 5) == 6 ? 2 : (*q >> 4) == 14 ? 3 : (*q >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0;
-    for (int k = 1; ok && k < n; k++) ok = (q[k] & 0xC0) == 0x80;
-    if (ok) {
-      cp = n == 1 ? q[0] : uint32_t(q[0] & (0x7F >> n));
-      for (int k = 1; k < n; k++) cp = (cp << 6) | (q[k] & 0x3F);
-    } else {
-      n = 1;
-    }
-    *p += n;
-    return cp;
-  }
+  if (**p != '\\') return utf8_next(p);
   static const struct {
     char c;
     uint32_t cp;
@@ -1160,16 +1133,7 @@ static EvalValue invalid_cast(EvalCtx *ctx, ICorDebugValue *from, const TypeLoc 
 }
 
 static EvalValue cannot_convert(EvalCtx *ctx, const EvalValue &v, const EvalValue &type) {
-  Buf a, b;
-  buf_init(&a);
-  buf_init(&b);
-  ev_type_name(v, &a);
-  ev_type_name(type, &b);
-  char msg[160];
-  snprintf(msg, sizeof msg, "Cannot convert type '%s' to '%s'", a.data, b.data);
-  buf_free(&a);
-  buf_free(&b);
-  return ev_err(ctx, msg);
+  return ev_err_typed(ctx, "Cannot convert type '%s' to '%s'", v, &type);
 }
 
 static int is_enum_type(const EvalValue &t) {
@@ -1215,17 +1179,10 @@ static uint32_t enum_underlying(const TypeLoc &t) {
   }
   if (to == ELEMENT_TYPE_OBJECT) return v;
   if (to == ELEMENT_TYPE_BOOLEAN || ev_is_numeric_type(to)) {
-    if (as_null && !nullable) {
-      Buf name;
-      buf_init(&name);
-      ev_type_name(type, &name);
-      char msg[200];
-      snprintf(msg, sizeof msg,
-               "The as operator must be used with a reference type or nullable type ('%s' is a non-nullable value type)",
-               name.data);
-      buf_free(&name);
-      return ev_err(ctx, msg);
-    }
+    if (as_null && !nullable)
+      return ev_err_typed(
+          ctx, "The as operator must be used with a reference type or nullable type ('%s' is a non-nullable value type)",
+          type, nullptr);
     if (v.kind == EV_NULL) {
       if (nullable || as_null) {
         EvalValue n = ev_null();
@@ -1404,13 +1361,7 @@ static const BinOp *op_at(EvalCtx *ctx) {
       return 1;
     }
     if (v.kind != EV_NULL && v.kind != EV_OBJ && v.kind != EV_STR && !(v.flags & EVF_NULLABLE)) {
-      Buf name;
-      buf_init(&name);
-      ev_type_name(v, &name);
-      char msg[160];
-      snprintf(msg, sizeof msg, "Cannot convert null to '%s' because it is a non-nullable value type", name.data);
-      buf_free(&name);
-      *left = ev_err(ctx, msg);
+      *left = ev_err_typed(ctx, "Cannot convert null to '%s' because it is a non-nullable value type", v, nullptr);
       return 1;
     }
     bool null = v.kind == EV_NULL;
@@ -1515,20 +1466,19 @@ static EvalValue parse_binary(EvalCtx *ctx, int min_level) {
   ctx->cur += 2;
   EvalValue a = left.kind == EV_SKIP ? left : to_scalar(ctx, left);
   if (a.kind == EV_ERR) return a;
-  if (a.kind != EV_NULL && a.kind != EV_SKIP && a.kind != EV_OBJ && a.kind != EV_STR && !(a.flags & EVF_NULLABLE)) {
-    Buf name;
-    buf_init(&name);
-    ev_type_name(a, &name);
-    char msg[160];
-    snprintf(msg, sizeof msg, "Operator '?" "?' cannot be applied to operands of type '%s' and '<null>'", name.data);
-    buf_free(&name);
-    return ev_err(ctx, msg);
-  }
+  // Only a reference or a nullable may be null: for any other left side C#
+  // rejects the operator (the right side is parsed for the message).
+  bool may_be_null = a.kind == EV_NULL || a.kind == EV_OBJ || a.kind == EV_STR || (a.flags & EVF_NULLABLE);
   bool use_left = a.kind != EV_NULL && a.kind != EV_SKIP;
   if (use_left || a.kind == EV_SKIP) ctx->skip++;
   EvalValue right = parse_coalesce(ctx);
   if (use_left || a.kind == EV_SKIP) ctx->skip--;
   if (right.kind == EV_ERR) return right;
+  if (!may_be_null && a.kind != EV_SKIP) {
+    EvalValue b = right.kind == EV_SKIP ? right : to_scalar(ctx, right);
+    if (b.kind == EV_ERR) return b;
+    return ev_cannot_apply(ctx, "?" "?", a, b);
+  }
   if (a.kind == EV_SKIP) return a;
   if (use_left) {
     EvalValue r = a;
@@ -1546,15 +1496,8 @@ static EvalValue parse_binary(EvalCtx *ctx, int min_level) {
   ctx->cur++;
   EvalValue c = cond.kind == EV_SKIP ? cond : to_scalar(ctx, cond);
   if (c.kind == EV_ERR) return c;
-  if (c.kind != EV_BOOL && c.kind != EV_SKIP) {
-    Buf name;
-    buf_init(&name);
-    ev_type_name(c, &name);
-    char msg[160];
-    snprintf(msg, sizeof msg, "Cannot implicitly convert type '%s' to 'bool'", name.data);
-    buf_free(&name);
-    return ev_err(ctx, msg);
-  }
+  if (c.kind != EV_BOOL && c.kind != EV_SKIP)
+    return ev_err_typed(ctx, "Cannot implicitly convert type '%s' to 'bool'", c, nullptr);
   bool unknown = c.kind == EV_SKIP;
   bool take_first = !unknown && c.ival;
   if (!take_first) ctx->skip++;

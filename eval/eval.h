@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "modules/modules.h"
+#include "render/render.h"
 #include "support/cordebug.h"
 #include "support/support.h"
 
@@ -94,6 +95,8 @@ EvalValue ev_null(void);                            // the null literal
 EvalValue ev_obj(ICorDebugValue *o);
 EvalValue ev_text16(EvalCtx *ctx, const WCHAR *units, uint32_t len);  // copies into the arena
 EvalValue ev_text8(EvalCtx *ctx, const char *utf8);                   // UTF-8 decoded into the arena
+// The class of debuggee object d tied to its metadata; 1, or 0 when d is no object.
+int ev_class_of(ICorDebugValue *d, ClassInfo *ci);
 // C# name of a value's type for messages ("int", "string", "Color", "Holder"), into b.
 void ev_type_name(EvalValue v, Buf *b);
 // Appends v as its one-line display (print's reply).
@@ -117,6 +120,9 @@ uint32_t ev_common_type(const EvalValue &a, const EvalValue &b);    // numeric t
 int ev_is_numeric_type(uint32_t type);                              // 1 for the integral, char, real and decimal types
 const char *ev_keyword(uint32_t type);                              // "int", "bool", "string", ...; null for others
 EvalValue ev_skip(void);
+// ev_err with a message of format holding the C# type names of a and (when
+// given) b for its two %s.
+EvalValue ev_err_typed(EvalCtx *ctx, const char *format, const EvalValue &a, const EvalValue *b);
 EvalValue ev_cannot_apply(EvalCtx *ctx, const char *op, const EvalValue &a, const EvalValue &b);  // the compiler's message
 EvalValue ev_cannot_apply_unary(EvalCtx *ctx, const char *op, const EvalValue &a);  // the compiler's message
 EvalValue ev_type_misuse(EvalCtx *ctx, const EvalValue &type);      // "'Math' is a type, which is not valid in the given context"
@@ -124,6 +130,7 @@ Buf *ev_text(EvalCtx *ctx);                        // a fresh empty buffer in th
 EvalValue ev_units(Buf *units);                    // EV_STR over the UTF-16 units of an arena buffer
 void ev_put_unit(Buf *units, uint32_t code_point); // appends a code point as UTF-16 units
 void utf8_to_units(const char *utf8, Buf *units);  // appends UTF-8 text as UTF-16 units (malformed bytes: U+FFFD)
+uint32_t utf8_next(const char **utf8);             // the code point at *utf8 (U+FFFD for a malformed byte); advances
 // Appends C#'s ToString() text of v as units; raw is v before conversion
 // (the reference a debuggee object's ToString() is called on). 0, or -1
 // when that call failed (message recorded).

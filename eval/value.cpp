@@ -270,6 +270,19 @@ void ev_type_name(EvalValue v, Buf *b) {
   if ((v.flags & EVF_NULLABLE) && v.kind != EV_OBJ && v.type != EVT_STRING) buf_cat(b, "?");
 }
 
+EvalValue ev_err_typed(EvalCtx *ctx, const char *format, const EvalValue &a, const EvalValue *b) {
+  Buf ta, tb;
+  buf_init(&ta);
+  buf_init(&tb);
+  ev_type_name(a, &ta);
+  if (b) ev_type_name(*b, &tb);
+  char msg[160];
+  snprintf(msg, sizeof msg, format, ta.data, tb.data);
+  buf_free(&ta);
+  buf_free(&tb);
+  return ev_err(ctx, msg);
+}
+
 // Appends the enum constant names of x for the enum type t.
 static void enum_value_text(const TypeLoc &t, int64_t x, Buf *b) {
   const MdFile *md = &t.module->pe;
@@ -324,23 +337,23 @@ void ev_render(EvalValue v, Buf *out) {
   }
 }
 
-// Appends UTF-8 text decoded to UTF-16 units (malformed bytes give U+FFFD).
-void utf8_to_units(const char *s, Buf *units) {
-  const auto *p = reinterpret_cast<const uint8_t *>(s);
-  while (*p) {
-    uint32_t cp = 0xFFFD;
-    int n = *p < 0x80 ? 1 : (*p >> 5) == 6 ? 2 : (*p >> 4) == 14 ? 3 : (*p >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0;
-    for (int k = 1; ok && k < n; k++) ok = (p[k] & 0xC0) == 0x80;
-    if (ok) {
-      cp = n == 1 ? p[0] : uint32_t(p[0] & (0x7F >> n));
-      for (int k = 1; k < n; k++) cp = (cp << 6) | (p[k] & 0x3F);
-      p += n;
-    } else {
-      p++;
-    }
-    ev_put_unit(units, cp);
+uint32_t utf8_next(const char **text) {
+  const auto *p = reinterpret_cast<const uint8_t *>(*text);
+  int n = *p < 0x80 ? 1 : (*p >> 5) == 6 ? 2 : (*p >> 4) == 14 ? 3 : (*p >> 3) == 30 ? 4 : 0;
+  bool ok = n > 0;
+  for (int k = 1; ok && k < n; k++) ok = (p[k] & 0xC0) == 0x80;
+  if (!ok) {
+    *text += 1;
+    return 0xFFFD;
   }
+  uint32_t cp = n == 1 ? p[0] : uint32_t(p[0] & (0x7F >> n));
+  for (int k = 1; k < n; k++) cp = (cp << 6) | (p[k] & 0x3F);
+  *text += n;
+  return cp;
+}
+
+void utf8_to_units(const char *s, Buf *units) {
+  while (*s) ev_put_unit(units, utf8_next(&s));
 }
 
 void ev_put_unit(Buf *units, uint32_t cp) {
@@ -444,7 +457,7 @@ static EvalValue string_scalar(EvalCtx *ctx, ICorDebugStringValue *s, ICorDebugV
   return v;
 }
 
-static int class_of(ICorDebugValue *d, ClassInfo *ci) {
+int ev_class_of(ICorDebugValue *d, ClassInfo *ci) {
   auto *obj = static_cast<ICorDebugObjectValue *>(com_qi(d, IID_ICorDebugObjectValue));
   ICorDebugClass *c = nullptr;
   if (!obj || FAILED(obj->GetClass(&c)) || !c) return 0;
@@ -511,7 +524,7 @@ static EvalValue nullable_scalar(EvalCtx *ctx, ICorDebugValue *d) {
     return string_scalar(ctx, s, d);
 
   ClassInfo ci{};
-  if (elt == ELEMENT_TYPE_VALUETYPE && class_of(d, &ci)) {
+  if (elt == ELEMENT_TYPE_VALUETYPE && ev_class_of(d, &ci)) {
     if (is_enum_class(&ci)) {
       if (ICorDebugValue *under = field_by_name(d, "value__")) {
         uint32_t ut = elt_of(under);
@@ -636,41 +649,23 @@ static EvalValue cannot_apply(EvalCtx *ctx, EvOp op, const EvalValue &a, const E
   return ev_cannot_apply(ctx, OP_TEXT[op], a, b);
 }
 
+// The compiler's messages, with the operator put into the format first.
+static EvalValue op_message(EvalCtx *ctx, const char *format, const char *op, const EvalValue &a, const EvalValue *b) {
+  char with_op[128];
+  snprintf(with_op, sizeof with_op, format, op);
+  return ev_err_typed(ctx, with_op, a, b);
+}
+
 EvalValue ev_cannot_apply(EvalCtx *ctx, const char *op, const EvalValue &a, const EvalValue &b) {
-  Buf ta, tb;
-  buf_init(&ta);
-  buf_init(&tb);
-  ev_type_name(a, &ta);
-  ev_type_name(b, &tb);
-  char msg[160];
-  snprintf(msg, sizeof msg, "Operator '%s' cannot be applied to operands of type '%s' and '%s'", op, ta.data, tb.data);
-  buf_free(&ta);
-  buf_free(&tb);
-  return ev_err(ctx, msg);
+  return op_message(ctx, "Operator '%s' cannot be applied to operands of type '%%s' and '%%s'", op, a, &b);
 }
 
 static EvalValue ambiguous(EvalCtx *ctx, EvOp op, const EvalValue &a, const EvalValue &b) {
-  Buf ta, tb;
-  buf_init(&ta);
-  buf_init(&tb);
-  ev_type_name(a, &ta);
-  ev_type_name(b, &tb);
-  char msg[160];
-  snprintf(msg, sizeof msg, "Operator '%s' is ambiguous on operands of type '%s' and '%s'", OP_TEXT[op], ta.data,
-           tb.data);
-  buf_free(&ta);
-  buf_free(&tb);
-  return ev_err(ctx, msg);
+  return op_message(ctx, "Operator '%s' is ambiguous on operands of type '%%s' and '%%s'", OP_TEXT[op], a, &b);
 }
 
 EvalValue ev_cannot_apply_unary(EvalCtx *ctx, const char *op, const EvalValue &a) {
-  Buf ta;
-  buf_init(&ta);
-  ev_type_name(a, &ta);
-  char msg[160];
-  snprintf(msg, sizeof msg, "Operator '%s' cannot be applied to operand of type '%s'", op, ta.data);
-  buf_free(&ta);
-  return ev_err(ctx, msg);
+  return op_message(ctx, "Operator '%s' cannot be applied to operand of type '%%s'", op, a, nullptr);
 }
 
 static EvalValue divide_by_zero(EvalCtx *ctx) {
@@ -830,7 +825,7 @@ static int same_object(ICorDebugValue *a, ICorDebugValue *b) {
 // Whether one object's class is the other's or a base of it.
 static int related_classes(ICorDebugValue *a, ICorDebugValue *b) {
   ClassInfo ca{}, cb{};
-  if (!class_of(a, &ca) || !class_of(b, &cb)) return 0;
+  if (!ev_class_of(a, &ca) || !ev_class_of(b, &cb)) return 0;
   for (int dir = 0; dir < 2; dir++) {
     ICorDebugType *t = exact_type(dir ? b : a);
     const ClassInfo &target = dir ? ca : cb;

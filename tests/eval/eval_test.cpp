@@ -196,6 +196,8 @@ TEST(EvalGrammar, PrecedenceAndAssociativity) {
       {"null ?? 5", "5", true},
       {"null ?? null ?? \"z\"", "\"z\"", true},
       {"\"a\" ?? \"b\"", "\"a\"", true},
+      {"1 ?\? 2", "Operator '?\?' cannot be applied to operands of type 'int' and 'int'", false},
+      {"(int?)null ?\? 2", "2", true},
       {"\t( 1 +\t2 )  ", "3", true},
       {"1  \t", "1", true},
   };
