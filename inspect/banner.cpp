@@ -130,7 +130,7 @@ static void backtrace_line(int i, bool full, Buf *text) {
     for (int a = 0; a < nargs && !is_arg; a++) is_arg = strcmp(vars[k].name, args[a].name) == 0;
     if (is_arg) continue;
     buf_reset(text);
-    fmt_value(vars[k].value, 1, text);
+    fmt_value_named(vars[k].value, 1, vars[k].tuple_names, vars[k].tuple_names_len, text);
     buf_printf(&g_out, "        %s = %s\n", esc(vars[k].name), text->data);
     shown++;
   }

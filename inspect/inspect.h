@@ -96,7 +96,9 @@ ICorDebugValue *tv_current_exception(void);
 // One variable of a frame.
 struct FrameVar {
   char name[96];
-  ICorDebugValue *value;  // tracked, never null in a filled entry
+  ICorDebugValue *value;       // tracked, never null in a filled entry
+  const uint8_t *tuple_names;  // the symbols' tuple element names of a local (into the image), or null
+  uint32_t tuple_names_len;
 };
 inline constexpr int MAX_FRAME_VARS = 128;
 

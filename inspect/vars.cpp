@@ -34,6 +34,8 @@ bool put_var(VarWalk *walk, const char *name, size_t name_len, ICorDebugValue *v
   memcpy(v.name, name, name_len);
   v.name[name_len] = 0;
   v.value = value;
+  v.tuple_names = nullptr;
+  v.tuple_names_len = 0;
   return true;
 }
 
@@ -87,6 +89,29 @@ int unique_names(FrameVar *vars, int count) {
 
 static void walk_fields(ICorDebugValue *v, VarWalk *walk);
 
+// While a state machine's own fields are walked: the scopes of its hoisted
+// locals by slot and the IL offset of its MoveNext frame.
+static const PdbScope *g_hoisted;
+static int g_nhoisted;
+static uint32_t g_hoisted_at;
+
+// A hoisted local ("<total>5__2") or closure ("<>8__1") of a block the frame
+// is not in: its field exists from the start, but the block's variables are
+// not in scope. The number after "__" is the slot plus one.
+static bool hoisted_out_of_scope(const char *name) {
+  const char *close = strchr(name, '>');
+  if (!g_hoisted || !close || (close[1] != '5' && close[1] != '8') || strncmp(close + 2, "__", 2) != 0) return false;
+  long slot = 0;
+  const char *p = close + 4;
+  if (*p < '1' || *p > '9') return false;
+  while (*p >= '0' && *p <= '9' && slot < 1000000) slot = slot * 10 + (*p++ - '0');
+  if (*p || slot > g_nhoisted) return false;
+  const PdbScope &scope = g_hoisted[slot - 1];
+  // An empty range says nothing of the variable's scope.
+  if (scope.start == scope.end) return false;
+  return g_hoisted_at < scope.start || g_hoisted_at >= scope.end;
+}
+
 int var_field_cb(void *state, const char *name, ICorDebugValue *value) {
   auto *walk = (VarWalk *)state;
   if (walk->count >= walk->cap && !walk->grows) return 1;
@@ -94,6 +119,7 @@ int var_field_cb(void *state, const char *name, ICorDebugValue *value) {
   // A closure hoisted into a state machine ("<>8__1") or the parent closure of
   // a nested one ("CS$<>8__locals1"): its captured variables are the user's.
   static int closure_depth;
+  if (closure_depth == 0 && hoisted_out_of_scope(name)) return 0;
   if ((strncmp(name, "<>8__", 5) == 0 || strncmp(name, "CS$<>8__locals", 14) == 0) &&
       closure_depth < 8) {
     closure_depth++;
@@ -144,7 +170,15 @@ static void collect_vars(const FrameInfo *f, VarWalk *walk) {
     ICorDebugValue *machine = nullptr;
     if (il->GetArgument(0, &machine) >= 0 && machine) {
       com_track(machine);
+      int nscopes = 0;
+      PdbScope *scopes = pdb_hoisted_scopes(&m->pdb, row, &nscopes);
+      g_hoisted = scopes;
+      g_nhoisted = nscopes;
+      g_hoisted_at = f->il_offset;
       walk_fields(machine, walk);
+      g_hoisted = nullptr;
+      g_nhoisted = 0;
+      kel_free(scopes);
       return;
     }
   }
@@ -179,6 +213,9 @@ static void collect_vars(const FrameInfo *f, VarWalk *walk) {
       // A lambda's captured locals live in a closure object.
       if (strncmp(name, "CS$<>8__locals", 14) == 0) walk_fields(value, walk);
       else if (!put_var(walk, name, strlen(name), value)) break;
+      else
+        walk->vars[walk->count - 1].tuple_names =
+            pdb_tuple_names(&m->pdb, locals[k].row, &walk->vars[walk->count - 1].tuple_names_len);
     }
     kel_free(locals);
   }
@@ -284,7 +321,7 @@ static const char *vars_reply(int32_t which) {
   buf_init(&text);
   for (int i = 0; i < count; i++) {
     buf_reset(&text);
-    fmt_value(vars[i].value, 1, &text);
+    fmt_value_named(vars[i].value, 1, vars[i].tuple_names, vars[i].tuple_names_len, &text);
     buf_printf(&g_out, "  %s = %s\n", esc(vars[i].name), text.data);
   }
   buf_free(&text);

@@ -112,6 +112,12 @@ inline constexpr int32_t SEQ_HIDDEN_LINE = 0xFEEFEE;
 struct PdbLocal {
   const char *name;            // into the PDB's "#Strings" heap
   uint32_t slot, scope_start, scope_end;  // scope_end exclusive
+  uint32_t row;                // LocalVariable row
+};
+
+// An IL range [start, end) of MoveNext where a hoisted local is in scope.
+struct PdbScope {
+  uint32_t start, end;
 };
 
 // Writes the path of Document row doc_row into buf (cut to cap, NUL-terminated).
@@ -129,3 +135,16 @@ int pdb_async_resumes(const MdFile *pdb, uint32_t move_next_row, uint32_t *offse
 // The IL offset of the catch that MoveNext method_row wraps around the async
 // method's body; 1 with *offset set, 0 when it has none.
 int pdb_async_catch(const MdFile *pdb, uint32_t move_next_row, uint32_t *offset);
+// The value blob (into the image) of the custom debug information of kind
+// (its GUID's 16 bytes) attached to parent, a HasCustomDebugInformation coded
+// index; null with *len 0 when there is none.
+const uint8_t *pdb_custom_info(const MdFile *pdb, uint32_t parent, const uint8_t kind_guid[16], uint32_t *len);
+// The scopes of the hoisted locals of state machine MoveNext method_row, by
+// slot (the N of a "<name>5__N" field is slot N - 1); kel_free by caller,
+// null with *count 0 when the symbols give none. A slot whose range is empty
+// belongs to no scope of the source.
+PdbScope *pdb_hoisted_scopes(const MdFile *pdb, uint32_t move_next_row, int *count);
+// The tuple element names of LocalVariable row local_row: zero-terminated
+// UTF-8 names one after the other (empty for an unnamed element), in the
+// order of the tuple types of the local's type; null with *len 0 when none.
+const uint8_t *pdb_tuple_names(const MdFile *pdb, uint32_t local_row, uint32_t *len);

@@ -149,6 +149,7 @@ PdbLocal *pdb_locals(const MdFile *pdb, uint32_t method_row, int64_t il_offset, 
       locals[n].slot = md_get(pdb, MD_LOCALVARIABLE, v, LOCAL_INDEX);
       locals[n].scope_start = start;
       locals[n].scope_end = length > UINT32_MAX - start ? UINT32_MAX : start + length;
+      locals[n].row = v;
       n++;
     }
   }
@@ -167,10 +168,8 @@ uint32_t pdb_kickoff_of(const MdFile *pdb, uint32_t method_row) {
   return 0;
 }
 
-// The async stepping information of MoveNext method_row, or null with *len 0.
-static const uint8_t *async_stepping(const MdFile *pdb, uint32_t move_next_row, uint32_t *len) {
+const uint8_t *pdb_custom_info(const MdFile *pdb, uint32_t parent, const uint8_t kind_guid[16], uint32_t *len) {
   *len = 0;
-  uint32_t parent = move_next_row << CDI_TAG_BITS;
   uint32_t rows = pdb->tables[MD_CUSTOMDEBUGINFO].rows;
   for (uint32_t r = md_key_start(pdb, MD_CUSTOMDEBUGINFO, parent); r <= rows; r++) {
     uint32_t at = md_get(pdb, MD_CUSTOMDEBUGINFO, r, CDI_PARENT);
@@ -180,13 +179,19 @@ static const uint8_t *async_stepping(const MdFile *pdb, uint32_t move_next_row, 
     }
     uint32_t kind = md_get(pdb, MD_CUSTOMDEBUGINFO, r, CDI_KIND);
     if (kind == 0 || (uint64_t)kind * 16 > pdb->guids_size ||
-        memcmp(pdb->guids + (uint64_t)(kind - 1) * 16, ASYNC_STEPPING_KIND, 16) != 0)
+        memcmp(pdb->guids + (uint64_t)(kind - 1) * 16, kind_guid, 16) != 0)
       continue;
     const uint8_t *p = md_blob(pdb, md_get(pdb, MD_CUSTOMDEBUGINFO, r, CDI_VALUE), len);
-    if (*len < 4) *len = 0;
     return *len ? p : nullptr;
   }
   return nullptr;
+}
+
+// The async stepping information of MoveNext method_row, or null with *len 0.
+static const uint8_t *async_stepping(const MdFile *pdb, uint32_t move_next_row, uint32_t *len) {
+  const uint8_t *p = pdb_custom_info(pdb, move_next_row << CDI_TAG_BITS, ASYNC_STEPPING_KIND, len);
+  if (*len < 4) *len = 0;
+  return *len ? p : nullptr;
 }
 
 static uint32_t le32(const uint8_t *p) {
@@ -220,4 +225,40 @@ int pdb_async_resumes(const MdFile *pdb, uint32_t move_next_row, uint32_t *offse
     if (method == move_next_row) offsets[count++] = resume;
   }
   return count;
+}
+
+// State machine hoisted local scopes, attached to the MoveNext method.
+static constexpr uint8_t HOISTED_SCOPES_KIND[16] = {0x1E, 0xA6, 0xA9, 0x6D, 0xC7, 0xF8, 0x74, 0x48,
+                                                    0xBE, 0x62, 0x68, 0xBC, 0x56, 0x30, 0xDF, 0x71};
+// Tuple element names, attached to a local variable.
+static constexpr uint8_t TUPLE_NAMES_KIND[16] = {0x71, 0xDF, 0x9F, 0xED, 0x79, 0x88, 0x47, 0x47,
+                                                 0x8E, 0xD3, 0xFE, 0x5E, 0xDE, 0x3C, 0xE7, 0x10};
+static constexpr uint32_t CDI_TAG_LOCALVARIABLE = 24;
+
+PdbScope *pdb_hoisted_scopes(const MdFile *pdb, uint32_t move_next_row, int *count) {
+  *count = 0;
+  uint32_t len = 0;
+  const uint8_t *p = pdb_custom_info(pdb, move_next_row << CDI_TAG_BITS, HOISTED_SCOPES_KIND, &len);
+  // One record of start and length (4 bytes each) per hoisted slot.
+  if (!p || len < 8) return nullptr;
+  int n = (int)(len / 8);
+  auto *scopes = (PdbScope *)xcalloc((size_t)n, sizeof(PdbScope));
+  if (!scopes) return nullptr;
+  for (int i = 0; i < n; i++) {
+    uint32_t start = le32(p + 8 * i), length = le32(p + 8 * i + 4);
+    scopes[i].start = start;
+    scopes[i].end = length > UINT32_MAX - start ? UINT32_MAX : start + length;
+  }
+  *count = n;
+  return scopes;
+}
+
+const uint8_t *pdb_tuple_names(const MdFile *pdb, uint32_t local_row, uint32_t *len) {
+  const uint8_t *p = pdb_custom_info(pdb, local_row << CDI_TAG_BITS | CDI_TAG_LOCALVARIABLE, TUPLE_NAMES_KIND, len);
+  // The names are zero-terminated; a blob that does not end in one is refused.
+  if (!p || p[*len - 1] != 0) {
+    *len = 0;
+    return nullptr;
+  }
+  return p;
 }

@@ -498,6 +498,26 @@ int fmt_nesting(void) { return g_fmt_nesting; }
 
 static void fmt_value_at(ICorDebugValue *v, int depth, Buf *b);
 
+// The tuple element names given for the value being written by fmt_value_named.
+static ICorDebugValue *g_named_value;
+static const uint8_t *g_tuple_names;
+static uint32_t g_tuple_names_len;
+
+void fmt_value_named(ICorDebugValue *v, int depth, const uint8_t *names, uint32_t len, Buf *b) {
+  g_named_value = names && len ? v : nullptr;
+  g_tuple_names = names;
+  g_tuple_names_len = len;
+  fmt_value(v, depth, b);
+  g_named_value = nullptr;
+}
+
+int fmt_tuple_names(ICorDebugValue *o, const uint8_t **names, uint32_t *len) {
+  if (!o || o != g_named_value) return 0;
+  *names = g_tuple_names;
+  *len = g_tuple_names_len;
+  return 1;
+}
+
 void fmt_value(ICorDebugValue *v, int depth, Buf *b) {
   g_fmt_nesting++;
   // One outermost value's text takes a bounded number of elements, however

@@ -102,6 +102,12 @@ int fmt_take_element(void);
 // Appends the display of any value (null gives "<unavailable>"); depth 0 for
 // print, 1 for locals, 2 for tree lines.
 void fmt_value(ICorDebugValue *v, int depth, Buf *b);
+// Appends v as fmt_value does, naming the elements of the tuple v holds:
+// names are the symbols' zero-terminated UTF-8 names one after another (len
+// bytes in all); an empty name leaves its element unnamed.
+void fmt_value_named(ICorDebugValue *v, int depth, const uint8_t *names, uint32_t len, Buf *b);
+// The names given to fmt_value_named when o is the value being written; 1 then, else 0.
+int fmt_tuple_names(ICorDebugValue *o, const uint8_t **names, uint32_t *len);
 // 1 for BOOLEAN..R8 and I, U.
 int is_prim(uint32_t elt);
 // Appends a primitive of element type elt ("<unreadable>" when it cannot be read).

@@ -886,9 +886,22 @@ bool runtime_type_text(ICorDebugValue *o, int, Buf *b) {
 // ---------------------------------------------------------------------------
 // Tuples and pairs.
 
+// Element names of a tuple from the symbols, taken one by one.
+struct TupleNames {
+  const uint8_t *at, *end;
+  // The next name ("" when unnamed or when the names have run out).
+  const char *next() {
+    if (!at || at >= end) return "";
+    const char *name = reinterpret_cast<const char *>(at);
+    at += std::strlen(name) + 1;  // the blob ends in a zero byte
+    return name;
+  }
+};
+
 // Writes the elements of a tuple, following its eighth element (Rest) into
 // the next tuple; false when the fields are not a tuple's.
-bool tuple_items(ICorDebugValue *o, const char *prefix, int depth, Buf *b, int *written, int level) {
+bool tuple_items(ICorDebugValue *o, const char *prefix, int depth, Buf *b, int *written, int level,
+                 TupleNames *names) {
   if (level > 8) return false;
   char name[16];
   for (int i = 1; i <= 7; i++) {
@@ -896,6 +909,15 @@ bool tuple_items(ICorDebugValue *o, const char *prefix, int depth, Buf *b, int *
     ICorDebugValue *item = field_by_name(o, name);
     if (!item) return i > 1;
     buf_cat(b, (*written)++ ? ", " : "");
+    const char *element = names->next();
+    if (element[0]) {
+      // A name from the symbols is the program's text: escaped like one.
+      for (const char *c = element; *c; c++) {
+        if ((unsigned char)*c < 0x20) buf_printf(b, "\\u%04x", (unsigned)(unsigned char)*c);
+        else buf_catn(b, c, 1);
+      }
+      buf_cat(b, ": ");
+    }
     fmt_value(item, depth + 1, b);
   }
   snprintf(name, sizeof name, "%sRest", prefix);
@@ -906,14 +928,18 @@ bool tuple_items(ICorDebugValue *o, const char *prefix, int depth, Buf *b, int *
   if (qi<ICorDebugReferenceValue>(rest, IID_ICorDebugReferenceValue)) {
     if (!ref_target(rest, &inner, &null) || null) return false;
   }
-  return tuple_items(inner, prefix, depth, b, written, level + 1);
+  return tuple_items(inner, prefix, depth, b, written, level + 1, names);
 }
 
 bool tuple_text(ICorDebugValue *o, int depth, Buf *b, const char *prefix) {
   Buf items;
   buf_init(&items);
   int written = 0;
-  bool ok = tuple_items(o, prefix, depth, &items, &written, 0);
+  const uint8_t *blob = nullptr;
+  uint32_t len = 0;
+  TupleNames names = {nullptr, nullptr};
+  if (fmt_tuple_names(o, &blob, &len)) names = {blob, blob + len};
+  bool ok = tuple_items(o, prefix, depth, &items, &written, 0, &names);
   if (ok) {
     buf_cat(b, "(");
     buf_catn(b, items.data, items.len);

@@ -126,4 +126,30 @@ TEST_F(Symbols, HiddenPointsAndGaps) {
   EXPECT_EQ(file, nullptr);
 }
 
+// The hoisted locals of an async method's state machine have scopes inside
+// MoveNext; a method that is no state machine has none.
+TEST_F(Symbols, HoistedLocalScopes) {
+  uint32_t move_next = method("Calc.<RunAsync>d__", "MoveNext");
+  ASSERT_NE(move_next, 0u);
+  int count = 0;
+  PdbScope *scopes = pdb_hoisted_scopes(&m->pdb, move_next, &count);
+  ASSERT_NE(scopes, nullptr);
+  EXPECT_GE(count, 2);  // before and after
+  int seqs = 0;
+  const SeqPoint *sps = mod_seqpoints(m, move_next, &seqs);
+  ASSERT_GT(seqs, 0);
+  for (int i = 0; i < count; i++) {
+    EXPECT_LE(scopes[i].start, scopes[i].end);
+    if (scopes[i].start != scopes[i].end) {
+      EXPECT_LE(scopes[i].end, sps[seqs - 1].il_offset + 64u);
+    }
+  }
+  kel_free(scopes);
+  EXPECT_EQ(pdb_hoisted_scopes(&m->pdb, method("Calc", "Mul"), &count), nullptr);
+  EXPECT_EQ(count, 0);
+  uint32_t len = 7;
+  EXPECT_EQ(pdb_tuple_names(&m->pdb, 1, &len), nullptr);  // Vars has no tuples
+  EXPECT_EQ(len, 0u);
+}
+
 }  // namespace
