@@ -110,9 +110,16 @@ int tv_catch_list(Catchpoint *out, int cap) {
 }
 
 int catch_type_lookup(const char *name, char *full, size_t cap) {
+  if (cap) full[0] = 0;
+  // As C# code would name it (full names, System's types by their own), then
+  // any loaded type whose simple name it is, when only one has it.
+  TypeLoc loc;
+  if (mod_find_type(name, nullptr, &loc) && loc.module && mod_pe(loc.module)) {
+    md_type_name(&loc.module->pe, loc.type_row, full, cap);
+    return 1;
+  }
   bool dotted = strchr(name, '.') != nullptr;
   int found = 0;
-  if (cap) full[0] = 0;
   std::lock_guard<std::mutex> lock(g_modmu);
   for (int i = 0; i < g_nmods; i++) {
     Module *m = g_mods[i];
