@@ -89,6 +89,69 @@ TEST(Table, HelpForOneCommand) {
   EXPECT_EQ(info.find("  bt "), std::string::npos);
 }
 
+// Bad arguments to the everyday commands: one clear line, nothing changed.
+TEST(Table, BadArgumentsWithoutTarget) {
+  constexpr Exchange CASES[] = {
+      {"up x", "  up: expected a number of frames\n"},
+      {"up", "  (no frames)\n"},
+      {"down 2", "  (no frames)\n"},
+      {"thread x", "  thread: expected a thread number (see \"info threads\")\n"},
+      {"thread 3", "  No thread 3\n"},
+      {"info threads", "  (no threads)\n"},
+      {"info args", "  (no arguments)\n"},
+      {"info locals", "  (no locals in scope)\n"},
+      {"ignore 1", "  ignore: expected a breakpoint number and a count\n"},
+      {"ignore x 2", "  ignore: expected a breakpoint number and a count\n"},
+      {"ignore 1 -3", "  ignore: expected a breakpoint number and a count\n"},
+      {"ignore 40 2", "  No breakpoint 40\n"},
+      {"disable 40", "  No breakpoint 40\n"},
+      {"enable x", "  enable: expected breakpoint numbers\n"},
+      {"clear", "  clear: expected FILE:LINE\n"},
+      {"clear Program.cs:3", "  No breakpoint at Program.cs:3\n"},
+      {"until", "  until: expected FILE:LINE or METHOD\n"},
+      {"undisplay 4", "  No display 4\n"},
+      {"undisplay x", "  undisplay: expected a display number\n"},
+      {"info display", "  (no displays)\n"},
+      {"list", "  No source to list here\n"},
+      {"list 5", "  No source to list here\n"},
+      {"list Nowhere.cs:3", "  No source file named Nowhere.cs\n"},
+      {"source", "  source: expected a file name\n"},
+      {"source /nonexistent/script", "  source: cannot read /nonexistent/script: No such file or directory\n"},
+      {"tbreak Program.cs", "tbreak: expected file:line\n"},
+  };
+  while (g_nbps > 0) tv_bp_delete(g_nbps);
+  for (const Exchange &e : CASES) {
+    EXPECT_STREQ(tv_cli_exec(e.line), e.reply) << "line: " << e.line;
+    EXPECT_EQ(g_nbps, 0) << e.line;
+  }
+}
+
+// Method breakpoints, their flags and how info breakpoints shows them.
+TEST(Table, MethodBreakpointsAndFlags) {
+  while (g_nbps > 0) tv_bp_delete(g_nbps);
+  constexpr Exchange CASES[] = {
+      {"break Shapes.Area", "  Breakpoint 1 at Shapes.Area (pending)\n"},
+      {"tbreak Box<T>.Put if 1 == 1", "  Temporary breakpoint 2 at Box<T>.Put (pending)\n"},
+      {"break Program.cs", "break: expected file:line\n"},
+      {"break a b", "break: expected file:line\n"},
+      {"break 3x.Y", "break: expected file:line\n"},
+      {"break Program.cs:9", "  Breakpoint 3 at Program.cs:9 (pending)\n"},
+      {"disable 1 3", "  Disabled breakpoint 1\n  Disabled breakpoint 3\n"},
+      {"ignore 2 1", "  Will ignore next 1 crossing of breakpoint 2\n"},
+      {"info breakpoints",
+       "  1. Shapes.Area (pending)  (hit 0)  (disabled)\n"
+       "  2. Box<T>.Put (pending)  if 1 == 1  (hit 0)  (temporary)  (ignore next 1)\n"
+       "  3. Program.cs:9  (hit 0)  (disabled)\n"},
+      {"enable", "  Enabled all breakpoints\n"},
+      {"ignore 2 0", "  Will stop next time breakpoint 2 is reached\n"},
+      {"clear Program.cs:9", "  Deleted breakpoint 3\n"},
+      {"info breakpoints",
+       "  1. Shapes.Area (pending)  (hit 0)\n  2. Box<T>.Put (pending)  if 1 == 1  (hit 0)  (temporary)\n"},
+  };
+  for (const Exchange &e : CASES) EXPECT_STREQ(tv_cli_exec(e.line), e.reply) << "line: " << e.line;
+  while (g_nbps > 0) tv_bp_delete(g_nbps);
+}
+
 TEST(Spec, SplitAtFirstIf) {
   struct Case { const char *in, *head, *cond; } cases[] = {
       {"a.cs:3", "a.cs:3", nullptr},

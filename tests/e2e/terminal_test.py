@@ -195,6 +195,41 @@ def threads(s):
     assert "in Workers.Run()" in reply, reply
 
 
+def children_of(pid):
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            found += [int(p) for p in f.read().split()]
+    return found
+
+
+def terminal_closed(s):
+    """The terminal going away ends tavrin as the end of input does, and the
+    program with it."""
+    s.expect(re.escape(PROMPT))
+    targets = children_of(s.pid)
+    assert targets, "no program running under tavrin"
+    os.close(s.fd)
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        if os.waitpid(s.pid, os.WNOHANG)[0]:
+            break
+        time.sleep(0.05)
+    else:
+        raise AssertionError("tavrin did not end with its terminal")
+    # Orphans come to this process (a subreaper): the program must end too.
+    while time.monotonic() < deadline:
+        try:
+            while os.waitpid(-1, os.WNOHANG)[0]:
+                pass
+        except ChildProcessError:
+            pass
+        if not any(os.path.exists(f"/proc/{t}") for t in targets):
+            return "ended"
+        time.sleep(0.05)
+    raise AssertionError(f"the program {targets} outlived the terminal")
+
+
 # name: (tavrin options, program arguments, at a terminal, test)
 SCENARIOS = {
     "pause_in_loop": ([], ["spin"], True, pause_in_loop),
@@ -204,6 +239,7 @@ SCENARIOS = {
     "history_across_sessions": (["--break", "Program.cs:45"], [], True, None),
     "sigint_through_pipe": ([], ["spin"], False, sigint_through_pipe),
     "threads": ([], ["threads"], False, threads),
+    "terminal_closed": (["--break", "Program.cs:45"], [], True, terminal_closed),
 }
 
 
@@ -216,6 +252,7 @@ def main():
     state = tempfile.mkdtemp(prefix="tavrin-state-")
     env = dict(os.environ, TERM="xterm", XDG_STATE_HOME=state,
                DOTNET_CLI_TELEMETRY_OPTOUT="1", DOTNET_NOLOGO="1")
+    run_case.become_subreaper()
     failed = []
     try:
         for name in names:
@@ -227,10 +264,10 @@ def main():
             try:
                 if test is None:
                     s = history_across_sessions(make)
+                    code = s.quit()
                 else:
                     s = make()
-                    test(s)
-                code = s.quit()
+                    code = 0 if test(s) == "ended" else s.quit()
                 assert code == 0, f"exit status {code}"
                 print(f"ok {name}")
             except AssertionError as e:
