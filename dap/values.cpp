@@ -34,7 +34,9 @@ std::set<uint32_t> g_threads;
 std::map<uint32_t, std::string> g_thread_names;  // managed names, read at the last stop
 
 // What a reference stands for until the next resume.
-enum RefKind { REF_FRAME, REF_VALUE };
+// REF_KNOWN: a framework value whose parts are its meaning (a collection's
+// items in enumeration order, an exception's message) rather than its fields.
+enum RefKind { REF_FRAME, REF_VALUE, REF_KNOWN };
 struct Ref {
   RefKind kind;
   int frame;                 // REF_FRAME: index into g_frames
@@ -76,8 +78,13 @@ std::string type_text(ICorDebugValue *v) {
 json variable(const std::string &name, ICorDebugValue *v, const std::string &evaluate_name) {
   json var = {{"name", name}, {"value", value_text(v, 1)}, {"type", type_text(v)}, {"variablesReference", 0}};
   if (!evaluate_name.empty()) var["evaluateName"] = evaluate_name;
+  int is_null = 0;
+  ICorDebugValue *d = v ? deref(v, &is_null) : nullptr;
+  int known = d ? wk_parts(d, 1, [](void *, const char *, ICorDebugValue *, const char *) { return 0; }, nullptr) : -1;
   ValueParts parts;
-  if (value_parts(v, 1, &parts) != PARTS_NONE) {
+  if (known > 0) {
+    var["variablesReference"] = new_ref(Ref{REF_KNOWN, 0, v, evaluate_name});
+  } else if (known < 0 && value_parts(v, 1, &parts) != PARTS_NONE) {
     var["variablesReference"] = new_ref(Ref{REF_VALUE, 0, v, evaluate_name});
     if (parts.kind != PARTS_FIELDS) var["indexedVariables"] = parts.count;
   }
@@ -104,6 +111,17 @@ bool frame_for(const json &req, const json &args, const char *key, bool required
   return true;
 }
 
+// The record a variables reference of this stop stands for.
+bool ref_for(const json &req, int64_t ref, Ref *out) {
+  auto it = g_refs.find(ref);
+  if (it == g_refs.end()) {
+    dap_fail(req, "no variables reference " + std::to_string(ref) + " at this stop");
+    return false;
+  }
+  *out = it->second;
+  return true;
+}
+
 bool stopped(const json &req) {
   if (!dap_target_started()) {
     dap_fail(req, "the program is not running");
@@ -120,6 +138,34 @@ struct ChildList {
   json *out;
   std::string parent;  // evaluateName of the parent, "" when none
 };
+
+// The parts of a framework value from position start on.
+struct KnownList {
+  json *out;
+  std::string parent;
+  int64_t skip;
+};
+
+int add_known_part(void *state, const char *label, ICorDebugValue *value, const char *text) {
+  auto *list = static_cast<KnownList *>(state);
+  if (list->skip > 0) {
+    list->skip--;
+    return 0;
+  }
+  // ".Message" reads again as parent.Message, "[0]" and "[\"key\"]" as parent[...].
+  std::string name = label[0] == '.' ? label + 1 : label;
+  std::string evaluate_name = list->parent.empty() || (label[0] != '.' && label[0] != '[') ? "" : list->parent + label;
+  if (value) {
+    list->out->push_back(variable(name, value, evaluate_name));
+    return 0;
+  }
+  Buf b{};
+  buf_init(&b);
+  part_text(&b, text);
+  list->out->push_back({{"name", name}, {"value", std::string(b.data, b.len)}, {"variablesReference", 0}});
+  buf_free(&b);
+  return 0;
+}
 
 int add_child(void *state, const ValueChild *c) {
   auto *list = static_cast<ChildList *>(state);
@@ -233,19 +279,22 @@ void req_variables(const json &req, const json &args) {
     dap_fail(req, "start and count must be numbers, filter a string");
     return;
   }
-  if (!stopped(req)) return;
-  auto it = g_refs.find(ref);
-  if (it == g_refs.end()) {
-    dap_fail(req, "no variables reference " + std::to_string(ref) + " at this stop");
-    return;
-  }
-  Ref r = it->second;
+  Ref r;
+  if (!stopped(req) || !ref_for(req, ref, &r)) return;
   json out = json::array();
   if (r.kind == REF_FRAME) {
     if (r.frame < g_nframes && filter != "indexed") {
       FrameVar vars[MAX_FRAME_VARS];
       int n = frame_vars(&g_frames[r.frame], vars, MAX_FRAME_VARS);
       for (int i = 0; i < n; i++) out.push_back(variable(vars[i].name, vars[i].value, vars[i].name));
+    }
+  } else if (r.kind == REF_KNOWN) {
+    int is_null = 0;
+    ICorDebugValue *d = deref(r.value, &is_null);
+    if (d && filter != "indexed") {
+      if (start < 0) start = 0;
+      KnownList list{&out, r.evaluate_name, start};
+      wk_parts(d, start + (count > 0 ? count : UNPAGED_CHILDREN), add_known_part, &list);
     }
   } else {
     ValueParts parts;
@@ -387,13 +436,8 @@ void req_set_variable(const json &req, const json &args) {
                                        : arg_problem(has_value, "value", "an expression"));
     return;
   }
-  if (!stopped(req)) return;
-  auto it = g_refs.find(ref);
-  if (it == g_refs.end()) {
-    dap_fail(req, "no variables reference " + std::to_string(ref) + " at this stop");
-    return;
-  }
-  Ref r = it->second;
+  Ref r;
+  if (!stopped(req) || !ref_for(req, ref, &r)) return;
   // The variable is assigned as the expression that reads it.
   std::string target;
   if (r.kind == REF_FRAME) {

@@ -79,14 +79,7 @@ static bool tree_known(Buf *out, const char *label, ICorDebugValue *value, ICorD
         buf_cat(out, "  ");
         buf_cat(out, p.label);
         buf_cat(out, " = ");
-        // A word ("RanToCompletion", "true") as it is; any other text, made
-        // from the target's data, as a string literal.
-        const char *text = p.text ? p.text : "";
-        bool word = text[0] != 0;
-        for (const char *c = text; *c && word; c++)
-          word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_';
-        if (word) buf_cat(out, text);
-        else put_text_quoted(out, text);
+        part_text(out, p.text);
         buf_cat(out, "\n");
       }
     }

@@ -180,3 +180,12 @@ static int each_child(const ValueParts *p, int64_t start, int64_t limit, ChildVi
   buf_free(&label);
   return result;
 }
+
+void part_text(Buf *out, const char *text) {
+  if (!text) text = "";
+  bool word = text[0] != 0;
+  for (const char *c = text; *c && word; c++)
+    word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_';
+  if (word) buf_cat(out, text);
+  else put_text_quoted(out, text);
+}

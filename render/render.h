@@ -191,6 +191,9 @@ typedef int (*ChildVisitor)(void *state, const ValueChild *child);
 // fields (types of the namespace System and enums none); with with_entries a
 // dictionary gives its entries instead of its fields.
 int value_parts(ICorDebugValue *v, int with_entries, ValueParts *p);
+// Appends the text of a part that is no value of the target: a word
+// ("RanToCompletion", "true") as it is, any other text as a string literal.
+void part_text(Buf *out, const char *text);
 // Visits the parts: all fields, or the elements/entries from position start,
 // at most limit of them. The visitor's non-zero result stops the walk and is returned.
 int value_each_child(const ValueParts *p, int64_t start, int64_t limit, ChildVisitor visit, void *state);

@@ -41,7 +41,7 @@ test('a condition, a hit condition and a logpoint', async t => {
   await dc.continueRequest({ threadId: stopped.body.threadId });
   await end;
   assert.match(dc.text('console'), /i is 9, counter 72\n$/);
-  assert.match(dc.text('stdout'), /^total 91 322\n/);
+  assert.match(dc.text('stdout'), /^total 91 32219\n/);
 });
 
 test('a breakpoint in a library that is not loaded yet binds when it loads', async t => {

@@ -53,7 +53,7 @@ test('launch to a line breakpoint and read the stack, scopes and variables', asy
                        /not a source file of the program/);
 
   const vars = await h.locals(dc, top);
-  assert.deepEqual(Object.keys(vars), ['point', 'numbers', 'names', 'ages', 'counter']);
+  assert.deepEqual(Object.keys(vars), ['point', 'numbers', 'names', 'ages', 'tags', 'error', 'counter']);
   // The same texts and type names as locals shows at the prompt.
   assert.equal(vars.point.value, 'Point { X = 1, Y = 2 }');
   assert.equal(vars.point.type, 'Point');
@@ -78,7 +78,12 @@ test('launch to a line breakpoint and read the stack, scopes and variables', asy
   assert.deepEqual(items.map(e => [e.name, e.value]), [['[0]', '"ann"'], ['[1]', '"bob"']]);
   const entries = await h.children(dc, vars.ages);
   assert.deepEqual(entries.map(e => [e.name, e.value]), [['["ann"]', '31'], ['["bob"]', '42']]);
-  assert.equal(vars.ages.indexedVariables, 2);
+  // Framework collections and exceptions expand into what they mean, not their fields.
+  const tags = await h.children(dc, vars.tags);
+  assert.deepEqual(tags.map(e => [e.name, e.value]), [['[0]', '"red"']]);
+  const error = await h.children(dc, vars.error);
+  assert.deepEqual(error.find(p => p.name === 'Message'), { name: 'Message', value: '"bad state"', type: 'string',
+                                                            variablesReference: 0, evaluateName: 'error.Message' });
 
   // References of this stop are refused once the target has moved on.
   const next = dc.next('stopped');
@@ -139,7 +144,7 @@ test('setVariable changes what the program sees', async t => {
   const end = dc.next('terminated');
   await dc.continueRequest({ threadId: stopped.body.threadId });
   await end;
-  assert.match(dc.text('stdout'), /^total 1005 322\n/);
+  assert.match(dc.text('stdout'), /^total 1005 32219\n/);
 });
 
 test('stopAtEntry stops on the first line of the program', async t => {

@@ -35,13 +35,15 @@ static class Values
         int[] numbers = { 10, 20, 30 };
         var names = new List<string> { "ann", "bob" };
         var ages = new Dictionary<string, int> { ["ann"] = 31, ["bob"] = 42 };
+        var tags = new HashSet<string> { "red" };
+        var error = new InvalidOperationException("bad state");
         int counter = 0;
         for (int i = 0; i < 10; i++)
         {
             counter += Step(i); // @loop
         }
         Total = counter + point.X; // @after
-        Console.WriteLine("total " + Total + " " + numbers.Length + names.Count + ages.Count);
+        Console.WriteLine("total " + Total + " " + numbers.Length + names.Count + ages.Count + tags.Count + error.Message.Length);
     }
 
     static int Step(int i)
