@@ -99,6 +99,54 @@ bool abort_round(ICorDebugEval *e, bool rude) {
   return wait_done(ABORT_GRACE_MS);
 }
 
+int message_getter_cb(void *state, const MethodRef *m) {
+  if (!m->has_this || m->nparams != 0) return 0;
+  *static_cast<MethodRef *>(state) = *m;
+  return 1;
+}
+
+// Appends "Type: Message" of an exception the called code threw, its
+// message as its Message property gives it (an argument exception adds the
+// parameter's name); the message field when the property cannot be read.
+void exception_text(ICorDebugValue *exc, Buf *err) {
+  int is_null = 0;
+  ICorDebugValue *d = deref(exc, &is_null);
+  MethodRef getter{};
+  Buf type{};
+  buf_init(&type);
+  ICorDebugType *t = d ? exact_type(d) : nullptr;
+  ICorDebugClass *c = nullptr;
+  ClassInfo ci{};
+  if (t && SUCCEEDED(t->GetClass(&c)) && c) {
+    com_track(c);
+    if (class_info(c, &ci)) {
+      char name[512];
+      md_type_name(&ci.module->pe, ci.type_row, name, sizeof name);
+      buf_cat(&type, name);
+    }
+  }
+  ICorDebugFunction *fn = nullptr;
+  ICorDebugValue *text = nullptr;
+  if (type.len && t && each_method(t, "get_Message", message_getter_cb, &getter)) fn = method_function(&getter);
+  if (fn) {
+    ICorDebugType *types[16];
+    int ntypes = type_args(getter.owner, types, 16);
+    Buf ignored{};
+    buf_init(&ignored);
+    if (fe_call(fn, uint32_t(ntypes), types, 1, &exc, &text, &ignored) != FE_OK) text = nullptr;
+    buf_free(&ignored);
+  }
+  ICorDebugValue *s = text ? deref(text, &is_null) : nullptr;
+  auto *sv = s ? static_cast<ICorDebugStringValue *>(com_qi(s, IID_ICorDebugStringValue)) : nullptr;
+  if (sv) {
+    buf_printf(err, "%s: ", type.data);
+    fmt_string(sv, err, 0);
+  } else {
+    fmt_exception_value(exc, err);
+  }
+  buf_free(&type);
+}
+
 }  // namespace
 
 void fe_set_thread(ICorDebugThread *t) {
@@ -217,7 +265,7 @@ int fe_run(ICorDebugEval *e, ICorDebugValue **result, Buf *err) {
   hr = e->GetResult(&v);
   if (v) com_track(v);
   if (threw) {
-    if (v) fmt_exception_value(v, err);
+    if (v) exception_text(v, err);
     else buf_cat(err, "exception");
     *result = v;
     return FE_EXCEPTION;

@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Differential test of calls: random expressions that call string methods
+and Math on literals and on the program's variables, evaluated by tavrin at a
+stop in a C# program and by that program itself, compared line by line.
+
+usage: diff_calls.py <tavrin> <work dir>
+
+The program prints each expression's value (as print shows it: strings
+quoted and escaped, booleans in lower case, numbers as .NET writes them in
+the invariant culture, exceptions as "error: Type: Message") and then
+reaches the line where tavrin stops and prints the same expressions. The
+seed is fixed, so every run compares the same expressions.
+"""
+import os
+import random
+import select
+import subprocess
+import sys
+import time
+
+PROMPT = b"(pellux) "
+TIMEOUT = 120.0
+COUNT = 300
+
+PROLOGUE = r'''using System;
+using System.Globalization;
+
+static class Program
+{
+    static readonly System.Text.StringBuilder Results = new System.Text.StringBuilder();
+    static void W(string s) => Results.Append(s).Append('\n');
+    static void P(int v) => W(v.ToString(CultureInfo.InvariantCulture));
+    static void P(long v) => W(v.ToString(CultureInfo.InvariantCulture));
+    static void P(double v) => W(v.ToString(CultureInfo.InvariantCulture));
+    static void P(bool v) => W(v ? "true" : "false");
+    static void P(string v)
+    {
+        if (v == null) { W("null"); return; }
+        var b = new System.Text.StringBuilder("\"");
+        foreach (char c in v)
+        {
+            if (c == '\t') b.Append("\\t");
+            else if (c == '\n') b.Append("\\n");
+            else if (c == '\\') b.Append("\\\\");
+            else if (c == '"') b.Append("\\\"");
+            else b.Append(c);
+        }
+        W(b.Append('"').ToString());
+    }
+    static void Run(Action a)
+    {
+        try { a(); }
+        catch (Exception e) { W("error: " + e.GetType().FullName + ": " + e.Message.Replace("\n", "\\n")); }
+    }
+
+    static void Main()
+    {
+        int n = 3;
+        int k = -7;
+        double d = 2.5;
+        string s = "Tavrin debugger";
+        string t = "  padded  ";
+'''
+
+EPILOGUE = r'''        System.IO.File.WriteAllText("expected.txt", Results.ToString());
+        Console.WriteLine("--- stop");
+        GC.KeepAlive(new object[] { n, k, d, s, t });
+    }
+}
+'''
+
+
+class Gen:
+    def __init__(self, seed):
+        self.r = random.Random(seed)
+
+    def pick(self, items):
+        return items[self.r.randrange(len(items))]
+
+    def int_expr(self, depth):
+        leaves = ["0", "1", "2", "5", "-4", "n", "k", "17"]
+        if depth <= 0 or self.r.random() < 0.3:
+            return self.pick(leaves)
+        a, b = self.int_expr(depth - 1), self.int_expr(depth - 1)
+        return self.pick([
+            f"Math.Max({a}, {b})", f"Math.Min({a}, {b})", f"Math.Abs({a})", f"Math.Sign({a})",
+            f"Math.Clamp({a}, -3, 9)", f"{self.str_expr(depth - 1)}.Length",
+            f"{self.str_expr(depth - 1)}.IndexOf({self.str_lit()})",
+            f"string.Compare({self.str_expr(depth - 1)}, {self.str_lit()})",
+            f"({a} + {b})",
+        ])
+
+    def dbl_expr(self, depth):
+        leaves = ["0.5", "2.0", "d", "-1.25", "10.0", "1e-3"]
+        if depth <= 0 or self.r.random() < 0.3:
+            return self.pick(leaves)
+        a, b = self.dbl_expr(depth - 1), self.dbl_expr(depth - 1)
+        return self.pick([
+            f"Math.Max({a}, {b})", f"Math.Min({a}, {b})", f"Math.Abs({a})", f"Math.Floor({a})",
+            f"Math.Ceiling({a})", f"Math.Round({a})", f"Math.Sqrt({a})", f"Math.Pow({a}, 2.0)",
+            f"({a} * {b})",
+        ])
+
+    def str_lit(self):
+        return self.pick(['"a"', '"de"', '"T"', '"bug"', '"x"', '""', '"Tav"'])
+
+    def str_expr(self, depth):
+        leaves = ["s", "t", '"hello"', '"Mixed Case"', '"a,b,c"']
+        if depth <= 0 or self.r.random() < 0.3:
+            return self.pick(leaves)
+        x = self.str_expr(depth - 1)
+        i = self.pick(["0", "1", "3", "n", "20"])
+        return self.pick([
+            f"{x}.ToUpper()", f"{x}.ToLower()", f"{x}.Trim()", f"{x}.Substring({i})",
+            f"{x}.Substring(1, {i})", f"{x}.Replace({self.str_lit()}, {self.str_lit()})",
+            f"{x}.PadLeft(12)", f"{x}.Insert({i}, \"_\")", f"{x}.Remove({i})",
+            f"string.Concat({x}, {self.str_lit()})", f"{x}.TrimEnd()",
+        ])
+
+    def bool_expr(self, depth):
+        x = self.str_expr(depth - 1)
+        return self.pick([
+            f"{x}.Contains({self.str_lit()})", f"{x}.StartsWith({self.str_lit()})",
+            f"{x}.EndsWith({self.str_lit()})", f"string.IsNullOrEmpty({x})",
+            f"{x}.Equals({self.str_lit()})",
+        ])
+
+    def expr(self, i):
+        depth = 1 + i % 3
+        return [self.int_expr, self.dbl_expr, self.str_expr, self.bool_expr][i % 4](depth)
+
+
+def build(work, exprs):
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, "DiffCalls.csproj"), "w") as f:
+        f.write('<Project Sdk="Microsoft.NET.Sdk">\n  <PropertyGroup>\n    <OutputType>Exe</OutputType>\n'
+                '    <TargetFramework>net10.0</TargetFramework>\n    <Nullable>disable</Nullable>\n'
+                '    <Optimize>false</Optimize>\n    <DebugType>portable</DebugType>\n'
+                '    <InvariantGlobalization>true</InvariantGlobalization>\n  </PropertyGroup>\n</Project>\n')
+    text = PROLOGUE + "".join(f"        Run(() => P({e}));\n" for e in exprs) + EPILOGUE
+    with open(os.path.join(work, "Program.cs"), "w") as f:
+        f.write(text)
+    stop_line = text.count("\n", 0, text.index('Console.WriteLine("--- stop")')) + 1
+    r = subprocess.run(["dotnet", "build", os.path.join(work, "DiffCalls.csproj"), "-nologo", "-v", "q",
+                        "-clp:NoSummary", "-o", os.path.join(work, "out")],
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.exit("build failed:\n" + r.stdout + r.stderr)
+    return os.path.join(work, "out", "DiffCalls.dll"), stop_line
+
+
+class Session:
+    def __init__(self, argv, cwd):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, cwd=cwd)
+        self.buf = b""
+
+    def prompt(self):
+        deadline = time.monotonic() + TIMEOUT
+        while PROMPT not in self.buf:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self.proc.kill()
+                sys.exit("no prompt within %gs:\n%s" % (TIMEOUT, self.buf[-2000:].decode("utf-8", "replace")))
+            ready, _, _ = select.select([self.proc.stdout], [], [], left)
+            if ready:
+                chunk = os.read(self.proc.stdout.fileno(), 65536)
+                if not chunk:
+                    sys.exit("tavrin ended:\n" + self.buf[-2000:].decode("utf-8", "replace"))
+                self.buf += chunk
+        text, _, self.buf = self.buf.partition(PROMPT)
+        return text.decode("utf-8", "replace")
+
+    def command(self, line):
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+        return self.prompt()
+
+
+def main():
+    tavrin, work = sys.argv[1], sys.argv[2]
+    gen = Gen(20261221)
+    exprs = [gen.expr(i) for i in range(COUNT)]
+    dll, stop_line = build(work, exprs)
+    s = Session([tavrin, "--break", f"Program.cs:{stop_line}", "--", "dotnet", dll], work)
+    banner = s.prompt()
+    if f"Program.cs:{stop_line}" not in banner:
+        sys.exit("no stop:\n" + banner)
+    with open(os.path.join(work, "expected.txt"), encoding="utf-8") as f:
+        expected = f.read().split("\n")[:-1]
+    if len(expected) != COUNT:
+        sys.exit(f"the program printed {len(expected)} results, not {COUNT}:\n{banner[:3000]}")
+    failures = 0
+    for e, want in zip(exprs, expected):
+        got = s.command("print " + e).rstrip("\n")
+        if got != want:
+            failures += 1
+            if failures <= 20:
+                print(f"expression: {e}\n  tavrin: {got}\n  C#:     {want}")
+    s.proc.stdin.close()
+    s.proc.wait(timeout=TIMEOUT)
+    if failures:
+        sys.exit(f"{failures} of {COUNT} expressions differ")
+    print(f"ok: {COUNT} expressions agree")
+
+
+if __name__ == "__main__":
+    main()
