@@ -7,6 +7,9 @@
 #include "inspect/inspect.h"
 #include "render/render.h"
 
+// Bytes of one source line in a listing; the rest is cut with "…".
+static constexpr size_t LISTING_LINE_BYTES = 4096;
+
 static bool frame_selected(void) { return g_sel >= 0 && g_sel < g_nframes; }
 
 void source_context(const char *path, int line, Buf *b) {
@@ -26,12 +29,18 @@ void source_lines(const char *path, int first, int last, int mark, Buf *b) {
     size_t len = 0;
     const char *body = src_line(t, number, &len);
     buf_reset(&text);
+    // A line of megabytes (minified or generated code) is shown cut.
+    bool cut = len > LISTING_LINE_BYTES;
+    if (cut) {
+      len = LISTING_LINE_BYTES;
+      while (len > 0 && ((unsigned char)body[len] & 0xC0) == 0x80) len--;
+    }
     buf_catn(&text, body, len);
     while (text.len > 0 && (text.data[text.len - 1] == '\r' || text.data[text.len - 1] == '\n'))
       text.data[--text.len] = 0;
     body = text.data;
     if (number == 1 && text.len >= 3 && memcmp(body, "\xEF\xBB\xBF", 3) == 0) body += 3;
-    buf_printf(b, "%4d  %s%s\n", number, number == line ? "\xE2\x96\xB6 " : "  ", body);
+    buf_printf(b, "%4d  %s%s%s\n", number, number == line ? "\xE2\x96\xB6 " : "  ", body, cut ? "\xE2\x80\xA6" : "");
   }
   buf_free(&text);
 }

@@ -182,7 +182,7 @@ int32_t csint_in(const uint8_t **p, const uint8_t *end, int *ok) {
 // Files and layout.
 
 int slurp(MdFile *md, const char *path) {
-  FILE *f = fopen(path, "rb");
+  FILE *f = open_regular(path);
   if (!f) return -1;
   int rc = -1;
   long len = -1;

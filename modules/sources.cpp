@@ -48,7 +48,7 @@ bool index_lines(SourceText *t) {
 }
 
 bool read_file(const char *path, SourceText *t) {
-  FILE *f = fopen(path, "rb");
+  FILE *f = open_regular(path);
   if (!f) return false;
   Buf b;
   buf_init(&b);

@@ -226,8 +226,15 @@ int tv_run(int mode) {
 // process are removed before we leave.
 void tv_terminate(void) {
   if (g_proc && !g_exited) g_proc->Terminate(0);
-  if (g_pid != 0 && !g_exited) kill((pid_t)g_pid, SIGKILL);
-  if (g_pid != 0) tv_wait_gone(2000);
+  if (g_pid == 0) return;
+  if (!exit_watch_active()) {
+    if (!g_exited) kill((pid_t)g_pid, SIGKILL);
+    return;
+  }
+  // A target that announced its exit gets a moment to finish it; either way
+  // it would die with us, as it was started to.
+  if (!g_exited || !tv_wait_gone(2000)) exit_watch_kill();
+  if (!tv_wait_gone(2000)) exit_watch_remove_leftovers();
 }
 
 int cond_check(const char *cond, bool may_defer) {

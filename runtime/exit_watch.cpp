@@ -40,6 +40,7 @@ static std::condition_variable g_gone_cv;
 static bool g_gone;
 static uint64_t g_start_key;
 static uint32_t g_watched_pid;
+static int g_pidfd = -1;  // under g_gone_mu; closed once the end is seen
 
 int tv_exit_code(void) { return g_exit_code.load(); }
 int tv_exit_signal(void) { return g_exit_signal.load(); }
@@ -114,11 +115,12 @@ static void watch(uint32_t pid, int pidfd) {
     }
     break;
   }
-  if (pidfd >= 0) close(pidfd);
   remove_leftovers(pid, g_start_key);
   {
     std::lock_guard<std::mutex> lock(g_gone_mu);
     g_gone = true;
+    if (g_pidfd >= 0) close(g_pidfd);
+    g_pidfd = -1;
   }
   g_gone_cv.notify_all();
   target_ended();
@@ -129,7 +131,23 @@ void exit_watch_start(uint32_t pid) {
   g_start_key = proc_start_key(pid);
   int pidfd = (int)syscall(SYS_pidfd_open, (pid_t)pid, 0);
   if (pidfd >= 0) fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  g_pidfd = pidfd;
   std::thread(watch, pid, pidfd).detach();
+}
+
+bool exit_watch_active(void) { return g_watched_pid != 0; }
+
+// Through the pidfd while it is open: once the runtime has reaped the
+// child, its pid may belong to someone else.
+void exit_watch_kill(void) {
+  std::lock_guard<std::mutex> lock(g_gone_mu);
+  if (g_gone) return;
+  if (g_pidfd >= 0) syscall(SYS_pidfd_send_signal, g_pidfd, SIGKILL, nullptr, 0);
+  else kill((pid_t)g_watched_pid, SIGKILL);
+}
+
+void exit_watch_remove_leftovers(void) {
+  if (g_watched_pid) remove_leftovers(g_watched_pid, g_start_key);
 }
 
 bool tv_wait_gone(int ms) {

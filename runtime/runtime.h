@@ -123,6 +123,9 @@ bool tv_wait_gone(int ms);
 // Watches the launched child pid for its end (waitid with WNOWAIT, so the
 // runtime's own reaping still finds the status); calls target_ended then.
 void exit_watch_start(uint32_t pid);
+bool exit_watch_active(void);             // a launched child is watched
+void exit_watch_kill(void);               // SIGKILL to it unless it has ended
+void exit_watch_remove_leftovers(void);   // its runtime files, by name, now
 void target_ended(void);
 // Start-time key of a process (field 22 of /proc/<pid>/stat), 0 when unreadable.
 uint64_t proc_start_key(uint32_t pid);

@@ -116,6 +116,10 @@ void dec_text(Buf *out, Dec d);                           // as decimal.ToString
 void buf_cat_escaped(Buf *b, const char *s, size_t n, bool keep_lines);
 // Bytes of s[0..n) before the first one that needs escaping (n when none does).
 size_t esc_needed(const char *s, size_t n, bool keep_lines);
+// Opens path for reading when it names a regular file (never a FIFO, device
+// or directory, and without blocking in the open); null otherwise. fclose it.
+FILE *open_regular(const char *path);
+
 // Writes s to f escaped with keep_lines (a reply made of lines).
 void esc_fputs(const char *s, FILE *f);
 // s escaped (keep_lines false): s itself when nothing needs it, else a copy

@@ -613,6 +613,33 @@ def control_dir(subst, env):
     subst.update(prog=dst, dll=os.path.join(dst, "out", "Hostile.dll"))
 
 
+@setup
+def pdb_fifo(subst, env):
+    """The program's symbol file is a FIFO that nobody writes."""
+    pdb = os.path.splitext(subst["dll"])[0] + ".pdb"
+    os.remove(pdb)
+    os.mkfifo(pdb)
+
+
+@setup
+def source_fifo(subst, env):
+    """The program's source file is a FIFO that nobody writes."""
+    src = os.path.join(subst["prog"], "Program.cs")
+    os.remove(src)
+    os.mkfifo(src)
+
+
+@setup
+def source_long_line(subst, env):
+    """Line 4 of the program's source grows to 8 MiB after the build."""
+    src = os.path.join(subst["prog"], "Program.cs")
+    with open(src, "rb") as f:
+        lines = f.read().split(b"\n")
+    lines[3] += b" // " + b"x" * (8 << 20)
+    with open(src, "wb") as f:
+        f.write(b"\n".join(lines))
+
+
 def runtime_files(pid):
     """The runtime's handshake semaphores and transport FIFOs of one process."""
     tmp = os.environ.get("TMPDIR") or "/tmp"
