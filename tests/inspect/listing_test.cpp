@@ -63,7 +63,22 @@ TEST(SourceContext, LongLinesKeepTheCount) {
   std::string text = listing(path, 3);
   EXPECT_NE(text.find("   3  \xE2\x96\xB6 short\n"), std::string::npos);
   EXPECT_NE(text.find("   4    after\n"), std::string::npos);
-  EXPECT_NE(text.find("   2    " + longer + "\n"), std::string::npos);
+  // A line longer than 4096 bytes is cut there, visibly; one of 8 MiB is
+  // not copied into every banner.
+  EXPECT_NE(text.find("   2    " + longer.substr(0, 4096) + "\xE2\x80\xA6\n"), std::string::npos);
+  std::string huge = "int x; // " + std::string(8 << 20, 'y') + "\xC3\xA9";
+  std::string big = write_file("huge.cs", "a\n" + huge + "\nb\n");
+  std::string shown = listing(big, 2);
+  EXPECT_LT(shown.size(), 4096u + 100u);
+  EXPECT_NE(shown.find("   2  \xE2\x96\xB6 int x; // yyy"), std::string::npos);
+  EXPECT_NE(shown.find("   3    b\n"), std::string::npos);
+}
+
+// A cut never splits a character.
+TEST(SourceContext, LongLineCutAtACharacter) {
+  std::string line = std::string(4095, 'x') + "\xC3\xA9tail";
+  std::string path = write_file("cut.cs", line + "\n");
+  EXPECT_NE(listing(path, 1).find(std::string(4095, 'x') + "\xE2\x80\xA6\n"), std::string::npos);
 }
 
 TEST(SourceContext, FileIsReadOnceUntilItChanges) {
