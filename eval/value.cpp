@@ -307,6 +307,23 @@ static void enum_value_text(const TypeLoc &t, int64_t x, Buf *b) {
   kel_free(members);
 }
 
+// Enum.ToString(): the member's name, or the flag members that make up the
+// value joined by ", ", or the number.
+static void enum_to_string(const TypeLoc &t, int64_t x, Buf *b) {
+  Buf shown;
+  buf_init(&shown);
+  enum_value_text(t, x, &shown);
+  for (const char *p = shown.data; *p; p++) {
+    if (!strncmp(p, " | ", 3)) {
+      buf_cat(b, ", ");
+      p += 2;
+    } else {
+      buf_catn(b, p, 1);
+    }
+  }
+  buf_free(&shown);
+}
+
 static void int_text(const EvalValue &v, Buf *b) {
   Nt n = nt_of(v.type);
   if (n != NT_NONE && !NUM[n].is_signed)
@@ -397,7 +414,7 @@ int ev_to_string(EvalCtx *ctx, EvalValue v, EvalValue raw, Buf *units) {
   switch (v.kind) {
     case EV_STR: buf_catn(units, v.units, size_t(v.len) * sizeof(WCHAR)); break;
     case EV_INT:
-      if (v.cls.module) enum_value_text(v.cls, v.ival, &text);
+      if (v.cls.module) enum_to_string(v.cls, v.ival, &text);
       else if (v.type == ELEMENT_TYPE_CHAR) ev_put_unit(units, uint32_t(uint16_t(v.ival)));
       else int_text(v, &text);
       break;
