@@ -538,10 +538,23 @@ static ICorDebugArrayValue *list_items(ICorDebugValue *d, int64_t *size) {
   ICorDebugValue *d = deref(base.obj, &is_null);
   if (!d) return ev_fault(ctx, NULL_REFERENCE);
 
-  if (com_qi(d, IID_ICorDebugStringValue)) {
-    EvalValue s = to_scalar(ctx, base);
-    if (s.kind != EV_STR) return s.kind == EV_ERR ? s : ev_fault(ctx, NULL_REFERENCE);
-    return string_index(ctx, s, idx, n);
+  if (auto *str = static_cast<ICorDebugStringValue *>(com_qi(d, IID_ICorDebugStringValue))) {
+    // Only the units up to the index are fetched: a string may be megabytes.
+    int64_t i = 0;
+    EvalValue err{};
+    if (n != 1) return ev_err(ctx, "Wrong number of indices inside []; expected 1");
+    if (!index_value(ctx, idx[0], false, &i, &err)) return err;
+    ULONG32 length = 0;
+    if (FAILED(str->GetLength(&length))) return ev_fault(ctx, "value unavailable");
+    if (i < 0 || i >= int64_t(length)) return index_error(ctx);
+    auto *units = static_cast<WCHAR *>(xcalloc(size_t(i) + 2, sizeof(WCHAR)));
+    if (!units) return ev_err(ctx, "out of memory");
+    ULONG32 fetched = 0;
+    HRESULT hr = str->GetString(ULONG32(i) + 2, &fetched, units);
+    EvalValue unit = SUCCEEDED(hr) && int64_t(fetched) > i ? ev_int(ELEMENT_TYPE_CHAR, units[i])
+                                                          : ev_fault(ctx, "value unavailable");
+    kel_free(units);
+    return unit;
   }
 
   ICorDebugValue *element = nullptr;
