@@ -125,4 +125,6 @@ class Ticket
 {
     public string Code = "A7";
     public int Seats => 2 + 1;
+    private int _level;
+    public int Level { get => _level; set => _level = value * 10; }
 }
