@@ -120,8 +120,14 @@ void start_runner(int mode) {
 }
 
 json breakpoint_json(const Breakpoint &bp) {
-  json b = {{"id", bp.id}, {"verified", bp.nlocs > 0}, {"line", bp.nlocs > 0 ? bp.locs[0].line : bp.line},
-            {"source", {{"path", bp.file}}}};
+  json b = {{"id", bp.id}, {"verified", bp.nlocs > 0}};
+  if (bp.method[0]) {
+    // A method's breakpoint is where its first line is, once it is found.
+    if (bp.nlocs > 0) b.update({{"line", bp.locs[0].line}, {"source", {{"path", bp_location_file(&bp.locs[0])}}}});
+    else b["message"] = "not bound yet: no loaded module has a method of this name";
+    return b;
+  }
+  b.update({{"line", bp.nlocs > 0 ? bp.locs[0].line : bp.line}, {"source", {{"path", bp.file}}}});
   if (bp.nlocs == 0) b["message"] = "not bound yet: no loaded module has code at this line";
   return b;
 }
@@ -295,7 +301,7 @@ json capabilities(void) {
       {"supportTerminateDebuggee", true},
       {"supportsExceptionInfoRequest", true},
       {"supportsDelayedStackTraceLoading", true},
-      {"supportsFunctionBreakpoints", false},
+      {"supportsFunctionBreakpoints", true},
       {"supportsSetVariable", true},
       {"supportsStepBack", false},
       {"supportsRestartRequest", false},
@@ -509,17 +515,54 @@ void req_set_breakpoints(const json &req, const json &args) {
   dap_reply(req, {{"breakpoints", result}});
 }
 
+// The function breakpoints as the client last set them (ids).
+std::vector<int32_t> g_function_bps;
+
 void req_set_function_breakpoints(const json &req, const json &args) {
   const json *list = nullptr;
   if (arg_value(args, "breakpoints", &list) != ARG_OK || !list->is_array()) {
     dap_fail(req, arg_problem(list ? ARG_WRONG : ARG_MISSING, "breakpoints", "an array"));
     return;
   }
-  if (!list->empty()) {
-    dap_fail(req, "function breakpoints are not supported yet");
-    return;
+  struct Wanted { std::string name, cond, hits; };
+  std::vector<Wanted> wanted;
+  for (const json &b : *list) {
+    Wanted w;
+    if (!b.is_object() || arg_string(b, "name", &w.name) != ARG_OK) {
+      dap_fail(req, "each function breakpoint needs a name");
+      return;
+    }
+    if (arg_string(b, "condition", &w.cond) == ARG_WRONG || arg_string(b, "hitCondition", &w.hits) == ARG_WRONG) {
+      dap_fail(req, "condition and hitCondition must be strings");
+      return;
+    }
+    wanted.push_back(w);
   }
-  dap_reply(req, {{"breakpoints", json::array()}});
+  json result = json::array();
+  with_target_stopped([&] {
+    for (int32_t id : g_function_bps) {
+      int n = bp_number_of_id(id);
+      if (n > 0) tv_bp_delete(n);
+    }
+    g_function_bps.clear();
+    for (const Wanted &w : wanted) {
+      int32_t op;
+      int64_t count;
+      const char *problem = !method_name_valid(w.name.c_str())                ? "not a method name (Type.Method or Method)"
+                            : bp_parse_hits(w.hits.c_str(), &op, &count) != 0 ? "invalid hit condition"
+                                                                                : nullptr;
+      int n = problem ? -1 : tv_bp_add_method(w.name.c_str(), w.cond.empty() ? nullptr : w.cond.c_str());
+      if (!problem && n < 0) problem = "the breakpoint table is full";
+      if (problem) {
+        result.push_back({{"verified", false}, {"message", std::string(problem) + ": '" + w.name + "'"}});
+        continue;
+      }
+      tv_bp_hits(n, w.hits.c_str());
+      g_function_bps.push_back(g_bps[n - 1].id);
+      result.push_back(breakpoint_json(g_bps[n - 1]));
+    }
+  });
+  dap_reply(req, {{"breakpoints", result}});
 }
 
 void req_set_exception_breakpoints(const json &req, const json &args) {

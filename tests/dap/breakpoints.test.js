@@ -88,3 +88,36 @@ test('breakpoints changed while the program runs', async t => {
   assert.equal(stopped.body.reason, 'breakpoint');
   assert.equal((await h.topFrame(dc, stopped)).line, spin);
 });
+
+test('function breakpoints by method name', async t => {
+  const dc = await h.client();
+  t.after(() => dc.stop());
+  const init = await dc.initializeRequest({ adapterID: 'tavrin' });
+  assert.equal(init.body.supportsFunctionBreakpoints, true);
+  const initialized = dc.waitForEvent('initialized');
+  await dc.launchRequest({ program: h.DLL, args: ['values'] });
+  await initialized;
+  const set = await dc.setFunctionBreakpointsRequest({ breakpoints: [
+    { name: 'Values.Step', hitCondition: '2' },
+    { name: 'no:method' },
+  ] });
+  const [step, bad] = set.body.breakpoints;
+  assert.equal(step.verified, false);
+  assert.equal(bad.verified, false);
+  assert.match(bad.message, /not a method name/);
+  await dc.configurationDoneRequest();
+  const bound = await dc.next('breakpoint');
+  assert.deepEqual([bound.body.breakpoint.id, bound.body.breakpoint.verified, bound.body.breakpoint.source.path],
+                   [step.id, true, h.PROGRAM]);
+  const stopped = await dc.next('stopped');
+  assert.deepEqual(stopped.body.hitBreakpointIds, [step.id]);
+  const top = await h.topFrame(dc, stopped);
+  assert.equal(top.name, 'Values.Step');
+  const i = await dc.evaluateRequest({ expression: 'i', frameId: top.id, context: 'watch' });
+  assert.equal(i.body.result, '1');
+  // Replacing the set removes the old one: the program runs to its end.
+  await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+  const end = dc.next('terminated');
+  await dc.continueRequest({ threadId: stopped.body.threadId });
+  await end;
+});
