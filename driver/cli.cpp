@@ -193,6 +193,12 @@ const char *tv_cli_start(void) {
     buf_cat(&g_cout, USAGE);
     return finish_status(2);
   }
+  // main() serves --dap when it is the only argument.
+  if (g_opt.dap) {
+    buf_cat(&g_cout, "tavrin: --dap takes no other options\n");
+    buf_cat(&g_cout, USAGE);
+    return finish_status(2);
+  }
   if (g_opt.help) {
     buf_cat(&g_cout, USAGE);
     options_help(&g_cout);

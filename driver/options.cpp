@@ -16,6 +16,7 @@ static void set_no_profile(CliOptions *o, const char *) { o->no_profile = true; 
 static void set_batch(CliOptions *o, const char *) { o->batch = true; }
 static void set_version(CliOptions *o, const char *) { o->version = true; }
 static void set_help(CliOptions *o, const char *) { o->help = true; }
+static void set_dap(CliOptions *o, const char *) { o->dap = true; }
 
 static void add_to(const char **list, int *n, int cap, const char *v) {
   if (*n < cap) list[(*n)++] = v;
@@ -49,6 +50,8 @@ const CliOption g_options[] = {
     {"--command", "-x", "FILE", set_command, "run the commands in FILE after the first stop"},
     {"--batch", nullptr, nullptr, set_batch,
      "run the commands of standard input and -x files, then end after the last reply"},
+    {"--dap", nullptr, nullptr, set_dap,
+     "serve the Debug Adapter Protocol on standard input and output (given alone)"},
     {"--version", nullptr, nullptr, set_version, "show the version and the runtime found, then exit"},
     {"--help", "-h", nullptr, set_help, "show this text and exit"},
 };

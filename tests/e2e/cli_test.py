@@ -18,6 +18,7 @@ CASES = [
     (["-h"], 0, r"usage: tavrin .*\n(  .*\n)*  -x, --command FILE +\S.*\n(  .*\n)*"),
     (["--version"], 0, r"tavrin \d+\.\d+\.\d+\nruntime: Microsoft\.NETCore\.App \d+\.\d+\.\S+ \[/.*\]\n"),
     (["--bogus", "--", "dotnet", "x.dll"], 2, r"tavrin: unknown option '--bogus'\nusage: tavrin .*\n"),
+    (["--dap", "--", "dotnet", "x.dll"], 2, r"tavrin: --dap takes no other options\nusage: tavrin .*\n"),
     (["--stdin"], 2, r"tavrin: option '--stdin' needs a value \(FILE\)\nusage: tavrin .*\n"),
     (["--stdin", "/nonexistent/in.txt", "--", "dotnet", "x.dll"], 1,
      r"error: cannot open /nonexistent/in\.txt: No such file or directory\n"),
