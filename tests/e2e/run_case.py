@@ -5,7 +5,7 @@ and the expected transcript.
 usage: run_case.py <tavrin> <source root> <work dir> <case file>
 
 The program folder (examples/<name> or tests/e2e/programs/<name>) is copied
-into the work dir and built there once; tavrin is started on it and every
+into the work dir and built there once (again when its sources change); tavrin is started on it and every
 command is sent only after the prompt has appeared, so that commands are
 executed in order and the transcript is stable. The transcript is compared
 with <case>.expected after the program copy's path is replaced with $SRC.
@@ -49,16 +49,37 @@ def find_program(src_root, name):
     sys.exit(f"program {name} not found")
 
 
+def source_digest(folder):
+    """A digest of a program's sources, so that a copy of older ones is made again."""
+    import hashlib
+    h = hashlib.sha256()
+    for base, dirs, files in sorted(os.walk(folder)):
+        dirs[:] = sorted(d for d in dirs if d not in ("bin", "obj"))
+        for f in sorted(files):
+            h.update(os.path.relpath(os.path.join(base, f), folder).encode())
+            with open(os.path.join(base, f), "rb") as fh:
+                h.update(fh.read())
+    return h.hexdigest()
+
+
 def copy_program(src, dst):
-    """Copies the program once per work dir, with a lock so parallel cases share it."""
+    """Copies the program once per work dir (again when its sources changed),
+    with a lock so parallel cases share it."""
     os.makedirs(os.path.dirname(dst), exist_ok=True)
     with open(dst + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         stamp = os.path.join(dst, ".copied")
-        if not os.path.exists(stamp):
+        digest = source_digest(src)
+        try:
+            with open(stamp) as f:
+                fresh = f.read() == digest
+        except OSError:
+            fresh = False
+        if not fresh:
             shutil.rmtree(dst, ignore_errors=True)
             shutil.copytree(src, dst, ignore=shutil.ignore_patterns("bin", "obj"))
-            open(stamp, "w").close()
+            with open(stamp, "w") as f:
+                f.write(digest)
 
 
 def build_program(dst):
