@@ -206,6 +206,7 @@ int tv_run(int mode) {
   g_step_mode = mode;
   g_step_budget = 40;
   async_clear();
+  g_step_from = mode == RUN_FINISH && g_sel >= 0 && g_sel < g_nframes ? g_sel : 0;
   step_origin_record();
   int plan = mode == RUN_FINISH ? finish_plan() : 0;
   if (plan < 0) {

@@ -181,6 +181,9 @@ ICorDebugValue *awaited_result(const FrameInfo *f);
 CORDB_ADDRESS frame_this(const FrameInfo *f);
 
 extern StepOrigin g_origin;
+// Frame index the next run command starts from (finish: the selected frame);
+// the stepper set up from it resets it to 0.
+extern int32_t g_step_from;
 void step_origin_record(void);                 // from the captured stop, before a run command
 bool step_left_origin(ICorDebugThread *t);    // the capture of t is shallower than the origin
 bool step_in_origin(ICorDebugThread *t);      // the capture of t is in the origin's frame

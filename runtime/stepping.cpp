@@ -14,6 +14,7 @@ int32_t g_step_mode;
 int32_t g_step_budget;
 AsyncArm g_async;
 StepOrigin g_origin;
+int32_t g_step_from;
 
 // MethodDef column Name and TypeDef column MethodList.
 static constexpr uint32_t METHOD_NAME_COL = 3;
@@ -77,8 +78,10 @@ void current_line_range(const FrameInfo *f, uint32_t *start, uint32_t *end) {
 
 void setup_stepper_range(void) {
   g_stepper = nullptr;
+  int from = g_step_from >= 0 && g_step_from < g_nframes ? g_step_from : 0;
+  g_step_from = 0;
   if (g_nframes <= 0) return;
-  const FrameInfo *f = &g_frames[0];
+  const FrameInfo *f = &g_frames[from];
   mod_jmc_begin();
   ICorDebugStepper *st = nullptr;
   if (!f->frame || f->frame->CreateStepper(&st) < 0 || !st) return;
@@ -311,13 +314,17 @@ static int finish_resumed(const FrameInfo *f) {
   return armed > 0 ? 1 : armed == 0 ? 0 : -1;
 }
 
+// The frame a run command starts from: the selected one for finish.
+static int step_from(void) { return g_step_from >= 0 && g_step_from < g_nframes ? g_step_from : 0; }
+
 int finish_plan(void) {
   if (g_nframes <= 0) return 0;
-  const FrameInfo *f = &g_frames[0];
+  int from = step_from();
+  const FrameInfo *f = &g_frames[from];
   // Code without source returns wherever the runtime takes it.
   if (!f->file[0]) return 0;
   uint32_t kickoff = mod_pdb(f->module) ? pdb_kickoff_of(&f->module->pdb, method_row(f)) : 0;
-  for (int i = 1; i < g_nframes; i++) {
+  for (int i = from + 1; i < g_nframes; i++) {
     const FrameInfo *c = &g_frames[i];
     // The first run of an async method returns through its kick-off method
     // to the caller like any call.
@@ -330,9 +337,10 @@ int finish_plan(void) {
 void step_origin_record(void) {
   memset(&g_origin, 0, sizeof g_origin);
   if (g_nframes <= 0) return;
-  g_origin.depth = g_nframes;
-  g_origin.module = g_frames[0].module;
-  g_origin.method_token = g_frames[0].method_token;
+  int from = step_from();
+  g_origin.depth = g_nframes - from;
+  g_origin.module = g_frames[from].module;
+  g_origin.method_token = g_frames[from].method_token;
   DWORD id = 0;
   if (g_stop.thread && g_stop.thread->GetID(&id) >= 0) g_origin.thread_id = id;
 }
