@@ -284,9 +284,11 @@ void req_variables(const json &req, const json &args) {
   json out = json::array();
   if (r.kind == REF_FRAME) {
     if (r.frame < g_nframes && filter != "indexed") {
-      FrameVar vars[MAX_FRAME_VARS];
-      int n = frame_vars(&g_frames[r.frame], vars, MAX_FRAME_VARS);
+      // Every variable of the frame, however many.
+      int n = 0;
+      FrameVar *vars = frame_vars_all(&g_frames[r.frame], &n);
       for (int i = 0; i < n; i++) out.push_back(variable(vars[i].name, vars[i].value, vars[i].name));
+      kel_free(vars);
     }
   } else if (r.kind == REF_KNOWN) {
     int is_null = 0;
