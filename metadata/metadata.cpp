@@ -333,6 +333,10 @@ int md_parse_metadata(MdFile *md, const uint8_t *data, uint64_t size) {
       // 20-byte PDB id, 4-byte entry point, then the referenced type-system
       // tables and their row counts in the assembly.
       md->pdb_entry_point = (uint32_t)rd(body, 20, 4, &ok);
+      if (body.size >= 20) {
+        memcpy(md->pdb_id, body.p, 20);
+        md->has_pdb_id = 1;
+      }
       uint64_t mask = rd64(body, 24, &ok);
       uint64_t at = 32;
       memset(external, 0, sizeof external);
@@ -351,6 +355,7 @@ int md_parse_metadata(MdFile *md, const uint8_t *data, uint64_t size) {
 
 int md_open_pdb_file(MdFile *md, const char *path) {
   memset(md, 0, sizeof *md);
+  md->pdb_path = "";
   if (slurp(md, path) != 0) return -1;
   if (md_parse_metadata(md, md->image, md->image_size) != 0) return -2;
   return 0;

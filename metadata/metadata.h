@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct Buf;
+
 // Metadata table numbers used outside this folder.
 inline constexpr uint32_t MD_MODULE = 0x00;
 inline constexpr uint32_t MD_TYPEREF = 0x01;
@@ -37,7 +39,8 @@ inline constexpr uint32_t MD_CUSTOMDEBUGINFO = 0x37;
 //   -6 CLI header or metadata block lies outside the file.
 // md_open_pdb_embedded: -1 no entry, -2 entry short/outside the file/no "MPDB",
 //   -3 zlib init, -4 inflate did not reach the stream's end, -5 malformed metadata,
-//   -6 the declared size cannot be allocated.
+//   -6 the declared size cannot be allocated, -7 an entry version the format
+//   does not define (the format 1.0 or later, the embedding 1.0).
 
 struct MdTable {
   uint32_t rows, row_size;     // rows present (0 = absent); bytes per row
@@ -55,10 +58,18 @@ struct MdFile {
   MdTable tables[64];
   uint64_t sorted;             // bit t: the parse found column 0 of table t in ascending order
   uint32_t embedded_pdb_offset, embedded_pdb_size;  // assembly only
-  char pdb_path[1024];                              // assembly only: CodeView path
+  // Assembly only: the path of the first portable CodeView entry, as long as
+  // the file has it (points into the image; "" when there is none).
+  const char *pdb_path;
   const uint8_t *guids;                             // "#GUID" heap, 16 bytes per entry
   uint64_t guids_size;
   uint32_t pdb_entry_point;                         // PDB only: the entry point's MethodDef token, 0 when none
+  int has_pdb_id;              // Portable PDB: the "#Pdb" stream's id was read
+  uint8_t pdb_id[20];          // its GUID (16 bytes) and stamp (4, little-endian)
+  int has_codeview;            // assembly only: a portable CodeView entry was found
+  uint8_t codeview_guid[16];   // its GUID, stamp and age
+  uint32_t codeview_stamp, codeview_age;
+  uint16_t embedded_pdb_major, embedded_pdb_minor;  // version of the embedded entry
 };
 
 // Opens a Portable PDB file; 0 or a failure code above. md owns the image.
@@ -67,6 +78,23 @@ int md_open_pdb_file(MdFile *md, const char *path);
 int md_open_pe(MdFile *md, const char *path);
 // Inflates the Portable PDB embedded in the opened assembly pe into pdb; 0 or a code above.
 int md_open_pdb_embedded(MdFile *pdb, const MdFile *pe);
+// Gives back an image opened by any of the opens; md is then empty.
+void md_close(MdFile *md);
+
+// Where an assembly's symbols came from (md_open_symbols).
+enum : int32_t { SYMBOLS_NONE = 0, SYMBOLS_FILE, SYMBOLS_EMBEDDED };
+struct SymbolSource {
+  int32_t kind;           // SYMBOLS_*
+  char *path;             // SYMBOLS_FILE: the file used (heap)
+  char *refused;          // a symbol file that was there but is not the assembly's own, or null (heap)
+  int32_t embedded_broken;  // an embedded copy exists but cannot be read
+};
+// Opens the symbols of the opened assembly pe at path assembly into pdb: a
+// Portable PDB beside it (by its name, then by the name of the CodeView
+// path) or at the CodeView path, when its id matches the CodeView entry;
+// else the embedded copy. 0, or -1 when there are none (src says why).
+int md_open_symbols(const char *assembly, const MdFile *pe, MdFile *pdb, SymbolSource *src);
+
 // Parses a metadata block (root "BSJB") of size bytes at data into md; md then
 // points into data, which must outlive it (the opens pass their own image).
 // 0, or -1 when malformed.
@@ -120,8 +148,24 @@ struct PdbScope {
   uint32_t start, end;
 };
 
-// Writes the path of Document row doc_row into buf (cut to cap, NUL-terminated).
+// Writes the path of Document row doc_row into buf (cut to cap at a UTF-8
+// character boundary, NUL-terminated).
 void pdb_doc_name(const MdFile *pdb, uint32_t doc_row, char *buf, size_t cap);
+// The whole path of Document row doc_row, appended to out.
+void pdb_doc_path(const MdFile *pdb, uint32_t doc_row, Buf *out);
+// Whether the symbol file pdb is the one the assembly pe was built with: the
+// PDB id's GUID and stamp equal the CodeView entry's (the age is not kept in
+// a Portable PDB). False when either lacks its id.
+bool pdb_matches(const MdFile *pdb, const MdFile *pe);
+// The checksum a document was built from: SHA-1 (1) or SHA-256 (2), or 0
+// when its algorithm is another or none; *hash and *len get its bytes.
+int pdb_doc_hash(const MdFile *pdb, uint32_t doc_row, const uint8_t **hash, uint32_t *len);
+// The source text embedded for Document row doc_row (inflated when stored
+// deflated), appended to out: 1 when there is one, 0 when there is none,
+// -1 when it is damaged.
+int pdb_embedded_source(const MdFile *pdb, uint32_t doc_row, Buf *out);
+// Bytes of s that fit in cap - 1 without cutting a UTF-8 sequence (from len bytes).
+size_t utf8_fit(const char *s, size_t len, size_t cap);
 // Sequence points of method_row in IL order, or null with *count 0; kel_free by caller.
 SeqPoint *pdb_seqpoints(const MdFile *pdb, uint32_t method_row, int *count);
 // Locals of the scopes covering il_offset (all scopes when negative); kel_free by caller.

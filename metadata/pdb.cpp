@@ -5,6 +5,9 @@
 // past its blob ends the decode with what was complete before it.
 #include <cstring>
 
+#define ZLIB_CONST
+#include <zlib.h>
+
 #include "metadata/md_internal.h"
 #include "metadata/metadata.h"
 #include "support/support.h"
@@ -21,28 +24,125 @@ static constexpr uint32_t CDI_TAG_BITS = 5;
 static constexpr uint8_t ASYNC_STEPPING_KIND[16] = {0xC5, 0x2A, 0xFD, 0x54, 0x25, 0xE9, 0x1A, 0x40,
                                                     0x9C, 0x2A, 0xF9, 0x4F, 0x17, 0x10, 0x72, 0xF8};
 
-void pdb_doc_name(const MdFile *pdb, uint32_t doc_row, char *buf, size_t cap) {
-  if (cap == 0) return;
-  buf[0] = 0;
+static constexpr uint32_t DOCUMENT_HASH_ALGORITHM = 1, DOCUMENT_HASH = 2;
+static constexpr uint32_t CDI_TAG_DOCUMENT = 22;
+
+// GUIDs as they lie in the "#GUID" heap (the first three fields little-endian).
+static constexpr uint8_t GUID_SHA1[16] = {0xec, 0x16, 0x18, 0xff, 0x5e, 0xaa, 0x10, 0x4d,
+                                          0x87, 0xf7, 0x6f, 0x49, 0x63, 0x83, 0x34, 0x60};
+static constexpr uint8_t GUID_SHA256[16] = {0x0f, 0xd0, 0x29, 0x88, 0xb8, 0x11, 0x13, 0x42,
+                                            0x87, 0x8b, 0x77, 0x0e, 0x85, 0x97, 0xac, 0x16};
+static constexpr uint8_t GUID_EMBEDDED_SOURCE[16] = {0x1b, 0x57, 0x8a, 0x0e, 0x26, 0x69, 0x6e, 0x46,
+                                                     0xb4, 0xad, 0x8a, 0xb0, 0x46, 0x11, 0xf5, 0xfe};
+
+// The 16 bytes of a "#GUID" index (1-based), or null when out of range.
+static const uint8_t *guid_at(const MdFile *md, uint32_t index) {
+  if (index == 0 || !md->guids || (uint64_t)index * 16 > md->guids_size) return nullptr;
+  return md->guids + (uint64_t)(index - 1) * 16;
+}
+
+size_t utf8_fit(const char *s, size_t len, size_t cap) {
+  if (cap == 0) return 0;
+  if (len < cap) return len;
+  size_t n = cap - 1;
+  // Step back over continuation bytes to the start of the cut sequence.
+  while (n > 0 && ((unsigned char)s[n] & 0xC0) == 0x80) n--;
+  return n;
+}
+
+void pdb_doc_path(const MdFile *pdb, uint32_t doc_row, Buf *out) {
   uint32_t len = 0;
   const uint8_t *p = md_blob(pdb, md_get(pdb, MD_DOCUMENT, doc_row, DOCUMENT_NAME), &len);
   if (len == 0) return;
   const uint8_t *end = p + len;
   char separator = (char)*p++;
-  size_t written = 0;
   int ok = 1;
   bool first = true;
-  while (p < end && written + 2 < cap) {
+  while (p < end) {
     uint32_t part = cuint_in(&p, end, &ok);
     if (!ok) break;
-    if (!first && separator) buf[written++] = separator;
+    if (!first && separator) buf_catn(out, &separator, 1);
     first = false;
     if (part == 0) continue;
     uint32_t part_len = 0;
     const uint8_t *bytes = md_blob(pdb, part, &part_len);
-    for (uint32_t i = 0; i < part_len && written + 1 < cap; i++) buf[written++] = (char)bytes[i];
+    buf_catn(out, bytes, part_len);
   }
-  buf[written] = 0;
+}
+
+void pdb_doc_name(const MdFile *pdb, uint32_t doc_row, char *buf, size_t cap) {
+  if (cap == 0) return;
+  Buf path;
+  buf_init(&path);
+  pdb_doc_path(pdb, doc_row, &path);
+  size_t len = strnlen(path.data, path.len);
+  size_t n = utf8_fit(path.data, len, cap);
+  // A cut name does not end in a separator: it needs a byte of room after it.
+  uint32_t blob_len = 0;
+  const uint8_t *blob = md_blob(pdb, md_get(pdb, MD_DOCUMENT, doc_row, DOCUMENT_NAME), &blob_len);
+  if (n < len && n > 0 && blob_len > 0 && blob[0] && path.data[n - 1] == (char)blob[0]) n--;
+  memcpy(buf, path.data, n);
+  buf[n] = 0;
+  buf_free(&path);
+}
+
+bool pdb_matches(const MdFile *pdb, const MdFile *pe) {
+  if (!pdb->has_pdb_id || !pe->has_codeview) return false;
+  uint32_t stamp = (uint32_t)pdb->pdb_id[16] | (uint32_t)pdb->pdb_id[17] << 8 | (uint32_t)pdb->pdb_id[18] << 16 |
+                   (uint32_t)pdb->pdb_id[19] << 24;
+  return memcmp(pdb->pdb_id, pe->codeview_guid, 16) == 0 && stamp == pe->codeview_stamp;
+}
+
+int pdb_doc_hash(const MdFile *pdb, uint32_t doc_row, const uint8_t **hash, uint32_t *len) {
+  *hash = nullptr;
+  *len = 0;
+  const uint8_t *alg = guid_at(pdb, md_get(pdb, MD_DOCUMENT, doc_row, DOCUMENT_HASH_ALGORITHM));
+  if (!alg) return 0;
+  int kind = memcmp(alg, GUID_SHA1, 16) == 0 ? 1 : memcmp(alg, GUID_SHA256, 16) == 0 ? 2 : 0;
+  if (kind == 0) return 0;
+  *hash = md_blob(pdb, md_get(pdb, MD_DOCUMENT, doc_row, DOCUMENT_HASH), len);
+  return *len == (kind == 1 ? 20u : 32u) ? kind : 0;
+}
+
+int pdb_embedded_source(const MdFile *pdb, uint32_t doc_row, Buf *out) {
+  uint32_t parent = doc_row << CDI_TAG_BITS | CDI_TAG_DOCUMENT;
+  uint32_t rows = pdb->tables[MD_CUSTOMDEBUGINFO].rows;
+  bool sorted = md_sorted(pdb, MD_CUSTOMDEBUGINFO);
+  for (uint32_t r = md_key_start(pdb, MD_CUSTOMDEBUGINFO, parent); r <= rows; r++) {
+    uint32_t owner = md_get(pdb, MD_CUSTOMDEBUGINFO, r, CDI_PARENT);
+    if (sorted && owner > parent) break;
+    if (owner != parent) continue;
+    const uint8_t *kind = guid_at(pdb, md_get(pdb, MD_CUSTOMDEBUGINFO, r, CDI_KIND));
+    if (!kind || memcmp(kind, GUID_EMBEDDED_SOURCE, 16) != 0) continue;
+    uint32_t len = 0;
+    const uint8_t *blob = md_blob(pdb, md_get(pdb, MD_CUSTOMDEBUGINFO, r, CDI_VALUE), &len);
+    if (len < 4) return -1;
+    int32_t format = (int32_t)((uint32_t)blob[0] | (uint32_t)blob[1] << 8 | (uint32_t)blob[2] << 16 |
+                               (uint32_t)blob[3] << 24);
+    // 0: the text as it is; a positive size: the text deflated to that size.
+    if (format == 0) {
+      buf_catn(out, blob + 4, len - 4);
+      return 1;
+    }
+    if (format < 0) return -1;
+    uint8_t *text = (uint8_t *)kel_malloc((size_t)format + 1);
+    if (!text) return -1;
+    z_stream zs;
+    memset(&zs, 0, sizeof zs);
+    int rc = Z_DATA_ERROR;
+    if (inflateInit2(&zs, -15) == Z_OK) {
+      zs.next_in = blob + 4;
+      zs.avail_in = len - 4;
+      zs.next_out = text;
+      zs.avail_out = (uInt)format;
+      rc = inflate(&zs, Z_FINISH);
+      inflateEnd(&zs);
+    }
+    if (rc == Z_STREAM_END && zs.total_out == (uLong)format) buf_catn(out, text, (size_t)format);
+    kel_free(text);
+    return rc == Z_STREAM_END && zs.total_out == (uLong)format ? 1 : -1;
+  }
+  return 0;
 }
 
 SeqPoint *pdb_seqpoints(const MdFile *pdb, uint32_t method_row, int *count) {

@@ -10,8 +10,8 @@
 //     local <slot> <name> scope IL_xxxx-IL_xxxx
 //     kickoff 0x06xxxxxx <namespace.type>::<name>
 //
-// Symbols come from the .pdb beside the assembly, else from the copy
-// embedded in it. With --time it also prints "decode <ms> ms" on stderr:
+// Symbols come from a matching .pdb beside the assembly or at its CodeView
+// path, else from the copy embedded in it (md_open_symbols). With --time it also prints "decode <ms> ms" on stderr:
 // the time from opening the assembly to the last line written.
 #include <sys/stat.h>
 
@@ -153,15 +153,6 @@ static void dump_method(const MdFile *pe, const MdFile *pdb, uint32_t row, TypeN
   }
 }
 
-static void sibling_pdb(const char *assembly, char *out, size_t cap) {
-  snprintf(out, cap, "%s", assembly);
-  char *slash = strrchr(out, '/');
-  char *dot = strrchr(out, '.');
-  if (dot && (!slash || dot > slash)) *dot = 0;
-  size_t len = strlen(out);
-  snprintf(out + len, cap - len, ".pdb");
-}
-
 static double now_ms() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -182,22 +173,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "tavrin-pdb: cannot read assembly %s (code %d)\n", assembly, rc);
     return 1;
   }
-  char path[1100];
-  sibling_pdb(assembly, path, sizeof path);
-  struct stat st;
-  const char *kind = "none";
-  if (stat(path, &st) == 0) {
-    rc = md_open_pdb_file(&pdb, path);
-    kind = "pdb";
-  } else if (pe.embedded_pdb_offset != 0) {
-    rc = md_open_pdb_embedded(&pdb, &pe);
-    kind = "embedded";
-  }
-  if (rc != 0) {
-    fprintf(stderr, "tavrin-pdb: cannot read %s symbols of %s (code %d)\n", kind, assembly, rc);
-    return 1;
-  }
-  bool have_pdb = strcmp(kind, "none") != 0;
+  SymbolSource src;
+  md_open_symbols(assembly, &pe, &pdb, &src);
+  const char *kind = src.kind == SYMBOLS_FILE ? "pdb" : src.kind == SYMBOLS_EMBEDDED ? "embedded" : "none";
+  bool have_pdb = src.kind != SYMBOLS_NONE;
 
   static Out out;
   out.file = stdout;
@@ -212,15 +191,18 @@ int main(int argc, char **argv) {
   out_str(&out, kind);
   out_str(&out, "\n");
   if (have_pdb) {
-    char doc[1024];
+    Buf doc;
+    buf_init(&doc);
     for (uint32_t r = 1; r <= pdb.row_counts[MD_DOCUMENT]; r++) {
-      pdb_doc_name(&pdb, r, doc, sizeof doc);
+      buf_reset(&doc);
+      pdb_doc_path(&pdb, r, &doc);
       out_str(&out, "document ");
       out_dec(&out, r);
       out_str(&out, " ");
-      out_str(&out, doc);
+      out_str(&out, doc.data);
       out_str(&out, "\n");
     }
+    buf_free(&doc);
   }
   for (uint32_t r = 1; r <= pe.row_counts[MD_METHODDEF]; r++)
     dump_method(&pe, have_pdb ? &pdb : nullptr, r, &names, &out);

@@ -38,34 +38,50 @@ static uint32_t rva_to_offset(const PeLayout &pe, uint32_t rva) {
   return 0;
 }
 
+// A CodeView entry of a Portable PDB has the minor version "PM".
+static constexpr uint32_t PORTABLE_CODEVIEW_MINOR = 0x504D;
+static constexpr uint32_t RSDS_SIGNATURE = 0x53445352;  // "RSDS"
+
+// The first portable CodeView entry names the symbol file, as the .NET
+// reader takes it; the path runs to its NUL inside the entry's data.
+static void read_codeview(MdFile *md, const PeLayout &pe, uint32_t stamp, uint32_t data_ptr, uint32_t data_size) {
+  bool ok = true;
+  Span data = sub(pe.image, data_ptr, data_size, &ok);
+  if (!ok || data.size < 25 || rd(data, 0, 4, &ok) != RSDS_SIGNATURE) return;
+  const char *path = (const char *)data.p + 24;
+  if (!memchr(path, 0, data.size - 24)) return;
+  memcpy(md->codeview_guid, data.p + 4, 16);
+  md->codeview_age = rd(data, 20, 4, &ok);
+  md->codeview_stamp = stamp;
+  md->pdb_path = path;
+  md->has_codeview = 1;
+}
+
 static void read_debug_directory(MdFile *md, const PeLayout &pe, uint32_t offset, uint32_t size) {
   bool ok = true;
   for (uint64_t at = 0; at + DEBUG_ENTRY_SIZE <= size; at += DEBUG_ENTRY_SIZE) {
     uint64_t e = (uint64_t)offset + at;
+    uint32_t stamp = rd(pe.image, e + 4, 4, &ok);
+    uint32_t major = rd(pe.image, e + 8, 2, &ok);
+    uint32_t minor = rd(pe.image, e + 10, 2, &ok);
     uint32_t type = rd(pe.image, e + 12, 4, &ok);
     uint32_t data_size = rd(pe.image, e + 16, 4, &ok);
     uint32_t data_ptr = rd(pe.image, e + 24, 4, &ok);
     if (!ok) return;  // the rest of the directory lies outside the file
-    if (type == DEBUG_CODEVIEW && (uint64_t)data_ptr + 24 < md->image_size) {
-      // "RSDS", 16-byte GUID, 4-byte age, then the NUL-terminated path.
-      uint64_t from = (uint64_t)data_ptr + 24;
-      size_t n = 0;
-      while (n < sizeof md->pdb_path - 1) {
-        uint32_t c = rd(pe.image, from + n, 1, &ok);
-        if (!ok || c == 0) break;
-        md->pdb_path[n++] = (char)c;
-      }
-      md->pdb_path[n] = 0;
-      ok = true;
+    if (type == DEBUG_CODEVIEW && minor == PORTABLE_CODEVIEW_MINOR && !md->has_codeview) {
+      read_codeview(md, pe, stamp, data_ptr, data_size);
     } else if (type == DEBUG_EMBEDDED_PDB) {
       md->embedded_pdb_offset = data_ptr;
       md->embedded_pdb_size = data_size;
+      md->embedded_pdb_major = (uint16_t)major;
+      md->embedded_pdb_minor = (uint16_t)minor;
     }
   }
 }
 
 int md_open_pe(MdFile *md, const char *path) {
   memset(md, 0, sizeof *md);
+  md->pdb_path = "";
   if (slurp(md, path) != 0) return -1;
   PeLayout pe = {Span{md->image, md->image_size}, 0, 0};
   if (md->image_size < 256 || md->image[0] != 0x4D || md->image[1] != 0x5A) return -2;
@@ -104,9 +120,14 @@ int md_open_pe(MdFile *md, const char *path) {
   return 0;
 }
 
+// Portable PDB format 1.0 or later, embedded as version 1.0 (as the .NET reader accepts).
+static constexpr uint16_t EMBEDDED_FORMAT_MIN = 0x0100, EMBEDDED_VERSION = 0x0100;
+
 int md_open_pdb_embedded(MdFile *pdb, const MdFile *pe) {
   memset(pdb, 0, sizeof *pdb);
+  pdb->pdb_path = "";
   if (pe->embedded_pdb_offset == 0) return -1;
+  if (pe->embedded_pdb_major < EMBEDDED_FORMAT_MIN || pe->embedded_pdb_minor != EMBEDDED_VERSION) return -7;
   bool ok = true;
   Span entry = sub(Span{pe->image, pe->image_size}, pe->embedded_pdb_offset, pe->embedded_pdb_size, &ok);
   if (!ok || entry.size < 8 || rd(entry, 0, 4, &ok) != MPDB_SIGNATURE) return -2;

@@ -127,7 +127,12 @@ void bp_resolve(Breakpoint *bp, Module *m) {
   if (!scores) return;
   int best = 0;
   for (int d = 1; d <= m->ndocs; d++) {
+    // A document found elsewhere on this machine also answers to its local path.
     scores[d] = path_score(bp->file, m->docs[d]);
+    if (m->doc_files && m->doc_files[d]) {
+      int local = path_score(bp->file, m->doc_files[d]);
+      if (local > scores[d]) scores[d] = local;
+    }
     if (scores[d] > best) best = scores[d];
   }
   int32_t chosen = best > 0 ? bp_choose_line(m, scores, best, bp->line) : -1;

@@ -48,7 +48,13 @@ struct Module {
   DocLines *doc_lines;    // per Document row (1..ndocs), see mod_doc_lines
   uint32_t *doc_first;    // method rows grouped by document (lineindex.cpp)
   uint32_t *doc_methods;
+  SymbolSource symsrc;    // which symbol file, or why none (md_open_symbols)
+  int symbols;            // 1 when a symbol file is open, whether or not its sources are here
+  char **doc_files;       // per Document row: the file found on this machine, or null
+  uint8_t *doc_state;     // per Document row: DOC_* (0 until looked up)
 };
+
+enum : uint8_t { DOC_UNKNOWN = 0, DOC_FILE, DOC_EMBEDDED, DOC_MISSING };
 
 // The registry grows with the modules loaded; g_mods[0..g_nmods) in load order.
 extern Module **g_mods;
@@ -63,6 +69,15 @@ int mod_pe(Module *m);
 int mod_pdb(Module *m);
 // Sequence points of a MethodDef row, owned by the module; null with *count 0 when none.
 const SeqPoint *mod_seqpoints(Module *m, uint32_t method_row, int *count);
+// Where Document row doc of m is (looked up once, DOC_*).
+int mod_doc_state(Module *m, uint32_t doc);
+// The path to show and list for Document row doc: the file found for it, else
+// the recorded path (whose text may be embedded); null for a bad row.
+const char *mod_doc_path(Module *m, uint32_t doc);
+// The lookup rules changed: documents are looked up again, modules whose
+// sources were missing may now count as user code, and pending breakpoints
+// bind in them (takes g_modmu).
+void mod_sources_changed(void);
 // Line index of Document row doc (owned by the module); null without symbols or for a bad row.
 const DocLines *mod_doc_lines(Module *m, uint32_t doc);
 // The line a breakpoint on `line` uses in dl: the latest start among the
@@ -91,8 +106,26 @@ struct SourceText {
 };
 
 // The text of the file at path, read on first use and again when its size or
-// modification time changes (owned by the cache); null when it cannot be read.
+// modification time changes (owned by the cache); for the path of a document
+// whose text only the symbol file holds, that text. Null when there is none.
 const SourceText *src_text(const char *path);
+// Source lookup rules. A substitute-path rule maps paths starting with from
+// (at a component boundary) to to; longer prefixes are tried first, and a
+// rule for the same prefix replaces the older one. Roots are tried, in the
+// order added, for paths a deterministic build mapped to "/_/".
+void src_map_add(const char *from, const char *to);
+int src_map_count(void);
+void src_map_get(int i, const char **from, const char **to);  // rule i, longest first
+void src_root_add(const char *dir);
+// The file on this machine for a recorded document path, into found; false
+// (found empty) when none is there.
+bool src_find(const char *recorded, Buf *found);
+// Ties the text at path to document doc of m: a file found for it is checked
+// against the document's checksum, and with embedded the path stands for the
+// text the symbol file embeds.
+void src_note_document(const char *path, Module *m, uint32_t doc, int embedded);
+// True once for a file whose text is not the one the program was built from.
+bool src_differs_once(const char *path);
 // Line `line` of t without its line feed, *len bytes; null for a line out of range.
 const char *src_line(const SourceText *t, int line, size_t *len);
 

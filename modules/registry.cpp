@@ -35,22 +35,55 @@ int mod_pe(Module *m) {
 
 static bool readable(const char *path) { return path[0] && access(path, R_OK) == 0; }
 
-// Where the symbols come from: the sibling .pdb wins outright (even under a
-// framework path, and a broken one is not second-guessed); framework and
-// targeting-pack assemblies without one are not even opened. A symbol file
-// on disk needs nothing of the assembly, which is then opened on first use.
+// Framework and targeting-pack assemblies are not even opened for symbols
+// unless a .pdb lies beside them.
 static int open_symbols(Module *m) {
-  char sibling[1100];
-  snprintf(sibling, sizeof sibling, "%s", m->path);
-  if (char *dot = strrchr(sibling, '.')) snprintf(dot, sizeof sibling - (size_t)(dot - sibling), ".pdb");
-
-  if (readable(sibling)) return md_open_pdb_file(&m->pdb, sibling) == 0;
-  if (strstr(m->path, "/shared/Microsoft.") || strstr(m->path, "/packs/")) return 0;
+  Buf sibling;
+  buf_init(&sibling);
+  buf_cat(&sibling, m->path);
+  char *slash = strrchr(sibling.data, '/'), *dot = strrchr(sibling.data, '.');
+  if (dot && (!slash || dot > slash)) sibling.len = (uint64_t)(dot - sibling.data);
+  buf_cat(&sibling, ".pdb");
+  bool beside = readable(sibling.data);
+  buf_free(&sibling);
+  if (!beside && (strstr(m->path, "/shared/Microsoft.") || strstr(m->path, "/packs/"))) return 0;
   if (!mod_pe(m)) return 0;
-  if (readable(m->pe.pdb_path) && md_open_pdb_file(&m->pdb, m->pe.pdb_path) == 0) return 1;
-  // A failed open may have left a partial image behind; start from a clean record.
-  memset(&m->pdb, 0, sizeof m->pdb);
-  return md_open_pdb_embedded(&m->pdb, &m->pe) == 0;
+  return md_open_symbols(m->path, &m->pe, &m->pdb, &m->symsrc) == 0;
+}
+
+int mod_doc_state(Module *m, uint32_t doc) {
+  if (!m || !m->symbols || doc < 1 || doc > (uint32_t)m->ndocs) return DOC_MISSING;
+  if (m->doc_state[doc] != DOC_UNKNOWN) return m->doc_state[doc];
+  Buf found;
+  buf_init(&found);
+  if (src_find(m->docs[doc], &found)) {
+    m->doc_files[doc] = xdup(found.data);
+    m->doc_state[doc] = DOC_FILE;
+    src_note_document(m->doc_files[doc], m, doc, 0);
+  } else {
+    Buf text;
+    buf_init(&text);
+    bool embedded = pdb_embedded_source(&m->pdb, doc, &text) == 1;
+    buf_free(&text);
+    m->doc_state[doc] = embedded ? DOC_EMBEDDED : DOC_MISSING;
+    if (embedded) src_note_document(m->docs[doc], m, doc, 1);
+  }
+  buf_free(&found);
+  return m->doc_state[doc];
+}
+
+const char *mod_doc_path(Module *m, uint32_t doc) {
+  if (!m || doc < 1 || doc > (uint32_t)m->ndocs) return nullptr;
+  return mod_doc_state(m, doc) == DOC_FILE ? m->doc_files[doc] : m->docs[doc];
+}
+
+// Only the first documents are looked up: enough to tell a project built on
+// this machine (or one that carries its sources) from a package whose
+// sources live elsewhere.
+static void decide_user_code(Module *m) {
+  for (int d = 1; d <= m->ndocs && d <= 8 && !m->has_source; d++)
+    if (mod_doc_state(m, (uint32_t)d) != DOC_MISSING) m->has_source = 1;
+  m->pdb_state = m->has_source ? 1 : -1;
 }
 
 int mod_pdb(Module *m) {
@@ -61,25 +94,47 @@ int mod_pdb(Module *m) {
 
   m->ndocs = (int)m->pdb.tables[MD_DOCUMENT].rows;
   m->docs = (char **)xcalloc((size_t)m->ndocs + 1, sizeof(char *));
+  m->doc_files = (char **)xcalloc((size_t)m->ndocs + 1, sizeof(char *));
+  m->doc_state = (uint8_t *)xcalloc((size_t)m->ndocs + 1, 1);
   m->doc_lines = (DocLines *)xcalloc((size_t)m->ndocs + 1, sizeof(DocLines));
   // The symbol file carries the assembly's row counts.
   uint32_t nmethods = m->nmethods = m->pdb.row_counts[MD_METHODDEF];
   m->seqpoints = (SeqPoint **)xcalloc((size_t)nmethods + 1, sizeof(SeqPoint *));
   m->nseqpoints = (int *)xcalloc((size_t)nmethods + 1, sizeof(int));
   m->seq_loaded = (uint8_t *)xcalloc((size_t)nmethods + 1, 1);
-  if (!m->docs || !m->doc_lines || !m->seqpoints || !m->nseqpoints || !m->seq_loaded) return 0;
+  if (!m->docs || !m->doc_files || !m->doc_state || !m->doc_lines || !m->seqpoints || !m->nseqpoints ||
+      !m->seq_loaded)
+    return 0;
 
-  char name[1024];
+  Buf name;
+  buf_init(&name);
   for (int d = 1; d <= m->ndocs; d++) {
-    pdb_doc_name(&m->pdb, (uint32_t)d, name, sizeof name);
-    m->docs[d] = xdup(name);
+    buf_reset(&name);
+    pdb_doc_path(&m->pdb, (uint32_t)d, &name);
+    m->docs[d] = xdup(name.data);
   }
-  // Only the first documents are probed: enough to tell a project built on
-  // this machine from a package whose sources live elsewhere.
-  for (int d = 1; d <= m->ndocs && d <= 8 && !m->has_source; d++)
-    if (m->docs[d] && readable(m->docs[d])) m->has_source = 1;
-  if (m->has_source) m->pdb_state = 1;
+  buf_free(&name);
+  m->symbols = 1;
+  decide_user_code(m);
   return m->pdb_state == 1;
+}
+
+void mod_sources_changed(void) {
+  std::lock_guard<std::mutex> lock(g_modmu);
+  for (int i = 0; i < g_nmods; i++) {
+    Module *m = g_mods[i];
+    if (!m->symbols) continue;
+    for (int d = 1; d <= m->ndocs; d++) {
+      kel_free(m->doc_files[d]);
+      m->doc_files[d] = nullptr;
+      m->doc_state[d] = DOC_UNKNOWN;
+    }
+    if (m->has_source) continue;
+    decide_user_code(m);
+    if (!m->has_source) continue;
+    mod_jmc_mark(m);
+    for (int b = 0; b < g_nbps; b++) bp_resolve(&g_bps[b], m);
+  }
 }
 
 const SeqPoint *mod_seqpoints(Module *m, uint32_t method_row, int *count) {

@@ -1,9 +1,17 @@
-// sources.cpp - source texts for the listing: each file is read once with
-// the offsets of its lines, and read again only when its size or
-// modification time (or the file itself) has changed, so a stop lists its lines without
-// rescanning the file from its first line.
+// sources.cpp - where a module's source documents are on this machine, and
+// their texts for the listing.
+//
+// A document is looked up at its recorded path, then through the
+// substitute-path rules (longest prefix first), then, for a path a
+// deterministic build mapped to "/_/" (or "/_1/", ...), under each source
+// root; the text embedded in the symbol file serves when no file is found.
+// Each text is read once with the offsets of its lines, and read again only
+// when the file's size, modification time or identity has changed.
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,7 +26,22 @@ struct CachedSource {
   SourceText text;
   int64_t size, mtime_sec, mtime_nsec;
   uint64_t inode;
+  Module *module;        // the document this text belongs to, or null
+  uint32_t doc;
+  int embedded;          // the text is the one the symbol file embeds
+  int checked;           // 1 once the file was compared with the document's checksum
+  int differs;           // the file is not the one the program was built from
+  int warned;            // the difference was reported
 };
+
+struct MapRule {
+  char *from, *to;
+};
+
+MapRule *g_rules;
+int g_nrules, g_rules_cap;
+char **g_roots;
+int g_nroots, g_roots_cap;
 
 CachedSource *g_sources;
 int g_nsources, g_sources_cap;
@@ -70,32 +93,217 @@ bool read_file(const char *path, SourceText *t) {
   return true;
 }
 
+template <typename T>
+bool grow(T **items, int *cap, int count) {
+  if (count < *cap) return true;
+  int n = *cap ? *cap * 2 : 8;
+  auto *grown = (T *)kel_realloc(*items, sizeof(T) * (size_t)n);
+  if (!grown) return false;
+  *items = grown;
+  *cap = n;
+  return true;
+}
+
+CachedSource *find_cached(const char *path) {
+  for (int i = 0; i < g_nsources; i++)
+    if (strcmp(g_sources[i].path, path) == 0) return &g_sources[i];
+  return nullptr;
+}
+
+CachedSource *add_cached(const char *path) {
+  if (!grow(&g_sources, &g_sources_cap, g_nsources)) return nullptr;
+  char *key = xdup(path);
+  if (!key) return nullptr;
+  CachedSource *c = &g_sources[g_nsources++];
+  *c = CachedSource{};
+  c->path = key;
+  c->size = -1;
+  return c;
+}
+
+bool readable(const char *path) { return path[0] && access(path, R_OK) == 0; }
+
+// A "/_/" or "/_N/" prefix of a mapped path: its length, else 0.
+size_t mapped_prefix(const char *path) {
+  if (path[0] != '/' || path[1] != '_') return 0;
+  size_t i = 2;
+  while (path[i] >= '0' && path[i] <= '9') i++;
+  return path[i] == '/' ? i + 1 : 0;
+}
+
+// dir + "/" + rest with backslashes turned into slashes, into out.
+void join(Buf *out, const char *dir, const char *rest) {
+  buf_reset(out);
+  buf_cat(out, dir);
+  if (out->len > 0 && out->data[out->len - 1] != '/') buf_cat(out, "/");
+  while (*rest == '/' || *rest == '\\') rest++;
+  for (const char *p = rest; *p; p++) buf_catn(out, *p == '\\' ? "/" : p, 1);
+}
+
+// Whether path starts with the rule's prefix at a component boundary.
+bool rule_applies(const MapRule &r, const char *path, const char **rest) {
+  size_t n = strlen(r.from);
+  if (n == 0 || strncmp(path, r.from, n) != 0) return false;
+  char last = r.from[n - 1], next = path[n];
+  if (last != '/' && last != '\\' && next != 0 && next != '/' && next != '\\') return false;
+  *rest = path + n;
+  return true;
+}
+
+bool sha_of(int kind, const char *data, uint64_t size, uint8_t *out, unsigned *len) {
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  if (!ctx) return false;
+  bool ok = EVP_DigestInit_ex(ctx, kind == 1 ? EVP_sha1() : EVP_sha256(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx, data, (size_t)size) == 1 && EVP_DigestFinal_ex(ctx, out, len) == 1;
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
+// Compares a file read for a document with the checksum the build recorded.
+void check_against_document(CachedSource *c) {
+  c->checked = 1;
+  c->differs = 0;
+  if (!c->module || c->embedded) return;
+  const uint8_t *want = nullptr;
+  uint32_t want_len = 0;
+  int kind = pdb_doc_hash(&c->module->pdb, c->doc, &want, &want_len);
+  if (kind == 0) return;
+  uint8_t got[EVP_MAX_MD_SIZE];
+  unsigned got_len = 0;
+  if (sha_of(kind, c->text.data, c->text.size, got, &got_len))
+    c->differs = got_len != want_len || memcmp(got, want, want_len) != 0;
+}
+
+bool read_embedded(CachedSource *c) {
+  SourceText *t = &c->text;
+  Buf b;
+  buf_init(&b);
+  if (pdb_embedded_source(&c->module->pdb, c->doc, &b) != 1) {
+    buf_free(&b);
+    return false;
+  }
+  t->data = b.data;
+  t->size = b.len;
+  if (!index_lines(t)) {
+    text_free(t);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void src_map_add(const char *from, const char *to) {
+  if (!from || !*from || !to) return;
+  for (int i = 0; i < g_nrules; i++)
+    if (strcmp(g_rules[i].from, from) == 0) {
+      char *copy = xdup(to);
+      if (!copy) return;
+      kel_free(g_rules[i].to);
+      g_rules[i].to = copy;
+      return;
+    }
+  if (!grow(&g_rules, &g_rules_cap, g_nrules)) return;
+  MapRule r{xdup(from), xdup(to)};
+  if (!r.from || !r.to) {
+    kel_free(r.from);
+    kel_free(r.to);
+    return;
+  }
+  // Longest prefix first; among equal lengths the earlier rule first.
+  int at = g_nrules;
+  while (at > 0 && strlen(g_rules[at - 1].from) < strlen(from)) at--;
+  memmove(&g_rules[at + 1], &g_rules[at], sizeof(MapRule) * (size_t)(g_nrules - at));
+  g_rules[at] = r;
+  g_nrules++;
+}
+
+int src_map_count(void) { return g_nrules; }
+
+void src_map_get(int i, const char **from, const char **to) {
+  *from = i >= 0 && i < g_nrules ? g_rules[i].from : "";
+  *to = i >= 0 && i < g_nrules ? g_rules[i].to : "";
+}
+
+void src_root_add(const char *dir) {
+  if (!dir || !*dir) return;
+  for (int i = 0; i < g_nroots; i++)
+    if (strcmp(g_roots[i], dir) == 0) return;
+  if (!grow(&g_roots, &g_roots_cap, g_nroots)) return;
+  char *copy = xdup(dir);
+  if (copy) g_roots[g_nroots++] = copy;
+}
+
+bool src_find(const char *recorded, Buf *found) {
+  buf_reset(found);
+  if (!recorded || !*recorded) return false;
+  if (readable(recorded)) {
+    buf_cat(found, recorded);
+    return true;
+  }
+  for (int i = 0; i < g_nrules; i++) {
+    const char *rest = nullptr;
+    if (!rule_applies(g_rules[i], recorded, &rest)) continue;
+    join(found, g_rules[i].to, rest);
+    if (readable(found->data)) return true;
+  }
+  size_t prefix = mapped_prefix(recorded);
+  if (prefix) {
+    // The mapped root may stand for the project, the repository or any
+    // folder above; each root is tried with the path and its shorter tails.
+    for (int i = 0; i < g_nroots; i++) {
+      for (const char *rest = recorded + prefix; *rest;) {
+        join(found, g_roots[i], rest);
+        if (readable(found->data)) return true;
+        const char *slash = strpbrk(rest, "/\\");
+        if (!slash) break;
+        rest = slash + 1;
+      }
+    }
+  }
+  buf_reset(found);
+  return false;
+}
+
+void src_note_document(const char *path, Module *m, uint32_t doc, int embedded) {
+  if (!path || !*path) return;
+  CachedSource *c = find_cached(path);
+  if (!c) c = add_cached(path);
+  if (!c) return;
+  if (c->module == m && c->doc == doc && c->embedded == embedded) return;
+  c->module = m;
+  c->doc = doc;
+  c->embedded = embedded;
+  c->checked = 0;
+}
+
+bool src_differs_once(const char *path) {
+  CachedSource *c = path ? find_cached(path) : nullptr;
+  if (!c || !c->differs || c->warned) return false;
+  c->warned = 1;
+  return true;
+}
 
 const SourceText *src_text(const char *path) {
   if (!path || !*path) return nullptr;
+  CachedSource *c = find_cached(path);
   struct stat st;
-  if (stat(path, &st) != 0) return nullptr;
-  CachedSource *c = nullptr;
-  for (int i = 0; i < g_nsources && !c; i++)
-    if (strcmp(g_sources[i].path, path) == 0) c = &g_sources[i];
-  if (c && c->size == st.st_size && c->mtime_sec == st.st_mtim.tv_sec && c->mtime_nsec == st.st_mtim.tv_nsec &&
-      c->inode == (uint64_t)st.st_ino)
+  if (stat(path, &st) != 0) {
+    // Not on disk: the text the symbol file embeds, when this is its document.
+    if (!c || !c->embedded || !c->module) return nullptr;
+    if (c->size >= 0) return &c->text;
+    text_free(&c->text);
+    if (!read_embedded(c)) return nullptr;
+    c->size = (int64_t)c->text.size;
     return &c->text;
-  if (!c) {
-    if (g_nsources == g_sources_cap) {
-      int cap = g_sources_cap ? g_sources_cap * 2 : 8;
-      auto *grown = (CachedSource *)kel_realloc(g_sources, sizeof(CachedSource) * (size_t)cap);
-      if (!grown) return nullptr;
-      g_sources = grown;
-      g_sources_cap = cap;
-    }
-    char *key = xdup(path);
-    if (!key) return nullptr;
-    c = &g_sources[g_nsources++];
-    *c = CachedSource{};
-    c->path = key;
   }
+  if (c && c->size == st.st_size && c->mtime_sec == st.st_mtim.tv_sec && c->mtime_nsec == st.st_mtim.tv_nsec &&
+      c->inode == (uint64_t)st.st_ino) {
+    if (c->module && !c->checked) check_against_document(c);
+    return &c->text;
+  }
+  if (!c) c = add_cached(path);
+  if (!c) return nullptr;
   text_free(&c->text);
   c->size = -1;
   if (!read_file(path, &c->text)) return nullptr;
@@ -103,6 +311,7 @@ const SourceText *src_text(const char *path) {
   c->mtime_sec = st.st_mtim.tv_sec;
   c->mtime_nsec = st.st_mtim.tv_nsec;
   c->inode = (uint64_t)st.st_ino;
+  if (c->module) check_against_document(c);
   return &c->text;
 }
 

@@ -233,6 +233,6 @@ const SeqPoint *source_point_of(Module *m, uint32_t row, uint32_t il_offset, int
 int source_line_of(Module *m, uint32_t row, uint32_t il_offset, int *hidden, const char **file) {
   const SeqPoint *sp = source_point_of(m, row, il_offset, hidden);
   if (!sp) return 0;
-  if (file && sp->document >= 1 && sp->document <= uint32_t(m->ndocs)) *file = m->docs[sp->document];
+  if (file && sp->document >= 1 && sp->document <= uint32_t(m->ndocs)) *file = mod_doc_path(m, sp->document);
   return sp->start_line;
 }

@@ -456,7 +456,13 @@ def case_corrupt_pdb(tavrin, work):
     for damage in (damage_garbage, damage_empty, damage_truncate, damage_bad_header):
         name = damage.__name__
         prog, dll = build_program("Pause", work)
+        # Every copy of the symbol file is damaged: the one beside the
+        # assembly and the one at the path its CodeView entry records.
         damage(os.path.splitext(dll)[0] + ".pdb")
+        for base, _, files in os.walk(os.path.join(prog, "obj")):
+            for f in files:
+                if f.endswith(".pdb"):
+                    damage(os.path.join(base, f))
         s = Session(tavrin, ["--break", "Program.cs:4", "--", "dotnet", dll], prog)
         try:
             first = s.prompt()

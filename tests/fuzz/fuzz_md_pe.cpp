@@ -45,10 +45,13 @@ int fuzz_md_pe(const uint8_t *data, size_t size) {
   close(fd);
   FUZZ_CHECK(rc <= 0 && rc >= -6);
   if (rc == 0) {
-    FUZZ_CHECK(memchr(pe.pdb_path, 0, sizeof pe.pdb_path) != nullptr);
+    // The CodeView path is "" or a NUL-terminated text inside the image.
+    FUZZ_CHECK(pe.pdb_path && (!*pe.pdb_path || ((const uint8_t *)pe.pdb_path >= pe.image &&
+                                                  (const uint8_t *)pe.pdb_path < pe.image + pe.image_size &&
+                                                  memchr(pe.pdb_path, 0, (size_t)(pe.image + pe.image_size - (const uint8_t *)pe.pdb_path)))));
     walk_names(&pe);
     rc = md_open_pdb_embedded(&pdb, &pe);
-    FUZZ_CHECK(rc <= 0 && rc >= -6);
+    FUZZ_CHECK(rc <= 0 && rc >= -7);
     if (rc == 0) fuzz_walk_pdb(&pdb, pe.tables[MD_METHODDEF].rows);
     kel_free(pdb.image);
   }

@@ -124,6 +124,10 @@ inline Bytes raw_deflate(const Bytes &in) {
 struct DebugEntry {
   uint32_t type;
   Bytes data;
+  // Entry versions as compilers write them unless given: a portable
+  // CodeView entry (1.0 "PM"), an embedded PDB 1.0 in version 1.0.
+  int major = -1, minor = -1;
+  uint32_t stamp = 0;
 };
 
 // Offsets inside the PE image that tests patch.
@@ -162,6 +166,11 @@ inline Bytes pe_image(bool plus, const Bytes &metadata, const std::vector<DebugE
     append(text, debug[i].data);
     align4(text);
     size_t e = debug_at + 28 * i;
+    int major = debug[i].major >= 0 ? debug[i].major : 0x0100;
+    int minor = debug[i].minor >= 0 ? debug[i].minor : debug[i].type == 2 ? 0x504D : debug[i].type == 17 ? 0x0100 : 0;
+    poke(text, e + 4, debug[i].stamp, 4);
+    poke(text, e + 8, (uint32_t)major, 2);
+    poke(text, e + 10, (uint32_t)minor, 2);
     poke(text, e + 12, debug[i].type, 4);
     poke(text, e + 16, debug[i].data.size(), 4);
     poke(text, e + 20, PE_TEXT_RVA + data_at, 4);

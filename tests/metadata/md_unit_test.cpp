@@ -789,21 +789,35 @@ TEST(Pe, MalformedImagesFailWithTheirCodes) {
 TEST(Pe, DebugDirectoryEntries) {
   const Bytes pdb_md = md_root({{"#~", md_tilde(0, {{MD_DOCUMENT, 2}}, u16s({0, 0, 0, 0, 0, 0, 0, 0}))}});
   const Bytes md = small_metadata();
-  std::string long_path(2000, 'p');
+  // As long as the file has it, multi-byte characters whole.
+  std::string long_path = "/" + std::string(1500, 'p') + "/\xC3\xA9t\xC3\xA9/" + std::string(600, 'q') + ".pdb";
   OpenMd pe, pdb;
 
+  // The first portable CodeView entry names the symbol file; one of another
+  // kind (minor version not "PM") is passed over.
+  DebugEntry native{2, codeview("/native.pdb"), 0x0100, 0};
+  DebugEntry first{2, codeview("/first.pdb"), -1, -1, 0x1234};
   ASSERT_EQ(open_pe_bytes(pe.fresh(), "both.dll",
-                          pe_image(true, md, {{2, codeview("/first.pdb")}, {17, embedded(pdb_md, (uint32_t)pdb_md.size())},
-                                              {16, Bytes(8)}, {2, codeview("/last.pdb")}})),
+                          pe_image(true, md, {native, {17, embedded(pdb_md, (uint32_t)pdb_md.size())},
+                                              {16, Bytes(8)}, first, {2, codeview("/second.pdb")}})),
             0);
-  EXPECT_STREQ(pe.pdb_path, "/last.pdb");
+  EXPECT_STREQ(pe.pdb_path, "/first.pdb");
+  EXPECT_EQ(pe.has_codeview, 1);
+  EXPECT_EQ(pe.codeview_stamp, 0x1234u);
+  EXPECT_EQ(pe.codeview_guid[0], 0x11);
   ASSERT_NE(pe.embedded_pdb_offset, 0u);
   ASSERT_EQ(md_open_pdb_embedded(pdb.fresh(), &pe), 0);
   EXPECT_EQ(pdb.tables[MD_DOCUMENT].rows, 2u);
   EXPECT_EQ(pdb.image_size, pdb_md.size());
 
   ASSERT_EQ(open_pe_bytes(pe.fresh(), "long.dll", pe_image(false, md, {{2, codeview(long_path)}})), 0);
-  EXPECT_EQ(strlen(pe.pdb_path), 1023u);
+  EXPECT_EQ(pe.pdb_path, long_path);
+  // A path without its NUL inside the entry is none.
+  Bytes open_ended = codeview("/x.pdb");
+  open_ended.pop_back();
+  ASSERT_EQ(open_pe_bytes(pe.fresh(), "open.dll", pe_image(false, md, {{2, open_ended}})), 0);
+  EXPECT_STREQ(pe.pdb_path, "");
+  EXPECT_EQ(pe.has_codeview, 0);
 
   struct Case {
     const char *what;
@@ -823,6 +837,16 @@ TEST(Pe, DebugDirectoryEntries) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(open_pe_bytes(pe.fresh(), "emb.dll", pe_image(false, md, {{17, c.entry}})), 0);
     EXPECT_EQ(md_open_pdb_embedded(pdb.fresh(), &pe), c.rc);
+  }
+  // Versions the format does not define are refused, as the .NET reader does.
+  const struct {
+    int major, minor, rc;
+  } versions[] = {{0x0100, 0x0100, 0}, {0x0101, 0x0100, 0}, {0x00FF, 0x0100, -7}, {0x0100, 0x0101, -7}, {0, 0, -7}};
+  for (const auto &v : versions) {
+    SCOPED_TRACE(v.major * 0x10000 + v.minor);
+    DebugEntry e{17, embedded(pdb_md, (uint32_t)pdb_md.size()), v.major, v.minor};
+    ASSERT_EQ(open_pe_bytes(pe.fresh(), "ver.dll", pe_image(false, md, {e})), 0);
+    EXPECT_EQ(md_open_pdb_embedded(pdb.fresh(), &pe), v.rc);
   }
 
   ASSERT_EQ(open_pe_bytes(pe.fresh(), "none.dll", pe_image(false, md, {})), 0);

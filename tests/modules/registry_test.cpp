@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "fake_cordebug.h"
@@ -49,11 +50,11 @@ class Registry : public ::testing::Test {
 TEST_F(Registry, SiblingSymbolsMakeUserCode) {
   Module *m = new_module(LINES_DLL);
   ASSERT_EQ(mod_pdb(m), 1);
-  // The assembly itself is read only when something needs it.
-  EXPECT_EQ(m->pe_state, 0);
+  // The assembly's CodeView entry says which symbol file is its own.
+  EXPECT_EQ(m->pe_state, 1);
+  EXPECT_EQ(m->symsrc.kind, SYMBOLS_FILE);
   EXPECT_EQ(m->has_source, 1);
   EXPECT_EQ(m->nmethods, 8u);
-  EXPECT_EQ(mod_pe(m), 1);
   EXPECT_EQ(m->nmethods, m->pe.tables[MD_METHODDEF].rows);
   ASSERT_GE(m->ndocs, 1);
   EXPECT_EQ(m->docs[0], nullptr);
@@ -70,15 +71,45 @@ TEST_F(Registry, WithoutSiblingTheCodeViewPathIsUsed) {
   EXPECT_EQ(mod_pdb(m), 1);
 }
 
-TEST_F(Registry, MalformedSiblingIsFinal) {
-  fs::path dir = scratch("malformed");
-  fs::copy_file(LINES_DLL, dir / "Lines.dll");
-  std::ofstream(dir / "Lines.pdb") << "not a symbol file";
-  Module *m = new_module((dir / "Lines.dll").string());
-  // The CodeView path still exists, but a sibling that fails is not second-guessed.
-  EXPECT_EQ(mod_pdb(m), 0);
-  EXPECT_EQ(m->pdb_state, -1);
-  EXPECT_EQ(m->has_source, 0);
+// The fixture's symbol file with one byte of its id changed: another build's.
+std::string foreign_pdb(const uint8_t *guid) {
+  std::ifstream in(fs::path(LINES_DLL).replace_extension(".pdb"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = bytes.find(std::string((const char *)guid, 16));
+  if (at != std::string::npos) bytes[at] ^= 1;
+  return bytes;
+}
+
+TEST_F(Registry, OnlyTheAssemblysOwnSymbolFileIsUsed) {
+  Module *probe = new_module(LINES_DLL);
+  ASSERT_EQ(mod_pe(probe), 1);
+  ASSERT_EQ(probe->pe.has_codeview, 1);
+  const std::string codeview = probe->pe.pdb_path;
+  const struct {
+    const char *what;
+    std::string sibling;
+  } cases[] = {{"malformed", "not a symbol file"}, {"another build's", foreign_pdb(probe->pe.codeview_guid)}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path dir = scratch("foreign");
+    fs::copy_file(LINES_DLL, dir / "Lines.dll");
+    std::ofstream(dir / "Lines.pdb", std::ios::binary) << c.sibling;
+    // The one at the CodeView path is the assembly's own.
+    Module *m = new_module((dir / "Lines.dll").string());
+    ASSERT_EQ(mod_pdb(m), 1);
+    EXPECT_EQ(m->symsrc.kind, SYMBOLS_FILE);
+    EXPECT_STREQ(m->symsrc.path, codeview.c_str());
+    EXPECT_STREQ(m->symsrc.refused, (dir / "Lines.pdb").c_str());
+    // Without it the module has no symbols, and says which file it refused.
+    fs::path obj = fs::path(codeview).parent_path(), away = obj.string() + ".away";
+    fs::rename(obj, away);
+    Module *none = new_module((dir / "Lines.dll").string());
+    int result = mod_pdb(none);
+    fs::rename(away, obj);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(none->symsrc.kind, SYMBOLS_NONE);
+    EXPECT_STREQ(none->symsrc.refused, (dir / "Lines.pdb").c_str());
+  }
 }
 
 TEST_F(Registry, FrameworkPathsWithoutSiblingAreNotOpened) {
