@@ -224,6 +224,7 @@ const char *tv_cli_start(void) {
     return finish_status(2);
   }
   if (g_opt.attach) {
+    sources_start(nullptr);
     int started = attach_start(g_opt.attach, &g_cout);
     if (started < 0) cli_fail();
     else if (started > 0) cli_end();
@@ -285,6 +286,7 @@ const char *tv_cli_start(void) {
   if (!shim)
     return failed("%s", "error: could not obtain dbgshim (set TAVRIN_SHIM or check the network)\n");
   if (tv_init(shim) != 0) return failed("error: %s\n", tv_error());
+  sources_start(project ? g_proj_dir : nullptr);
   if (tv_launch(argc, argv, cwd) != 0) return failed("error: %s\n", tv_error());
   tv_start_stdin();
   int kind = tv_wait();
@@ -468,6 +470,15 @@ const Command g_commands[] = {
      "  tree $exception show it at the stop.\n"},
     {"info catch", {}, NO_ARG, cmd_info_catch, "info catch",
      "List the catchpoints with their conditions and hit counts.", nullptr},
+    {"info modules", {"info sharedlibrary"}, NO_ARG, cmd_info_modules, "info modules",
+     "List the loaded modules and where their symbols come from.", nullptr},
+    {"set substitute-path", {}, NEEDS_ARG, cmd_set_substitute_path, "set substitute-path FROM TO",
+     "Look for source files recorded under FROM under TO instead.",
+     "  The longest matching FROM wins; FROM matches whole path components.\n"
+     "  Paths of deterministic builds (/_/...) are also looked for under the\n"
+     "  project, the working directory and each --source-dir.\n"},
+    {"show substitute-path", {}, NO_ARG, cmd_show_substitute_path, "show substitute-path",
+     "List the substitute-path rules, longest first.", nullptr},
     {"info watchpoints", {}, NO_ARG, cmd_info_wp, "info watchpoints",
      "List the data breakpoints (there are none for .NET).", nullptr},
     {"watchpoint", {}, NEEDS_ARG, cmd_no_data_bp, "watchpoint EXPR",

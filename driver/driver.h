@@ -66,6 +66,9 @@ void cmd_set_var(const char *arg, Buf *out);           // evalcmds.cpp
 void cmd_source(const char *arg, Buf *out);  // script.cpp
 void cmd_detach(const char *arg, Buf *out);  // attach.cpp
 void cmd_kill(const char *arg, Buf *out);    // attach.cpp
+void cmd_set_substitute_path(const char *arg, Buf *out);   // sources.cpp
+void cmd_show_substitute_path(const char *arg, Buf *out);  // sources.cpp
+void cmd_info_modules(const char *arg, Buf *out);          // sources.cpp
 void cmd_catch(const char *arg, Buf *out);         // catch.cpp
 void cmd_delete_catch(const char *arg, Buf *out);  // catch.cpp
 void cmd_info_catch(const char *arg, Buf *out);    // catch.cpp
@@ -152,3 +155,9 @@ void cmd_display(const char *arg, Buf *out);  // display.cpp
 void cmd_undisplay(const char *arg, Buf *out);
 void cmd_info_display(const char *arg, Buf *out);
 void displays_show(Buf *out);                 // every display, after a stop banner
+
+// Source lookup (sources.cpp): the --source-map and --source-dir options,
+// and the roots for /_/ paths, set once the project's directory is known.
+void opt_source_map(CliOptions *o, const char *value);
+void opt_source_dir(CliOptions *o, const char *value);
+void sources_start(const char *project_dir);

@@ -117,24 +117,30 @@ bool bp_add_location(Breakpoint *bp, const BpLocation &loc) {
   return true;
 }
 
+// Scores of m's documents for file (ndocs + 1 entries, kel_free them) and the
+// best of them; null when memory is refused. A document found elsewhere on
+// this machine also answers to its local path.
+static int *score_documents(const char *file, Module *m, int *best) {
+  *best = 0;
+  int *scores = (int *)xcalloc((size_t)m->ndocs + 1, sizeof(int));
+  if (!scores) return nullptr;
+  for (int d = 1; d <= m->ndocs; d++) {
+    scores[d] = path_score(file, m->docs[d]);
+    if (m->doc_files && m->doc_files[d]) scores[d] = std::max(scores[d], path_score(file, m->doc_files[d]));
+    *best = std::max(*best, scores[d]);
+  }
+  return scores;
+}
+
 void bp_resolve(Breakpoint *bp, Module *m) {
   if (!bp || !m || !mod_pdb(m)) return;
   if (bp->method[0]) {
     bp_resolve_method(bp, m);
     return;
   }
-  int *scores = (int *)xcalloc((size_t)m->ndocs + 1, sizeof(int));
-  if (!scores) return;
   int best = 0;
-  for (int d = 1; d <= m->ndocs; d++) {
-    // A document found elsewhere on this machine also answers to its local path.
-    scores[d] = path_score(bp->file, m->docs[d]);
-    if (m->doc_files && m->doc_files[d]) {
-      int local = path_score(bp->file, m->doc_files[d]);
-      if (local > scores[d]) scores[d] = local;
-    }
-    if (scores[d] > best) best = scores[d];
-  }
+  int *scores = score_documents(bp->file, m, &best);
+  if (!scores) return;
   int32_t chosen = best > 0 ? bp_choose_line(m, scores, best, bp->line) : -1;
   // The first point on the chosen line of every method that has one, in
   // method order; a method spread over several best documents counts once.
@@ -216,6 +222,26 @@ int tv_bp_condition(int n, const char *text) {
   return 0;
 }
 
+// Why a breakpoint has no location yet: no user module has its file, or
+// the modules that have it have no code at or after its line.
+static void pending_text(const Breakpoint &bp, Buf *out) {
+  bool file_known = false, line_known = false;
+  for (int i = 0; i < g_nmods && !line_known; i++) {
+    Module *m = g_mods[i];
+    if (!m->has_source) continue;
+    int best = 0;
+    int *scores = score_documents(bp.file, m, &best);
+    if (scores && best > 0) {
+      file_known = true;
+      line_known = bp_choose_line(m, scores, best, bp.line) >= 0;
+    }
+    kel_free(scores);
+  }
+  if (!file_known) buf_printf(out, "(pending: no loaded module has %s)", bp.file);
+  else if (!line_known) buf_printf(out, "(pending: no code at or after line %d in %s)", bp.line, bp.file);
+  else buf_cat(out, "(pending)");
+}
+
 const char *tv_bp_info(void) {
   reply_begin();
   if (g_nbps == 0) {
@@ -227,6 +253,10 @@ const char *tv_bp_info(void) {
     if (bp.method[0]) buf_printf(&g_out, "  %d. %s%s", i + 1, bp.method, bp.nlocs ? "" : " (pending)");
     else buf_printf(&g_out, "  %d. %s:%d", i + 1, bp.file, bp.line);
     if (bp.cond[0]) buf_printf(&g_out, "  if %s", bp.cond);
+    if (bp.nlocs == 0 && !bp.method[0]) {
+      buf_cat(&g_out, "  ");
+      pending_text(bp, &g_out);
+    }
     buf_printf(&g_out, "  (hit %d)", bp.hits);
     bp_flags_text(&bp, &g_out);
     buf_cat(&g_out, "\n");
@@ -245,7 +275,10 @@ const char *tv_bp_describe(int n) {
   else if (bp.method[0] && bp.nlocs > 1) buf_printf(&g_out, "%s (%d locations)", bp.method, bp.nlocs);
   else if (bp.method[0]) buf_printf(&g_out, "%s (pending)", bp.method);
   else if (bp.nlocs > 0) buf_printf(&g_out, "%s:%d", bp.file, bp.locs[0].line);
-  else buf_printf(&g_out, "%s:%d (pending)", bp.file, bp.line);
+  else {
+    buf_printf(&g_out, "%s:%d ", bp.file, bp.line);
+    pending_text(bp, &g_out);
+  }
   return g_out.data;
 }
 

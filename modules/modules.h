@@ -118,8 +118,11 @@ int src_map_count(void);
 void src_map_get(int i, const char **from, const char **to);  // rule i, longest first
 void src_root_add(const char *dir);
 // The file on this machine for a recorded document path, into found; false
-// (found empty) when none is there.
-bool src_find(const char *recorded, Buf *found);
+// (found empty) when none is there. A file found under a source root for a
+// mapped path counts only when same (if given) says it is the document's.
+bool src_find(const char *recorded, Buf *found, bool (*same)(const char *file, void *ctx), void *ctx);
+// Whether file has the checksum document doc of m records (true when it records none).
+bool src_same_as_document(const char *file, Module *m, uint32_t doc);
 // Ties the text at path to document doc of m: a file found for it is checked
 // against the document's checksum, and with embedded the path stands for the
 // text the symbol file embeds.

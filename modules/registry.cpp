@@ -56,7 +56,15 @@ int mod_doc_state(Module *m, uint32_t doc) {
   if (m->doc_state[doc] != DOC_UNKNOWN) return m->doc_state[doc];
   Buf found;
   buf_init(&found);
-  if (src_find(m->docs[doc], &found)) {
+  struct Doc {
+    Module *m;
+    uint32_t doc;
+  } which{m, doc};
+  auto same = [](const char *file, void *ctx) {
+    auto *d = (Doc *)ctx;
+    return src_same_as_document(file, d->m, d->doc);
+  };
+  if (src_find(m->docs[doc], &found, same, &which)) {
     m->doc_files[doc] = xdup(found.data);
     m->doc_state[doc] = DOC_FILE;
     src_note_document(m->doc_files[doc], m, doc, 0);
@@ -78,11 +86,17 @@ const char *mod_doc_path(Module *m, uint32_t doc) {
 }
 
 // Only the first documents are looked up: enough to tell a project built on
-// this machine (or one that carries its sources) from a package whose
-// sources live elsewhere.
+// this machine from a package whose sources live elsewhere. Packages often
+// embed a few generated files of their own, so embedded texts make a module
+// the user's only when every document looked at is embedded or found.
 static void decide_user_code(Module *m) {
-  for (int d = 1; d <= m->ndocs && d <= 8 && !m->has_source; d++)
-    if (mod_doc_state(m, (uint32_t)d) != DOC_MISSING) m->has_source = 1;
+  int found = 0, embedded = 0, looked = 0;
+  for (int d = 1; d <= m->ndocs && d <= 8 && !found; d++, looked++) {
+    int state = mod_doc_state(m, (uint32_t)d);
+    found += state == DOC_FILE;
+    embedded += state == DOC_EMBEDDED;
+  }
+  m->has_source = found > 0 || (embedded > 0 && embedded == looked);
   m->pdb_state = m->has_source ? 1 : -1;
 }
 

@@ -234,7 +234,7 @@ void src_root_add(const char *dir) {
   if (copy) g_roots[g_nroots++] = copy;
 }
 
-bool src_find(const char *recorded, Buf *found) {
+bool src_find(const char *recorded, Buf *found, bool (*same)(const char *file, void *ctx), void *ctx) {
   buf_reset(found);
   if (!recorded || !*recorded) return false;
   if (readable(recorded)) {
@@ -249,20 +249,45 @@ bool src_find(const char *recorded, Buf *found) {
   }
   size_t prefix = mapped_prefix(recorded);
   if (prefix) {
-    // The mapped root may stand for the project, the repository or any
-    // folder above; each root is tried with the path and its shorter tails.
+    // The mapped root stands for the folder the build ran under (the
+    // project's, or the repository's above it): each root and the folders
+    // above it are tried with the whole mapped part of the path. A file
+    // found this way must be the one the document was built from.
+    Buf dir;
+    buf_init(&dir);
     for (int i = 0; i < g_nroots; i++) {
-      for (const char *rest = recorded + prefix; *rest;) {
-        join(found, g_roots[i], rest);
-        if (readable(found->data)) return true;
-        const char *slash = strpbrk(rest, "/\\");
-        if (!slash) break;
-        rest = slash + 1;
+      buf_reset(&dir);
+      buf_cat(&dir, g_roots[i]);
+      for (;;) {
+        join(found, dir.data, recorded + prefix);
+        if (readable(found->data) && (!same || same(found->data, ctx))) {
+          buf_free(&dir);
+          return true;
+        }
+        char *slash = strrchr(dir.data, '/');
+        if (!slash || slash == dir.data) break;
+        *slash = 0;
+        dir.len = (uint64_t)(slash - dir.data);
       }
     }
+    buf_free(&dir);
   }
   buf_reset(found);
   return false;
+}
+
+bool src_same_as_document(const char *file, Module *m, uint32_t doc) {
+  const uint8_t *want = nullptr;
+  uint32_t want_len = 0;
+  int kind = pdb_doc_hash(&m->pdb, doc, &want, &want_len);
+  if (kind == 0) return true;
+  SourceText t{};
+  if (!read_file(file, &t)) return false;
+  uint8_t got[EVP_MAX_MD_SIZE];
+  unsigned got_len = 0;
+  bool same = sha_of(kind, t.data, t.size, got, &got_len) && got_len == want_len && memcmp(got, want, want_len) == 0;
+  text_free(&t);
+  return same;
 }
 
 void src_note_document(const char *path, Module *m, uint32_t doc, int embedded) {

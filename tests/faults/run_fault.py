@@ -470,7 +470,7 @@ def case_corrupt_pdb(tavrin, work):
             check("Program.cs:4" not in first, "%s: stopped at a line without symbols" % name)
             s.find_target()
             reply = s.command("break Program.cs:5")
-            check("Breakpoint 2 at Program.cs:5 (pending)" in reply,
+            check("Breakpoint 2 at Program.cs:5 (pending: no loaded module has Program.cs)" in reply,
                   "%s: breakpoint not pending:\n%s" % (name, reply))
             tail = s.run_to_end("continue")
             check("second = 2" in tail and "Program finished" in tail,

@@ -22,8 +22,8 @@ TEST_F(BpTable, AddWithoutModulesIsPending) {
   EXPECT_EQ(tv_bp_add("Program.cs", 12, nullptr), 1);
   EXPECT_EQ(tv_bp_add("src/App.cs", 3, "x > 3"), 2);
   EXPECT_EQ(g_bps[0].nlocs, 0);
-  EXPECT_STREQ(tv_bp_describe(1), "Program.cs:12 (pending)");
-  EXPECT_STREQ(tv_bp_describe(2), "src/App.cs:3 (pending)");
+  EXPECT_STREQ(tv_bp_describe(1), "Program.cs:12 (pending: no loaded module has Program.cs)");
+  EXPECT_STREQ(tv_bp_describe(2), "src/App.cs:3 (pending: no loaded module has src/App.cs)");
   EXPECT_STREQ(g_bps[1].cond, "x > 3");
 }
 
@@ -40,8 +40,8 @@ TEST_F(BpTable, InfoListsConditionsAndHits) {
   tv_bp_add("Lib/Calc.cs", 17, "n == 2");
   g_bps[1].hits = 3;
   EXPECT_STREQ(tv_bp_info(),
-               "  1. Program.cs:5  (hit 0)\n"
-               "  2. Lib/Calc.cs:17  if n == 2  (hit 3)\n");
+               "  1. Program.cs:5  (pending: no loaded module has Program.cs)  (hit 0)\n"
+               "  2. Lib/Calc.cs:17  if n == 2  (pending: no loaded module has Lib/Calc.cs)  (hit 3)\n");
 }
 
 TEST_F(BpTable, DeleteMovesLaterNumbersDown) {
@@ -50,11 +50,11 @@ TEST_F(BpTable, DeleteMovesLaterNumbersDown) {
   tv_bp_add("c.cs", 3, nullptr);
   EXPECT_EQ(tv_bp_delete(2), 0);
   EXPECT_EQ(g_nbps, 2);
-  EXPECT_STREQ(tv_bp_describe(2), "c.cs:3 (pending)");
+  EXPECT_STREQ(tv_bp_describe(2), "c.cs:3 (pending: no loaded module has c.cs)");
   EXPECT_EQ(tv_bp_delete(3), -1);
   EXPECT_EQ(tv_bp_delete(0), -1);
   EXPECT_EQ(tv_bp_delete(1), 0);
-  EXPECT_STREQ(tv_bp_info(), "  1. c.cs:3  (hit 0)\n");
+  EXPECT_STREQ(tv_bp_info(), "  1. c.cs:3  (pending: no loaded module has c.cs)  (hit 0)\n");
 }
 
 TEST_F(BpTable, ConditionSetClearCutAndBadNumber) {

@@ -270,9 +270,9 @@ TEST_F(Registry, ResolvePlantsOnePerMethodWithCodeOnTheLine) {
   ASSERT_EQ(tv_bp_add("lines/PROGRAM.CS", 4, nullptr), 2);
   EXPECT_STREQ(tv_bp_describe(2), "lines/PROGRAM.CS:6");
   ASSERT_EQ(tv_bp_add("Program.cs", 42, nullptr), 3);
-  EXPECT_STREQ(tv_bp_describe(3), "Program.cs:42 (pending)");
+  EXPECT_STREQ(tv_bp_describe(3), "Program.cs:42 (pending: no code at or after line 42 in Program.cs)");
   ASSERT_EQ(tv_bp_add("Other.cs", 9, nullptr), 4);
-  EXPECT_STREQ(tv_bp_describe(4), "Other.cs:9 (pending)");
+  EXPECT_STREQ(tv_bp_describe(4), "Other.cs:9 (pending: no loaded module has Other.cs)");
 }
 
 TEST_F(Registry, BreakpointsOnOneLineShareTheRuntimeBreakpoint) {
@@ -315,7 +315,7 @@ TEST_F(Registry, RefusedFunctionGetsNoLocation) {
 
 TEST_F(Registry, PendingBreakpointResolvesWhenItsModuleLoads) {
   ASSERT_EQ(tv_bp_add("Lines/Program.cs", 32, nullptr), 1);
-  EXPECT_STREQ(tv_bp_describe(1), "Lines/Program.cs:32 (pending)");
+  EXPECT_STREQ(tv_bp_describe(1), "Lines/Program.cs:32 (pending: no loaded module has Lines/Program.cs)");
   Module *m = new_module(LINES_DLL, &com);
   {
     // What the load handler does for a new module.
