@@ -15,6 +15,9 @@ static bool frame_selected(void) { return g_sel >= 0 && g_sel < g_nframes; }
 void source_context(const char *path, int line, Buf *b) {
   const SourceText *t = src_text(path);
   if (!t) return;
+  // Said once per file: the lines shown may not be the code that runs.
+  if (src_differs_once(path))
+    buf_printf(b, "warning: %s: source file differs from the one the program was built from\n", esc(base_name(path)));
   buf_printf(b, "%s\n", esc(base_name(path)));
   source_lines(path, line - 2, line + 2, line, b);
 }

@@ -135,13 +135,13 @@ TEST(Table, MethodBreakpointsAndFlags) {
       {"break Program.cs", "break: expected file:line\n"},
       {"break a b", "break: expected file:line\n"},
       {"break 3x.Y", "break: expected file:line\n"},
-      {"break Program.cs:9", "  Breakpoint 3 at Program.cs:9 (pending)\n"},
+      {"break Program.cs:9", "  Breakpoint 3 at Program.cs:9 (pending: no loaded module has Program.cs)\n"},
       {"disable 1 3", "  Disabled breakpoint 1\n  Disabled breakpoint 3\n"},
       {"ignore 2 1", "  Will ignore next 1 crossing of breakpoint 2\n"},
       {"info breakpoints",
        "  1. Shapes.Area (pending)  (hit 0)  (disabled)\n"
        "  2. Box<T>.Put (pending)  if 1 == 1  (hit 0)  (temporary)  (ignore next 1)\n"
-       "  3. Program.cs:9  (hit 0)  (disabled)\n"},
+       "  3. Program.cs:9  (pending: no loaded module has Program.cs)  (hit 0)  (disabled)\n"},
       {"enable", "  Enabled all breakpoints\n"},
       {"ignore 2 0", "  Will stop next time breakpoint 2 is reached\n"},
       {"clear Program.cs:9", "  Deleted breakpoint 3\n"},

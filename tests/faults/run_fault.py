@@ -621,10 +621,14 @@ def control_dir(subst, env):
 
 @setup
 def pdb_fifo(subst, env):
-    """The program's symbol file is a FIFO that nobody writes."""
-    pdb = os.path.splitext(subst["dll"])[0] + ".pdb"
-    os.remove(pdb)
-    os.mkfifo(pdb)
+    """The program's symbol file is a FIFO that nobody writes (beside the
+    assembly and at the path its CodeView entry records)."""
+    pdbs = [os.path.splitext(subst["dll"])[0] + ".pdb"]
+    for base, _, files in os.walk(os.path.join(subst["prog"], "obj")):
+        pdbs += [os.path.join(base, f) for f in files if f.endswith(".pdb")]
+    for pdb in pdbs:
+        os.remove(pdb)
+        os.mkfifo(pdb)
 
 
 @setup
