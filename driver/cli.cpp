@@ -510,8 +510,10 @@ const Command g_commands[] = {
      "  Repeated, \"list\" goes on with the next lines.\n", "list"},
     {"tbreak", {}, NEEDS_ARG, cmd_tbreak, "tbreak FILE:LINE|METHOD [if COND]",
      "Set a breakpoint that is deleted at its first stop.", nullptr},
-    {"until", {"u", "advance"}, MAY_ARG, cmd_until, "until FILE:LINE|METHOD",
-     "Run until that place is reached once (or something else stops first).", nullptr},
+    {"until", {"u", "advance"}, MAY_ARG, cmd_until, "until [FILE:LINE|METHOD]",
+     "Run until that place is reached once (or something else stops first).",
+     "  Without a place: step over lines until one past the current line is\n"
+     "  reached in this frame, so that a loop runs to its end.\n"},
     {"clear", {}, MAY_ARG, cmd_clear, "clear [FILE:LINE]",
      "Delete the breakpoints at FILE:LINE (the current line without it).", nullptr},
     {"disable", {}, MAY_ARG, cmd_disable, "disable [N...]",

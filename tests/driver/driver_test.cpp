@@ -108,7 +108,7 @@ TEST(Table, BadArgumentsWithoutTarget) {
       {"enable x", "  enable: expected breakpoint numbers\n"},
       {"clear", "  clear: expected FILE:LINE\n"},
       {"clear Program.cs:3", "  No breakpoint at Program.cs:3\n"},
-      {"until", "  until: expected FILE:LINE or METHOD\n"},
+      {"until", "  until: no source line here; use until FILE:LINE\n"},
       {"undisplay 4", "  No display 4\n"},
       {"undisplay x", "  undisplay: expected a display number\n"},
       {"info display", "  (no displays)\n"},
