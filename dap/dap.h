@@ -46,3 +46,10 @@ std::string dap_frame(const std::string &body);
 // out and returns how many trailing bytes start a sequence that is still
 // incomplete (to be read again with the next chunk).
 size_t dap_utf8_complete(const char *bytes, size_t len, std::string *out);
+
+// Nesting of arrays and objects deeper than this is refused before parsing:
+// the JSON library copies, prints and frees values recursively.
+inline constexpr int DAP_MAX_NESTING = 64;
+// Whether the JSON text nests its arrays and objects at most max deep
+// (brackets inside strings do not count).
+bool dap_nesting_ok(const std::string &text, int max);

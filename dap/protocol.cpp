@@ -115,6 +115,25 @@ size_t dap_utf8_complete(const char *bytes, size_t len, std::string *out) {
   return keep;
 }
 
+bool dap_nesting_ok(const std::string &text, int max) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') i++;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max) return false;
+    } else if (c == ']' || c == '}') {
+      depth--;
+    }
+  }
+  return true;
+}
+
 // --- writing ---------------------------------------------------------------------
 
 void dap_set_output(int fd) { g_write_fd = fd; }

@@ -76,6 +76,11 @@ void input_thread(int fd) {
                   "important");
       continue;
     }
+    if (!dap_nesting_ok(body, DAP_MAX_NESTING)) {
+      dap_console("tavrin: ignored a message nested more than " + std::to_string(DAP_MAX_NESTING) + " deep\n",
+                  "important");
+      continue;
+    }
     json message = json::parse(body, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
       dap_console("tavrin: ignored a message that is not a JSON object\n", "important");
@@ -575,10 +580,14 @@ void req_set_exception_breakpoints(const json &req, const json &args) {
       return;
     }
     for (const json &f : *filters) {
-      const ExceptionFilter *known = f.is_string() ? exception_filter(f.get_ref<const std::string &>()) : nullptr;
+      if (!f.is_string()) {
+        dap_fail(req, "exception filters are named by strings (thrown, userUnhandled or unhandled)");
+        return;
+      }
+      const ExceptionFilter *known = exception_filter(f.get_ref<const std::string &>());
       if (!known) {
-        dap_fail(req, "unknown exception filter " + f.dump(-1, ' ', false, json::error_handler_t::replace) +
-                          " (thrown, userUnhandled or unhandled)");
+        dap_fail(req, "unknown exception filter \"" + f.get_ref<const std::string &>() +
+                          "\" (thrown, userUnhandled or unhandled)");
         return;
       }
       wanted.push_back({known, ""});

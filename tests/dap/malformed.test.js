@@ -109,6 +109,10 @@ test('a body that is not JSON, or too big, is reported and skipped', async () =>
   s.write('Content-Length: 9\r\n\r\n{"seq": 1');
   await s.notice('not a JSON object');
   s.write('Content-Length: 2\r\n\r\n[]');
+  // Nesting that would make the JSON library recurse a million levels deep.
+  const deep = '['.repeat(1000000) + ']'.repeat(1000000);
+  s.write(`Content-Length: ${deep.length}\r\n\r\n${deep}`);
+  await s.notice('nested more than 64 deep');
   // A huge body is read and dropped as it arrives.
   const size = 20 * 1024 * 1024;
   s.write(`Content-Length: ${size}\r\n\r\n`);
