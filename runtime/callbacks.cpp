@@ -175,11 +175,23 @@ static bool later_conditions_stop(void) {
   return stops;
 }
 
+// A program that is no .NET program (or has not started its runtime yet)
+// would otherwise be waited for in silence.
+static constexpr auto NO_RUNTIME_NOTICE = std::chrono::seconds(3);
+
 int tv_wait(void) {
+  static bool noticed;
   for (;;) {
     int kind;
     {
       std::unique_lock<std::mutex> lock(g_mu);
+      if (!noticed && !g_cordb && g_pid != 0 &&
+          !g_cv.wait_for(lock, NO_RUNTIME_NOTICE, [] { return g_running == 0 || g_cordb; })) {
+        noticed = true;
+        if (!g_cordb)
+          fprintf(stderr, "tavrin: no .NET runtime has started in process %u yet; still waiting for one\n",
+                  (unsigned)g_pid);
+      }
       g_cv.wait(lock, [] { return g_running == 0; });
       kind = g_stop.kind;
     }

@@ -191,15 +191,15 @@ class Session:
         self.send(line)
         return self.prompt(timeout)
 
-    def find_target(self, timeout=REPLY_TIMEOUT):
+    def find_target(self, timeout=REPLY_TIMEOUT, name="dotnet"):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            kids = [k for k in children_of(self.proc.pid) if "dotnet" in proc_cmdline(k)]
+            kids = [k for k in children_of(self.proc.pid) if name in proc_cmdline(k)]
             if kids:
                 self.target = kids[0]
                 return self.target
             time.sleep(0.05)
-        raise Failure("tavrin started no dotnet child")
+        raise Failure("tavrin started no %s child" % name)
 
     def close_input(self):
         try:
@@ -557,6 +557,7 @@ def case_soak(tavrin, work):
 #   eof                 close input and wait for tavrin's end
 #   has: TEXT / lacks: TEXT / stderr-has: TEXT / stderr-lacks: TEXT
 #   output-lacks-byte: HH   no byte HH (hexadecimal) anywhere in tavrin's output
+#   target: NAME        find the target among tavrin's children by NAME (dotnet)
 #   status: N           tavrin's exit status (checked at the end; 0 by default)
 # {prog}, {dll}, {work} in args and steps stand for the program copy, its
 # assembly and the case's work dir. Every case also checks that tavrin ended,
@@ -724,7 +725,7 @@ def run_data_case(tavrin, work, path):
             elif verb == "status":
                 status = int(arg)
             elif verb == "target":
-                s.find_target()
+                s.find_target(name=arg or "dotnet")
             else:
                 raise Failure("unknown step %r" % verb)
             if verb in ("prompt", "command") and s.target is None and header.get("program"):
