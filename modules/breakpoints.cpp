@@ -105,6 +105,27 @@ ICorDebugFunctionBreakpoint *bp_plant(Module *m, uint32_t token, uint32_t il_off
   return made;
 }
 
+void mod_unload(Module *m) {
+  if (!m) return;
+  for (int b = 0; b < g_nbps; b++) {
+    Breakpoint *bp = &g_bps[b];
+    int kept = 0;
+    for (int j = 0; j < bp->nlocs; j++) {
+      if (bp->locs[j].module == m) {
+        // Released without deactivating: its code is gone with the module.
+        if (bp->locs[j].bp) bp->locs[j].bp->Release();
+        continue;
+      }
+      bp->locs[kept++] = bp->locs[j];
+    }
+    bp->nlocs = kept;
+  }
+  int kept = 0;
+  for (int i = 0; i < g_nmods; i++)
+    if (g_mods[i] != m) g_mods[kept++] = g_mods[i];
+  g_nmods = kept;
+}
+
 bool bp_add_location(Breakpoint *bp, const BpLocation &loc) {
   if (bp->nlocs == bp->locs_cap) {
     int cap = bp->locs_cap ? bp->locs_cap * 2 : 4;

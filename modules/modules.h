@@ -190,6 +190,11 @@ int path_score(const char *bp_file, const char *doc_path);
 ICorDebugFunctionBreakpoint *shared_com(const Breakpoint *bp, const Module *m, uint32_t token, uint32_t il_offset);
 // Gives up one location's runtime breakpoint (deactivated unless still shared).
 void loc_release(Breakpoint *bp, BpLocation *loc);
+// The module has been unloaded (a collectible assembly): every breakpoint
+// location in it is released and it leaves the registry, so that a module
+// loaded later at its address is not taken for it (caller holds g_modmu).
+// The record itself stays allocated for pointers still held to it.
+void mod_unload(Module *m);
 
 // The line a breakpoint on `line` in documents scored `best` would use in m,
 // or -1 when no sequence point covers or follows it; scores has ndocs+1 entries.

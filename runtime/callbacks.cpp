@@ -577,6 +577,15 @@ static HRESULT cb_ExitThread(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
   return cont(ad);
 }
 
+// A collectible assembly went away: its breakpoint locations with it.
+static HRESULT cb_UnloadModule(void *, ICorDebugAppDomain *ad, ICorDebugModule *com) {
+  {
+    std::lock_guard<std::mutex> lock(g_modmu);
+    mod_unload(mod_by_com(com));
+  }
+  return cont(ad);
+}
+
 static HRESULT cb_DebuggerError(void *, ICorDebugProcess *proc, HRESULT err, DWORD code) {
   set_error("debugger error 0x%x (code %u)", (unsigned)err, (unsigned)code);
   return cont(proc);
@@ -620,7 +629,6 @@ static HRESULT cb_EvalException(void *, ICorDebugAppDomain *ad, ICorDebugThread 
   static HRESULT prefix##name(void *, ICorDebugController *c) { return cont(c); }
 
 RESUME_ONLY(d1_, Exception, void *, BOOL)
-RESUME_ONLY(d1_, UnloadModule, void *)
 RESUME_ONLY(d1_, LoadClass, void *)
 RESUME_ONLY(d1_, UnloadClass, void *)
 RESUME_ONLY(d1_, LogMessage, void *, LONG, void *, void *)
@@ -688,7 +696,7 @@ void init_callbacks(void) {
       slot(cb_Breakpoint), slot(cb_StepComplete), slot(cb_Break), slot(d1_Exception),
       slot(cb_EvalComplete), slot(cb_EvalException), slot(cb_CreateProcess),
       slot(cb_ExitProcess), slot(cb_CreateThread), slot(cb_ExitThread), slot(cb_LoadModule),
-      slot(d1_UnloadModule), slot(d1_LoadClass), slot(d1_UnloadClass), slot(cb_DebuggerError),
+      slot(cb_UnloadModule), slot(d1_LoadClass), slot(d1_UnloadClass), slot(cb_DebuggerError),
       slot(d1_LogMessage), slot(d1_LogSwitch), slot(d1_CreateAppDomain), slot(d1_ExitAppDomain),
       slot(d1_LoadAssembly), slot(d1_UnloadAssembly), slot(d1_ControlCTrap),
       slot(d1_NameChange), slot(d1_UpdateModuleSymbols), slot(d1_EditAndContinueRemap),

@@ -5,6 +5,7 @@
 
 #include "modules/modules.h"
 #include "support/support.h"
+#include "tests/modules/fake_cordebug.h"
 
 namespace {
 
@@ -98,6 +99,41 @@ TEST_F(BpTable, LocationsGrowAndMoveWithTheirBreakpoint) {
   }
   EXPECT_EQ(g_bps[1].nlocs, 0);
   EXPECT_EQ(g_bps[1].locs, nullptr);
+}
+
+// An unloaded (collectible) module takes its locations along and leaves the
+// registry; the locations of other modules and the breakpoints stay.
+TEST_F(BpTable, UnloadReleasesTheModulesLocations) {
+  Module gone{}, kept{};
+  int before = g_nmods;
+  {
+    std::lock_guard<std::mutex> lock(g_modmu);
+    ASSERT_TRUE(mod_register(&gone));
+    ASSERT_TRUE(mod_register(&kept));
+  }
+  ASSERT_EQ(tv_bp_add("a.cs", 1, nullptr), 1);
+  ASSERT_EQ(tv_bp_add("a.cs", 1, nullptr), 2);
+  FakeBp in_gone, in_kept;
+  in_gone.refs = 2;  // shared by both breakpoints
+  ASSERT_TRUE(bp_add_location(&g_bps[0], BpLocation{&gone, 0x06000001u, 0, 1, &in_gone}));
+  ASSERT_TRUE(bp_add_location(&g_bps[0], BpLocation{&kept, 0x06000001u, 0, 1, &in_kept}));
+  ASSERT_TRUE(bp_add_location(&g_bps[1], BpLocation{&gone, 0x06000001u, 0, 1, &in_gone}));
+  {
+    std::lock_guard<std::mutex> lock(g_modmu);
+    mod_unload(&gone);
+    mod_unload(nullptr);  // a module never registered
+  }
+  EXPECT_EQ(in_gone.refs, 0);
+  EXPECT_EQ(in_kept.refs, 1);
+  ASSERT_EQ(g_bps[0].nlocs, 1);
+  EXPECT_EQ(g_bps[0].locs[0].module, &kept);
+  EXPECT_EQ(g_bps[1].nlocs, 0);
+  EXPECT_STREQ(tv_bp_describe(2), "a.cs:1 (pending)");
+  ASSERT_EQ(g_nmods, before + 1);
+  EXPECT_EQ(g_mods[before], &kept);
+  std::lock_guard<std::mutex> lock(g_modmu);
+  g_bps[0].nlocs = 0;  // the fakes live on this stack
+  g_nmods = before;
 }
 
 TEST_F(BpTable, TableHolds256) {
