@@ -7,6 +7,7 @@
 
 #include "dap/dap.h"
 #include "driver/driver.h"
+#include "runtime/runtime.h"
 #include "support/support.h"
 
 int main(int argc, char **argv) {
@@ -22,6 +23,9 @@ int main(int argc, char **argv) {
     tv_say(tv_cli_exec(tv_at_terminal() ? cli_repeat(line) : line));
     kel_free(line);
   }
+  // A launched target that is still there ends with us, and its runtime
+  // files go (they would outlive a target that never reached its runtime).
+  tv_leave();
   // Leave without running exit handlers: the runtime's debugging library
   // still has threads of its own in this process.
   fflush(stdout);

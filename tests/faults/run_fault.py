@@ -556,6 +556,7 @@ def case_soak(tavrin, work):
 #                       wait for tavrin's end; has:/lacks: lines check the last reply
 #   eof                 close input and wait for tavrin's end
 #   has: TEXT / lacks: TEXT / stderr-has: TEXT / stderr-lacks: TEXT
+#   wait-stderr: TEXT   wait until TEXT is on stderr
 #   output-lacks-byte: HH   no byte HH (hexadecimal) anywhere in tavrin's output
 #   target: NAME        find the target among tavrin's children by NAME (dotnet)
 #   status: N           tavrin's exit status (checked at the end; 0 by default)
@@ -717,6 +718,11 @@ def run_data_case(tavrin, work, path):
                 check(arg not in reply, "unexpected %r in the reply:\n%s" % (arg, reply))
             elif verb == "stderr-has":
                 check(arg in s.stderr(), "expected %r on stderr:\n%s" % (arg, s.stderr()))
+            elif verb == "wait-stderr":
+                deadline = time.monotonic() + REPLY_TIMEOUT
+                while arg not in s.stderr() and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                check(arg in s.stderr(), "no %r on stderr within %gs:\n%s" % (arg, REPLY_TIMEOUT, s.stderr()))
             elif verb == "stderr-lacks":
                 check(arg not in s.stderr(), "unexpected %r on stderr:\n%s" % (arg, s.stderr()))
             elif verb == "output-lacks-byte":
