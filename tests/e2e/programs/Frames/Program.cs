@@ -13,7 +13,7 @@ Func<int, int> twice = x =>
 {
     return Square(x) * 2;
 };
-Console.WriteLine(twice(3) + sum.Amount);
+Console.WriteLine(twice(3) + sum.Amount + Util.Echo<long>(1));
 Console.WriteLine(await Later.RunAsync("job", 4));
 
 class Box<T>
@@ -58,5 +58,13 @@ static class Later
         await Task.Yield();
         int total = name.Length + count;
         return total;
+    }
+}
+
+static class Util
+{
+    public static int Echo<T>(T value)
+    {
+        return value.GetHashCode();
     }
 }
