@@ -790,6 +790,8 @@ void serve(const json &message) {
       dap_fail(message, "the arguments of '" + command + "' must be an object");
       return;
     }
+    // One request is one reply: the budget of calls for display texts starts afresh.
+    reply_begin();
     r.handle(message, arguments.is_null() ? no_args : arguments);
     return;
   }

@@ -524,6 +524,12 @@ EvalValue cannot_convert(EvalCtx *ctx, const EvalValue &from, ICorDebugValue *ta
   return ev_fail(ctx, message);
 }
 
+EvalValue write_failed(EvalCtx *ctx, const char *what, HRESULT hr) {
+  char message[96];
+  snprintf(message, sizeof message, "cannot write the %s (0x%x)", what, unsigned(hr));
+  return ev_fail(ctx, message);
+}
+
 // Writes scalar s into primitive target t of element type elt.
 EvalValue set_prim(EvalCtx *ctx, ICorDebugValue *t, uint32_t elt, const EvalValue &s) {
   bool fits = false;
@@ -539,12 +545,7 @@ EvalValue set_prim(EvalCtx *ctx, ICorDebugValue *t, uint32_t elt, const EvalValu
   if (!gv || !sgv || FAILED(sgv->GetSize(&size)) || size > sizeof raw || FAILED(sgv->GetValue(raw)))
     return ev_fail(ctx, "cannot write the value");
   HRESULT hr = gv->SetValue(raw);
-  if (FAILED(hr)) {
-    char message[96];
-    snprintf(message, sizeof message, "cannot write the value (0x%x)", unsigned(hr));
-    return ev_fail(ctx, message);
-  }
-  return ev_object(t);
+  return FAILED(hr) ? write_failed(ctx, "value", hr) : ev_object(t);
 }
 
 // Points reference target t at what v holds (null, a new string, another object).
@@ -566,12 +567,7 @@ EvalValue set_ref(EvalCtx *ctx, ICorDebugReferenceValue *t, const EvalValue &v) 
     return cannot_convert(ctx, v, t);
   }
   HRESULT hr = t->SetValue(address);
-  if (FAILED(hr)) {
-    char message[96];
-    snprintf(message, sizeof message, "cannot write the reference (0x%x)", unsigned(hr));
-    return ev_fail(ctx, message);
-  }
-  return ev_object(t);
+  return FAILED(hr) ? write_failed(ctx, "reference", hr) : ev_object(t);
 }
 
 // Calls the setter of the property p returned, with value v.
