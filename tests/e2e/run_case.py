@@ -8,7 +8,8 @@ The program folder (examples/<name> or tests/e2e/programs/<name>) is copied
 into the work dir and built there once (again when its sources change); tavrin is started on it and every
 command is sent only after the prompt has appeared, so that commands are
 executed in order and the transcript is stable. The transcript is compared
-with <case>.expected after the program copy's path is replaced with $SRC.
+with <case>.expected after the program copy's path is replaced with $SRC
+($SRC and $BIN in the options and the commands stand for the same paths).
 """
 import fcntl
 import os
@@ -103,6 +104,20 @@ def build_program(dst):
             return os.path.join(out, f.read().strip() + ".dll")
 
 
+def prepare_program(dst, command):
+    """Runs the case's prepare command (a shell line) in the built program's
+    folder, once: a case that moves or deletes files has a program of its own."""
+    with open(dst + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        stamp = os.path.join(dst, ".prepared")
+        if not os.path.exists(stamp):
+            r = subprocess.run(command, shell=True, cwd=dst, stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True)
+            if r.returncode != 0:
+                sys.exit("prepare failed:\n" + r.stdout + r.stderr)
+            open(stamp, "w").close()
+
+
 def read_until(proc, fd, buf, want_prompts, deadline):
     """Reads stdout until it holds want_prompts prompts or the process ends."""
     while buf.count(PROMPT) < want_prompts:
@@ -187,6 +202,8 @@ def main():
     if header.get("mode", "launch") == "launch":
         dll = build_program(prog_dir)
         args += ["--", "dotnet", dll] + shlex.split(header.get("program_args", ""))
+    if header.get("prepare"):
+        prepare_program(prog_dir, expand(header["prepare"]))
     env = dict(os.environ)
     for assignment in shlex.split(header.get("env", "")):
         key, _, value = assignment.partition("=")
@@ -215,7 +232,7 @@ def main():
             if not ok or proc.poll() is not None and buf.count(PROMPT) < i + 1:
                 break
             try:
-                proc.stdin.write(cmd.encode() + b"\n")
+                proc.stdin.write(expand(cmd).encode() + b"\n")
                 proc.stdin.flush()
             except BrokenPipeError:
                 break

@@ -1,0 +1,13 @@
+// Its symbols embed this text; the file itself is deleted before the run.
+int total = 0;
+for (int i = 1; i <= 3; i++)
+{
+    total += Square(i);
+}
+Console.WriteLine($"total = {total}");
+
+static int Square(int n)
+{
+    int result = n * n;
+    return result;
+}
