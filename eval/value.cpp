@@ -862,6 +862,31 @@ static int related_classes(ICorDebugValue *a, ICorDebugValue *b) {
   return 0;
 }
 
+// Whether == compares the two as references: objects of classes (not
+// structs, which have no == of their own) where one class is the other's or
+// derives from it, or two arrays of the same type.
+static int comparable_references(ICorDebugValue *a, ICorDebugValue *b) {
+  bool array_a = com_qi(a, IID_ICorDebugArrayValue), array_b = com_qi(b, IID_ICorDebugArrayValue);
+  if (array_a || array_b) {
+    if (!array_a || !array_b) return 0;
+    Buf ta, tb;
+    buf_init(&ta);
+    buf_init(&tb);
+    type_name_of_value(a, &ta);
+    type_name_of_value(b, &tb);
+    int same = strcmp(ta.data, tb.data) == 0;
+    buf_free(&ta);
+    buf_free(&tb);
+    return same;
+  }
+  for (ICorDebugValue *v : {a, b}) {
+    auto *obj = static_cast<ICorDebugObjectValue *>(com_qi(v, IID_ICorDebugObjectValue));
+    BOOL value_class = FALSE;
+    if (!obj || FAILED(obj->IsValueClass(&value_class)) || value_class) return 0;
+  }
+  return related_classes(a, b);
+}
+
 static bool is_string_like(const EvalValue &v) {
   return v.kind == EV_STR || (v.kind == EV_NULL && v.type == EVT_STRING);
 }
@@ -947,7 +972,7 @@ EvalValue ev_binary(EvalCtx *ctx, EvOp op, const EvalValue &left, const EvalValu
   if (a.kind == EV_OBJ || b.kind == EV_OBJ) {
     if (op == OP_EQ || op == OP_NE) {
       if (a.kind == EV_NULL || b.kind == EV_NULL) return ev_bool(op == OP_NE);
-      if (a.kind == EV_OBJ && b.kind == EV_OBJ && related_classes(a.obj, b.obj)) {
+      if (a.kind == EV_OBJ && b.kind == EV_OBJ && comparable_references(a.obj, b.obj)) {
         int same = same_object(a.obj, b.obj);
         return ev_bool(op == OP_EQ ? same : !same);
       }
