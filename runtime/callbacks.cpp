@@ -418,7 +418,8 @@ static HRESULT cb_StepComplete(void *, ICorDebugAppDomain *ad, ICorDebugThread *
     signal_stop(STOP_STEP, thread, "Stepped into exception handler");
     return 0;
   }
-  if (top && step_left_origin(thread)) g_stop.retval = step_return_value(top);
+  // What an iterator's or async method's MoveNext returns is not the method's value.
+  if (top && step_left_origin(thread) && !step_origin_is_machine()) g_stop.retval = step_return_value(top);
   signal_stop(STOP_STEP, thread, "step");
   return 0;
 }

@@ -186,6 +186,7 @@ extern StepOrigin g_origin;
 extern int32_t g_step_from;
 void step_origin_record(void);                 // from the captured stop, before a run command
 bool step_left_origin(ICorDebugThread *t);    // the capture of t is shallower than the origin
+bool step_origin_is_machine(void);            // the origin is a state machine's MoveNext
 bool step_in_origin(ICorDebugThread *t);      // the capture of t is in the origin's frame
 // How "finish" returns from frame 0: 0 by stepping out; 1 through the
 // breakpoints planted in the method that awaits it; -1 when there is no

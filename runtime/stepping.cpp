@@ -351,6 +351,11 @@ bool step_left_origin(ICorDebugThread *thread) {
   return g_nframes < g_origin.depth;
 }
 
+bool step_origin_is_machine(void) {
+  Module *m = g_origin.module;
+  return m && mod_pdb(m) && pdb_kickoff_of(&m->pdb, g_origin.method_token & 0xFFFFFF) != 0;
+}
+
 bool step_in_origin(ICorDebugThread *thread) {
   DWORD id = 0;
   if (!thread || thread->GetID(&id) < 0 || id != g_origin.thread_id || g_nframes <= 0) return false;

@@ -11,7 +11,7 @@ class Program
         else if (mode == "throw") await ThrowLater();
         else if (mode == "unwind") Unwind();
         else if (mode == "threads") Threads();
-        else if (mode == "values") Values();
+        else if (mode == "values") Values(); else if (mode == "iter") foreach (int q in Squares(2)) Console.WriteLine(q);
         Console.WriteLine("done");
         return 0;
     }
@@ -118,5 +118,11 @@ class Program
     static string Name()
     {
         return "five";
+    }
+
+    static IEnumerable<int> Squares(int n)
+    {
+        for (int i = 1; i <= n; i++)
+            yield return Square(i);
     }
 }
