@@ -616,8 +616,12 @@ static ICorDebugValue *lookup_var(const char *name) {
   int n = 0;
   FrameVar *vars = frame_vars_all(&g_frames[g_sel], &n);
   ICorDebugValue *found = nullptr;
-  for (int i = 0; i < n; i++)
-    if (!strcmp(vars[i].name, name) && vars[i].value) found = vars[i].value;  // the last one counts
+  for (int i = 0; i < n; i++) {
+    if (strcmp(vars[i].name, name) || !vars[i].value) continue;
+    found = vars[i].value;  // the last one counts
+    // A tuple local keeps the element names of its source when shown.
+    if (vars[i].tuple_names) fmt_name_tuple(found, vars[i].tuple_names, vars[i].tuple_names_len);
+  }
   for (int i = 0; !found && i < n; i++) {
     if (strcmp(vars[i].name, "this")) continue;
     int is_null = 0;

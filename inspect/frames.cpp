@@ -124,6 +124,8 @@ static ICorDebugThread *g_frames_thread;
 static bool g_frames_stale;
 
 int frames_build(ICorDebugThread *t) {
+  // Values of the last stop are gone, and with them the names given to them.
+  fmt_name_tuple(nullptr, nullptr, 0);
   g_frames_thread = t;
   g_frames_stale = false;
   g_nframes = 0;

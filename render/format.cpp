@@ -503,10 +503,14 @@ static ICorDebugValue *g_named_value;
 static const uint8_t *g_tuple_names;
 static uint32_t g_tuple_names_len;
 
-void fmt_value_named(ICorDebugValue *v, int depth, const uint8_t *names, uint32_t len, Buf *b) {
+void fmt_name_tuple(ICorDebugValue *v, const uint8_t *names, uint32_t len) {
   g_named_value = names && len ? v : nullptr;
   g_tuple_names = names;
   g_tuple_names_len = len;
+}
+
+void fmt_value_named(ICorDebugValue *v, int depth, const uint8_t *names, uint32_t len, Buf *b) {
+  fmt_name_tuple(v, names, len);
   fmt_value(v, depth, b);
   g_named_value = nullptr;
 }

@@ -106,6 +106,9 @@ void fmt_value(ICorDebugValue *v, int depth, Buf *b);
 // names are the symbols' zero-terminated UTF-8 names one after another (len
 // bytes in all); an empty name leaves its element unnamed.
 void fmt_value_named(ICorDebugValue *v, int depth, const uint8_t *names, uint32_t len, Buf *b);
+// Names the tuple elements of v in the texts of v that follow, until other
+// names are given or the next stop (null v: none).
+void fmt_name_tuple(ICorDebugValue *v, const uint8_t *names, uint32_t len);
 // The names given to fmt_value_named when o is the value being written; 1 then, else 0.
 int fmt_tuple_names(ICorDebugValue *o, const uint8_t **names, uint32_t *len);
 // 1 for BOOLEAN..R8 and I, U.
