@@ -128,7 +128,7 @@ TEST_F(BpTable, UnloadReleasesTheModulesLocations) {
   ASSERT_EQ(g_bps[0].nlocs, 1);
   EXPECT_EQ(g_bps[0].locs[0].module, &kept);
   EXPECT_EQ(g_bps[1].nlocs, 0);
-  EXPECT_STREQ(tv_bp_describe(2), "a.cs:1 (pending)");
+  EXPECT_STREQ(tv_bp_describe(2), "a.cs:1 (pending: no loaded module has a.cs)");
   ASSERT_EQ(g_nmods, before + 1);
   EXPECT_EQ(g_mods[before], &kept);
   std::lock_guard<std::mutex> lock(g_modmu);
