@@ -886,6 +886,15 @@ bool runtime_type_text(ICorDebugValue *o, int, Buf *b) {
 // ---------------------------------------------------------------------------
 // Tuples and pairs.
 
+// A name from the symbols is text of the program's files: control
+// characters are escaped.
+void put_symbol_name(Buf *b, const char *name) {
+  for (const char *c = name; *c; c++) {
+    if ((unsigned char)*c < 0x20) buf_printf(b, "\\u%04x", (unsigned)(unsigned char)*c);
+    else buf_catn(b, c, 1);
+  }
+}
+
 // Element names of a tuple from the symbols, taken one by one.
 struct TupleNames {
   const uint8_t *at, *end;
@@ -911,11 +920,7 @@ bool tuple_items(ICorDebugValue *o, const char *prefix, int depth, Buf *b, int *
     buf_cat(b, (*written)++ ? ", " : "");
     const char *element = names->next();
     if (element[0]) {
-      // A name from the symbols is the program's text: escaped like one.
-      for (const char *c = element; *c; c++) {
-        if ((unsigned char)*c < 0x20) buf_printf(b, "\\u%04x", (unsigned)(unsigned char)*c);
-        else buf_catn(b, c, 1);
-      }
+      put_symbol_name(b, element);
       buf_cat(b, ": ");
     }
     fmt_value(item, depth + 1, b);
@@ -1217,15 +1222,33 @@ int exception_parts(ICorDebugValue *o, PartSink *sink) {
 
 // A tuple's elements as ".Item1" ... in order, through its Rest tuples.
 int tuple_parts(ICorDebugValue *o, const char *prefix, PartSink *sink) {
-  char name[16], label[24];
+  char name[16];
   int position = 0;
+  // The element names of the source, when the tuple is a local that has them.
+  const uint8_t *blob = nullptr;
+  uint32_t len = 0;
+  TupleNames names = {nullptr, nullptr};
+  if (fmt_tuple_names(o, &blob, &len)) names = {blob, blob + len};
+  Buf label;
+  buf_init(&label);
   for (int level = 0; o && level <= 8; level++) {
     for (int i = 1; i <= 7; i++) {
       snprintf(name, sizeof name, "%sItem%d", prefix, i);
       ICorDebugValue *item = field_by_name(o, name);
-      if (!item) return int(sink->index);
-      snprintf(label, sizeof label, ".Item%d", ++position);
-      if (visit(sink, label, item, nullptr)) return int(sink->index);
+      if (!item) {
+        buf_free(&label);
+        return int(sink->index);
+      }
+      buf_reset(&label);
+      ++position;
+      const char *element = names.next();
+      buf_cat(&label, ".");
+      if (!element[0]) buf_printf(&label, "Item%d", position);
+      put_symbol_name(&label, element);
+      if (visit(sink, label.data, item, nullptr)) {
+        buf_free(&label);
+        return int(sink->index);
+      }
     }
     snprintf(name, sizeof name, "%sRest", prefix);
     ICorDebugValue *rest = field_by_name(o, name);
@@ -1234,6 +1257,7 @@ int tuple_parts(ICorDebugValue *o, const char *prefix, PartSink *sink) {
       rest = nullptr;
     o = rest;
   }
+  buf_free(&label);
   return int(sink->index);
 }
 
