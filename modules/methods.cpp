@@ -84,6 +84,17 @@ static const SeqPoint *first_point(Module *m, uint32_t row) {
   return nullptr;
 }
 
+// The MoveNext of the state machine an async or iterator method starts (its
+// code and sequence points live there), or 0.
+static uint32_t move_next_of(Module *m, uint32_t kickoff_row) {
+  static constexpr uint32_t SM_MOVE_NEXT = 0, SM_KICKOFF = 1;
+  uint32_t n = m->pdb.tables[MD_STATEMACHINEMETHOD].rows;
+  for (uint32_t r = 1; r <= n; r++)
+    if (md_get(&m->pdb, MD_STATEMACHINEMETHOD, r, SM_KICKOFF) == kickoff_row)
+      return md_get(&m->pdb, MD_STATEMACHINEMETHOD, r, SM_MOVE_NEXT);
+  return 0;
+}
+
 int method_rows(Module *m, const char *text, uint32_t *rows, int cap) {
   if (!mod_pe(m) || !mod_pdb(m)) return 0;
   std::vector<std::string> parts = method_pattern(text);
@@ -98,7 +109,8 @@ int method_rows(Module *m, const char *text, uint32_t *rows, int cap) {
     if (!type) continue;
     md_type_name(&m->pe, type, type_name, sizeof type_name);
     if (!type_matches(type_name, parts, parts.size() - 1)) continue;
-    if (!first_point(m, row)) continue;
+    if (!first_point(m, row)) row = move_next_of(m, row);
+    if (!row || !first_point(m, row)) continue;
     rows[found++] = row;
   }
   return found;

@@ -100,7 +100,7 @@ static class Shapes
         var box = new Box<string>();
         box.Put("x");
         Outer.Inner.Touch();
-        Work.Counter = box.Count;
+        Work.Counter = box.Count + Later.Fetch().Result;
     }
 
     static int Area(int side)
@@ -146,5 +146,14 @@ static class Start
         System.Console.WriteLine("stdin: " + line);
         System.Console.WriteLine("GREETING: " + greeting);
         System.Console.WriteLine("cwd: " + System.IO.Path.GetFileName(where));
+    }
+}
+
+static class Later
+{
+    public static async System.Threading.Tasks.Task<int> Fetch()
+    {
+        await System.Threading.Tasks.Task.Yield();
+        return 1;
     }
 }
