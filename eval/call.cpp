@@ -137,6 +137,14 @@ int type_class(ICorDebugType *t, ClassInfo *ci) {
   return class_info(c, ci);
 }
 
+// 1 when arg has the shape a parameter of kind CLASS (a reference) or
+// VALUETYPE (the value itself) takes: a struct passed for an interface, or
+// a boxed struct for the struct, would be read as the other.
+int passes_as(uint32_t kind, ICorDebugValue *arg) {
+  bool is_ref = com_qi(arg, IID_ICorDebugReferenceValue) != nullptr;
+  return kind == ELEMENT_TYPE_VALUETYPE ? !is_ref : is_ref;
+}
+
 // p with a parameter of the generic class replaced by the element type of
 // the instantiation's argument when that is a primitive or a string.
 SigType concrete(const MethodRef *m, const SigType &p) {
@@ -176,7 +184,7 @@ int fit(const MethodRef *m, const SigType &param, const EvalValue &a, EvalCtx *c
       int is_null = 0;
       ICorDebugValue *d = deref(a.obj, &is_null);
       if (is_null) return pe == ELEMENT_TYPE_CLASS ? 1 : 0;
-      return d && value_is_a(d, ci_ns(&want), ci_name(&want)) ? 3 : 0;
+      return d && passes_as(pe, a.obj) && value_is_a(d, ci_ns(&want), ci_name(&want)) ? 3 : 0;
     }
     if (pe == ELEMENT_TYPE_GENERICINST || pe == ELEMENT_TYPE_SZARRAY || pe == ELEMENT_TYPE_ARRAY) return 0;
   }
@@ -199,9 +207,18 @@ int fit(const MethodRef *m, const SigType &param, const EvalValue &a, EvalCtx *c
     case EV_BOOL:
       if (pe == ELEMENT_TYPE_BOOLEAN) return 3;
       return 0;
-    case EV_STR:
+    case EV_STR: {
       if (pe == ELEMENT_TYPE_STRING) return 3;
-      return pe == ELEMENT_TYPE_OBJECT ? 1 : 0;
+      if (pe == ELEMENT_TYPE_OBJECT) return 1;
+      // An interface System.String implements (IComparable, IEnumerable<char>).
+      TypeLoc string_type{};
+      bool class_shape = pe == ELEMENT_TYPE_CLASS || (pe == ELEMENT_TYPE_GENERICINST && p.index == ELEMENT_TYPE_CLASS);
+      if (!class_shape || !mod_find_type("System.String", nullptr, &string_type)) return 0;
+      const char *ns, *name;
+      coded_type_name(&m->module->pe, p.token, &ns, &name);
+      ClassInfo ci{string_type.module, string_type.type_row, nullptr};
+      return implements(&ci, ns, name) ? 2 : 0;
+    }
     case EV_NULL: return is_ref_elt(pe) ? 1 : 0;
     case EV_OBJ: {
       // The runtime does not box: an object parameter takes only references.
@@ -209,7 +226,8 @@ int fit(const MethodRef *m, const SigType &param, const EvalValue &a, EvalCtx *c
       if (pe == ELEMENT_TYPE_CLASS || pe == ELEMENT_TYPE_VALUETYPE || pe == ELEMENT_TYPE_GENERICINST) {
         const char *ns, *name;
         coded_type_name(&m->module->pe, p.token, &ns, &name);
-        return value_is_a(s.obj, ns, name) ? 3 : 0;
+        uint32_t shape = pe == ELEMENT_TYPE_GENERICINST ? p.index : pe;
+        return passes_as(shape, a.obj) && value_is_a(s.obj, ns, name) ? 3 : 0;
       }
       if (pe == ELEMENT_TYPE_STRING) return elt_of(s.obj) == ELEMENT_TYPE_STRING ? 3 : 0;
       return 0;

@@ -127,4 +127,6 @@ class Ticket
     public int Seats => 2 + 1;
     private int _level;
     public int Level { get => _level; set => _level = value * 10; }
+    public string Compare(IComparable c) => "compared " + c;
+    public string Pick(Point p) => "picked " + p;
 }
