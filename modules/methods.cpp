@@ -54,10 +54,12 @@ bool method_name_valid(const char *text) {
   return !(n > 3 && strcasecmp(text + n - 3, ".cs") == 0);
 }
 
-// The source name of a method: a local function "<Main>g__Square|0_0" is Square.
+// The source name of a method: a local function "<Main>g__Square|0_0" is
+// Square, top-level statements are Main.
 static std::string_view source_name(const char *name) {
   std::string_view n(name);
   if (n.empty() || n[0] != '<') return n;
+  if (n == "<Main>$") return "Main";  // the method of top-level statements
   size_t g = n.find(">g__");
   if (g == std::string_view::npos) return {};
   size_t start = g + 4, bar = n.find('|', start);
