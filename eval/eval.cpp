@@ -251,8 +251,14 @@ static EvalValue static_field(EvalCtx *ctx, const TypeLoc &t, const char *name, 
   uint32_t rows = md->tables[MD_FIELD].rows;
   if (end > rows + 1) end = rows + 1;
   for (; row >= 1 && row < end; row++) {
+    const char *field = md_str(md, md_get(md, MD_FIELD, row, FIELD_NAME));
+    // Of the compiler's names only a property's backing field answers to a
+    // C# name; a state machine's hoisted local ("<x>5__2") is a variable,
+    // found as one while it is in scope.
+    const char *close = field[0] == '<' ? strchr(field, '>') : nullptr;
+    if (close && close[1] != 'k') continue;
     char shortened[256];
-    short_field_name(md_str(md, md_get(md, MD_FIELD, row, FIELD_NAME)), shortened, sizeof shortened);
+    short_field_name(field, shortened, sizeof shortened);
     if (strcmp(shortened, name) != 0) continue;
     *found = 1;
     uint32_t flags = md_get(md, MD_FIELD, row, FIELD_FLAGS);
