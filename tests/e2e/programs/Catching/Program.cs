@@ -10,7 +10,7 @@ class Program
         else if (mode == "library") Library();
         else if (mode == "host") Runner.Run(Fails);
         else if (mode == "hostasync") await Runner.RunAsync(FailsLater);
-        else if (mode == "async") await Awaited();
+        else if (mode == "async") await Awaited(); else if (mode == "late") UseLate();
         Console.WriteLine("done");
     }
 
@@ -78,5 +78,12 @@ class Program
     {
         await Task.Delay(10);
         throw new TimeoutException("late");
+    }
+
+    // Late.dll loads only when this method is compiled, after the first stop.
+    static void UseLate()
+    {
+        try { Late.Thrower.Throw(); }
+        catch (Exception e) { Console.WriteLine("caught " + e.Message); }
     }
 }
