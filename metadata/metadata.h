@@ -120,10 +120,13 @@ int32_t csint_in(const uint8_t **p, const uint8_t *end, int *ok);
 
 // TypeDef row enclosing type_row, or 0 when it is not nested.
 uint32_t enclosing(const MdFile *md, uint32_t type_row);
-// Writes "Namespace.Outer.Inner" into buf; returns the untruncated length.
+// Writes "Namespace.Outer.Inner" into buf (cut at a UTF-8 character to fit);
+// returns the length of the whole name.
 int md_type_name(const MdFile *md, uint32_t type_row, char *buf, size_t cap);
-// Writes "Outer.Inner" (no namespace) into buf; returns the untruncated length.
+// Writes "Outer.Inner" (no namespace) into buf the same way.
 int md_type_short(const MdFile *md, uint32_t type_row, char *buf, size_t cap);
+// Appends the whole "Namespace.Outer.Inner" to out.
+void md_type_name_buf(const MdFile *md, uint32_t type_row, Buf *out);
 // TypeDef row that declares method_row, 0 when none.
 uint32_t md_type_of_method(const MdFile *md, uint32_t method_row);
 // First Field row of type_row; *end gets the row after its last field.

@@ -1,8 +1,10 @@
 // names.cpp - type names, declaring types of methods, field ranges.
 #include <cstdio>
+#include <cstring>
 
 #include "metadata/md_internal.h"
 #include "metadata/metadata.h"
+#include "support/support.h"
 
 // Columns read here.
 static constexpr uint32_t TYPEDEF_NAME = 1, TYPEDEF_NAMESPACE = 2, TYPEDEF_FIELDS = 4,
@@ -12,7 +14,6 @@ static constexpr uint32_t NESTED_TYPE = 0, NESTED_ENCLOSING = 1;
 // Malformed NestedClass tables can form cycles; a chain deeper than this
 // is cut there (the outermost kept type is then treated as top-level).
 static constexpr int MAX_NESTING = 64;
-static constexpr size_t PREFIX_CAP = 512;
 
 uint32_t enclosing(const MdFile *md, uint32_t type_row) {
   uint32_t n = md->tables[MD_NESTEDCLASS].rows;
@@ -25,11 +26,9 @@ uint32_t enclosing(const MdFile *md, uint32_t type_row) {
   return 0;
 }
 
-// Writes the name of type_row with its enclosing types; with_namespace adds
-// the outermost type's namespace. Each enclosing level's name is cut to the
-// 511 characters of a prefix, as a recursive build with 512-byte prefixes would.
-static int type_name_chain(const MdFile *md, uint32_t type_row, char *buf, size_t cap,
-                           bool with_namespace) {
+// Appends the name of type_row with its enclosing types to out, whole;
+// with_namespace adds the outermost type's namespace.
+static void type_name_chain(const MdFile *md, uint32_t type_row, Buf *out, bool with_namespace) {
   uint32_t chain[MAX_NESTING];
   int depth = 0;
   chain[depth++] = type_row;
@@ -41,39 +40,41 @@ static int type_name_chain(const MdFile *md, uint32_t type_row, char *buf, size_
     if (seen) break;
     chain[depth++] = outer;
   }
-  // chain[depth-1] is the outermost type; build its prefix first.
-  char prefix[PREFIX_CAP] = "";
-  char level[PREFIX_CAP];
-  for (int i = depth - 1; i >= 1; i--) {
-    uint32_t row = chain[i];
-    const char *name = md_str(md, md_get(md, MD_TYPEDEF, row, TYPEDEF_NAME));
-    const char *ns = md_str(md, md_get(md, MD_TYPEDEF, row, TYPEDEF_NAMESPACE));
-    if (i < depth - 1)
-      snprintf(level, sizeof level, "%s%s", prefix, name);
-    else if (with_namespace && *ns)
-      snprintf(level, sizeof level, "%s.%s", ns, name);
-    else
-      snprintf(level, sizeof level, "%s", name);
-    size_t len = snprintf(prefix, sizeof prefix, "%s", level);
-    if (len > PREFIX_CAP - 1) len = PREFIX_CAP - 1;
-    if (len < PREFIX_CAP - 1) {
-      prefix[len] = '.';
-      prefix[len + 1] = 0;
-    }
+  // chain[depth-1] is the outermost type.
+  const char *ns = md_str(md, md_get(md, MD_TYPEDEF, chain[depth - 1], TYPEDEF_NAMESPACE));
+  if (with_namespace && *ns) {
+    buf_cat(out, ns);
+    buf_cat(out, ".");
   }
-  const char *name = md_str(md, md_get(md, MD_TYPEDEF, type_row, TYPEDEF_NAME));
-  if (depth > 1) return snprintf(buf, cap, "%s%s", prefix, name);
-  const char *ns = md_str(md, md_get(md, MD_TYPEDEF, type_row, TYPEDEF_NAMESPACE));
-  if (with_namespace && *ns) return snprintf(buf, cap, "%s.%s", ns, name);
-  return snprintf(buf, cap, "%s", name);
+  for (int i = depth - 1; i >= 0; i--) {
+    buf_cat(out, md_str(md, md_get(md, MD_TYPEDEF, chain[i], TYPEDEF_NAME)));
+    if (i > 0) buf_cat(out, ".");
+  }
 }
 
+// Copies the whole name into buf, cut to cap at a character; its length.
+static int name_into(const MdFile *md, uint32_t type_row, char *buf, size_t cap, bool with_namespace) {
+  Buf name;
+  buf_init(&name);
+  type_name_chain(md, type_row, &name, with_namespace);
+  int len = (int)name.len;
+  if (cap > 0) {
+    size_t n = utf8_fit(name.data, name.len, cap);
+    memcpy(buf, name.data, n);
+    buf[n] = 0;
+  }
+  buf_free(&name);
+  return len;
+}
+
+void md_type_name_buf(const MdFile *md, uint32_t type_row, Buf *out) { type_name_chain(md, type_row, out, true); }
+
 int md_type_name(const MdFile *md, uint32_t type_row, char *buf, size_t cap) {
-  return type_name_chain(md, type_row, buf, cap, true);
+  return name_into(md, type_row, buf, cap, true);
 }
 
 int md_type_short(const MdFile *md, uint32_t type_row, char *buf, size_t cap) {
-  return type_name_chain(md, type_row, buf, cap, false);
+  return name_into(md, type_row, buf, cap, false);
 }
 
 uint32_t md_type_of_method(const MdFile *md, uint32_t method_row) {

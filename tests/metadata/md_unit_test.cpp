@@ -395,14 +395,32 @@ TEST(Names, NestedTypesTakeTheOutermostNamespace) {
   }
 }
 
-TEST(Names, LongEnclosingNamesAreCutInThePrefix) {
-  std::string longname(600, 'x');
-  Types t({{longname.c_str(), "", 1, 1}, {"Inner", "", 1, 1}}, {{2, 1}}, 0, 0);
+TEST(Names, LongNamesAreWholeAndCutOnlyAtACharacter) {
+  // A chain of three levels of 300 bytes each, in two-byte characters.
+  std::string e;
+  for (int i = 0; i < 150; i++) e += "\xC3\xA9";
+  std::string outer = "O" + e, middle = "M" + e, inner = "I" + e;
+  Types t({{outer.c_str(), "Ns", 1, 1}, {middle.c_str(), "", 1, 1}, {inner.c_str(), "", 1, 1}}, {{2, 1}, {3, 2}}, 0, 0);
   ASSERT_EQ(t.parsed->rc, 0);
+  const std::string whole = "Ns." + outer + "." + middle + "." + inner;
   char buf[2048];
-  int n = md_type_name(t.md(), 2, buf, sizeof buf);
-  EXPECT_EQ(n, 511 + 5);  // 511 characters of prefix, no room for the dot, then the name
-  EXPECT_EQ(std::string(buf), std::string(511, 'x') + "Inner");
+  EXPECT_EQ(md_type_name(t.md(), 3, buf, sizeof buf), (int)whole.size());
+  EXPECT_EQ(std::string(buf), whole);
+  Buf b;
+  buf_init(&b);
+  md_type_name_buf(t.md(), 3, &b);
+  EXPECT_EQ(std::string(b.data), whole);
+  buf_free(&b);
+  // Too small a buffer ends before the character that does not fit.
+  for (size_t cap : {5, 6, 7, 100, 101}) {
+    int n = md_type_name(t.md(), 3, buf, cap);
+    EXPECT_EQ(n, (int)whole.size());
+    std::string got(buf);
+    EXPECT_LT(got.size(), cap);
+    EXPECT_GE(got.size() + 2, cap - 1) << cap;
+    EXPECT_EQ(whole.compare(0, got.size(), got), 0) << cap;
+    EXPECT_NE((unsigned char)whole[got.size()] & 0xC0, 0x80u) << cap;
+  }
 }
 
 TEST(Names, NestedClassCyclesEnd) {
