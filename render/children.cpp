@@ -118,6 +118,8 @@ struct FieldWalk {
 
 int field_child_cb(void *state, const char *name, ICorDebugValue *value) {
   auto *walk = static_cast<FieldWalk *>(state);
+  // The compiler's own fields ("<>4__this", "<>1__state") are hidden, as in a value's text.
+  if (strncmp(name, "<>", 2) == 0) return 0;
   char shown[159];
   short_field_name(name, shown, sizeof shown);
   ValueChild child{shown, value, 1};
