@@ -35,6 +35,8 @@
 //     "operator needs numeric operands", "incompatible operands", "cannot
 //     compare objects", "bad operand for -", "bad char literal",
 //     "unterminated string"); new rejections use the compiler's words.
+//   - Count answers like Length on strings and arrays, and the private and
+//     backing fields of an object are members, as they always were.
 //   - Strings are shown bounded (200 units), as every value display is.
 //   - Not part of the language here: new, lambdas, typeof/sizeof/default,
 //     checked/unchecked, interpolated strings, generic type names in casts,
