@@ -203,7 +203,8 @@ int tv_wait(void) {
         deactivate_stepper();
         return kind;
       }
-    } else if (g_nlater == 0 || kind != STOP_BREAKPOINT || later_conditions_stop() || g_exited) {
+    } else if (g_nlater == 0 || (kind != STOP_BREAKPOINT && kind != STOP_STEP) || later_conditions_stop() ||
+               g_exited) {
       g_nlater = 0;
       return kind;
     }
@@ -374,8 +375,9 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
     }
   }
   g_later_only = g_nlater > 0 && !hit && !at_async;
-  if (g_nlater > 0) hit = true;
-  if (!hit && !at_async) return run_on(ad);
+  // Only a condition left for later: a breakpoint stop until it is decided.
+  if (g_later_only) hit = true;
+  if (!hit && !at_async && g_nlater == 0) return run_on(ad);
   deactivate_stepper();
   if (at_async) arm_dedupe();
   if (hit) {
