@@ -97,6 +97,7 @@ bool g_initialized;        // initialize answered
 bool g_launched;           // launch answered: a plan is ready
 bool g_started;            // the target was started
 bool g_finished;           // exited (or failed) and reported
+bool g_terminating;        // terminate was asked for: the next stop is the exit
 std::atomic<bool> g_running;  // a runner is waiting for the next stop
 LaunchPlan g_plan;
 int32_t g_entry_bp;        // the stopAtEntry breakpoint's id, 0 when none
@@ -113,15 +114,27 @@ void snapshot_hits(void) {
   for (int i = 0; i < g_nbps; i++) g_hits_before[g_bps[i].id] = g_bps[i].hits;
 }
 
-// Starts the runner: mode < 0 waits for the first stop, else resumes with RUN_*.
-void start_runner(int mode) {
+// Waits on a thread of its own for the next stop of the running target.
+void start_runner(void) {
+  g_running = true;
+  std::thread([] { push(Item{ITEM_STOP, json(), tv_wait()}); }).detach();
+}
+
+// Resumes the stopped target with RUN_* here, so that nothing else touches
+// the process before it runs; the runner waits for the stop. False when it
+// was not resumed (text in tv_error).
+bool run(int mode) {
   values_reset();
   snapshot_hits();
-  g_running = true;
-  std::thread([mode] {
-    int kind = mode < 0 ? tv_wait() : tv_run(mode);
-    push(Item{ITEM_STOP, json(), kind});
-  }).detach();
+  int rc = tv_resume(mode);
+  if (rc == -1) return false;
+  if (rc == STOP_NONE) {
+    start_runner();
+  } else {
+    g_running = true;
+    push(Item{ITEM_STOP, json(), rc});
+  }
+  return true;
 }
 
 json breakpoint_json(const Breakpoint &bp) {
@@ -178,10 +191,13 @@ void on_note(const RuntimeNote *n) {
 // The target's exit status; a target ended by a signal reports 128 plus the
 // signal, as shells do.
 bool exit_code_known(int *code) {
-  tv_wait_gone(2000);
+  bool gone = tv_wait_gone(10000);
   if (tv_exit_code() >= 0) *code = tv_exit_code();
   else if (tv_exit_signal() > 0) *code = 128 + tv_exit_signal();
-  else return false;
+  else {
+    fprintf(stderr, "tavrin: the program's exit status was not seen (%s)\n", gone ? "reaped elsewhere" : "no end seen");
+    return false;
+  }
   return true;
 }
 
@@ -212,10 +228,25 @@ void report_finished(int kind) {
 
 // --- stops ------------------------------------------------------------------------------
 
+// Waits (a bounded time) for the exit of a target that was told to end
+// while it was stopped, and reports it as the runner would.
+void await_exit(void) {
+  g_running = true;
+  std::thread([] {
+    for (int i = 0; i < 1000 && !g_exited; i++) usleep(5000);
+    push(Item{ITEM_STOP, json(), STOP_FINISHED});
+  }).detach();
+}
+
 void report_stop(int kind) {
   g_running = false;
   if (kind == STOP_FINISHED || kind == STOP_ERROR) {
     report_finished(kind);
+    return;
+  }
+  // A stop that came in while the target was being ended is no stop.
+  if (g_terminating) {
+    await_exit();
     return;
   }
   g_stopped_tid = 0;
@@ -404,8 +435,11 @@ void req_configuration_done(const json &req, const json &) {
     return;
   }
   if (g_attached && !g_running && !g_finished) {
+    if (!run(RUN_CONTINUE)) {
+      dap_fail(req, tv_error());
+      return;
+    }
     dap_reply(req, json());
-    start_runner(RUN_CONTINUE);
     return;
   }
   if (g_started) {
@@ -430,7 +464,8 @@ void req_configuration_done(const json &req, const json &) {
   dap_reply(req, json());
   dap_event("process", {{"name", g_plan.program_line}, {"systemProcessId", g_pid}, {"isLocalProcess", true},
                         {"startMethod", "launch"}});
-  start_runner(-1);
+  snapshot_hits();
+  start_runner();
 }
 
 // Runs fn with the target stopped: a running target is held for the moment.
@@ -644,8 +679,11 @@ bool require_stopped(const json &req) {
 
 void resume(const json &req, int mode, json body) {
   if (!require_stopped(req)) return;
+  if (!run(mode)) {
+    dap_fail(req, tv_error());
+    return;
+  }
   dap_reply(req, std::move(body));
-  start_runner(mode);
   dap_event("continued", {{"threadId", g_stopped_tid}, {"allThreadsContinued", true}});
 }
 
@@ -690,16 +728,11 @@ void req_terminate(const json &req, const json &) {
     }
     return;
   }
+  g_terminating = true;
   tv_terminate();
   dap_reply(req, json());
-  if (!g_running) {
-    // Stopped: nobody waits for the exit event, so wait for it here.
-    g_running = true;
-    std::thread([] {
-      for (int i = 0; i < 1000 && !g_exited; i++) usleep(5000);
-      push(Item{ITEM_STOP, json(), STOP_FINISHED});
-    }).detach();
-  }
+  // Stopped, nobody waits for the exit event; running, the runner reports it.
+  if (!g_running) await_exit();
 }
 
 // Line commands that resume the target go through the run requests, so that

@@ -214,6 +214,12 @@ int tv_wait(void) {
 }
 
 int tv_run(int mode) {
+  int rc = tv_resume(mode);
+  if (rc == -1) return STOP_NONE;
+  return rc == STOP_NONE ? tv_wait() : rc;
+}
+
+int tv_resume(int mode) {
   if (g_exited) return STOP_FINISHED;
   frames_sync(nullptr);
   g_step_mode = mode;
@@ -225,15 +231,14 @@ int tv_run(int mode) {
   if (plan < 0) {
     async_clear();
     set_error("finish: no caller to return to; use continue");
-    return STOP_NONE;
+    return -1;
   }
   if (mode != RUN_CONTINUE && plan == 0) {
     setup_stepper_range();
     if (g_stepper && mode != RUN_FINISH && g_nframes > 0) async_arm(&g_frames[0]);
     if (!g_stepper) set_error("cannot start stepper");
   }
-  int rc = resume();
-  return rc == STOP_NONE ? tv_wait() : rc;
+  return resume();
 }
 
 // Waits a moment for the end to be seen, so that the runtime's files of this

@@ -95,6 +95,12 @@ static void record_status(const siginfo_t &si) {
   }
 }
 
+void exit_watch_reaped(uint32_t pid, int wstatus) {
+  if (pid == 0 || pid != g_watched_pid) return;
+  if (WIFEXITED(wstatus)) g_exit_code.store(WEXITSTATUS(wstatus));
+  else if (WIFSIGNALED(wstatus)) g_exit_signal.store(WTERMSIG(wstatus));
+}
+
 static void watch(uint32_t pid, int pidfd) {
   siginfo_t si;
   for (;;) {

@@ -72,6 +72,10 @@ void tv_adopt_process(ICorDebugProcess *proc);  // keeps proc as g_proc unless o
 
 int tv_run(int mode);          // resumes with RUN_*; returns the next stop kind
 int tv_wait(void);             // waits for a stop; returns its kind
+// The first half of tv_run: resumes with RUN_* and returns STOP_NONE while
+// the target runs (tv_wait then waits for the stop), STOP_FINISHED or
+// STOP_ERROR, or -1 when it was not resumed (text in tv_error).
+int tv_resume(int mode);
 void tv_terminate(void);       // ends the target (idempotent, any thread)
 const char *tv_error(void);    // the last-error text
 
@@ -123,6 +127,8 @@ bool tv_wait_gone(int ms);
 // Watches the launched child pid for its end (waitid with WNOWAIT, so the
 // runtime's own reaping still finds the status); calls target_ended then.
 void exit_watch_start(uint32_t pid);
+// The status of the watched child as whoever reaped it saw it (reap.cpp).
+void exit_watch_reaped(uint32_t pid, int wstatus);
 bool exit_watch_active(void);             // a launched child is watched
 void exit_watch_kill(void);               // SIGKILL to it unless it has ended
 void exit_watch_remove_leftovers(void);   // its runtime files, by name, now
@@ -297,6 +303,6 @@ void tv_launch_input(int fd);
 void tracepoint_text(const char *message, Buf *out);
 
 // Holds a running target still (any thread): 1 when held (give it back with
-// tv_release), 0 when there is no live target, -1 when the runtime refused.
+// tv_release), 0 when there is no running target, -1 when the runtime refused.
 int tv_hold(void);
 void tv_release(void);

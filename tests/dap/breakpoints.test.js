@@ -87,6 +87,13 @@ test('breakpoints changed while the program runs', async t => {
   const stopped = await dc.next('stopped');
   assert.equal(stopped.body.reason, 'breakpoint');
   assert.equal((await h.topFrame(dc, stopped)).line, spin);
+  // Taken out while it runs again, then the running program is terminated.
+  await dc.continueRequest({ threadId: stopped.body.threadId });
+  await dc.setBreakpointsRequest({ source: { path: h.PROGRAM }, breakpoints: [] });
+  await dc.terminateRequest();
+  const exited = await dc.next('exited');
+  assert.equal(exited.body.exitCode, 137);  // 128 + SIGKILL
+  await dc.next('terminated');
 });
 
 test('function breakpoints by method name', async t => {

@@ -26,7 +26,7 @@ test('the program\'s output arrives as output events, then its exit code', async
   assert.equal(dc.text('stderr'), 'to stderr\n');
 });
 
-test('args, cwd and env reach the program; terminate ends it', async t => {
+test('args, cwd and env reach the program', async t => {
   const dc = await h.client();
   t.after(() => dc.stop());
   const os = require('node:os');
