@@ -170,7 +170,17 @@ int pdb_embedded_source(const MdFile *pdb, uint32_t doc_row, Buf *out);
 // Bytes of s that fit in cap - 1 without cutting a UTF-8 sequence (from len bytes).
 size_t utf8_fit(const char *s, size_t len, size_t cap);
 // Sequence points of method_row in IL order, or null with *count 0; kel_free by caller.
+// A record that runs past the blob ends the list; one that breaks the
+// format (a document that is no Document row, a line at or above
+// 0x20000000, a column out of 0..0xFFFF or an end before the start, an IL
+// offset at or past il_size when it is not 0, a compressed integer whose
+// first byte is 111xxxxx) makes the method's points unusable: null with
+// *count 0 and *broken (when given) true.
 SeqPoint *pdb_seqpoints(const MdFile *pdb, uint32_t method_row, int *count);
+SeqPoint *pdb_seqpoints_checked(const MdFile *pdb, uint32_t method_row, uint32_t il_size, int *count,
+                                bool *broken);
+// Size in bytes of method_row's IL body (tiny or fat header), 0 when unknown.
+uint32_t md_method_body_size(const MdFile *pe, uint32_t method_row);
 // Locals of the scopes covering il_offset (all scopes when negative); kel_free by caller.
 PdbLocal *pdb_locals(const MdFile *pdb, uint32_t method_row, int64_t il_offset, int *count);
 // Kick-off method row of a state machine's MoveNext method_row, else 0.

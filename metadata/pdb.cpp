@@ -145,41 +145,69 @@ int pdb_embedded_source(const MdFile *pdb, uint32_t doc_row, Buf *out) {
   return 0;
 }
 
+// Limits of the format: lines below 0x20000000, columns below 0x10000.
+static constexpr int64_t MAX_LINE = 0x20000000, MAX_COLUMN = 0x10000;
+
 SeqPoint *pdb_seqpoints(const MdFile *pdb, uint32_t method_row, int *count) {
+  return pdb_seqpoints_checked(pdb, method_row, 0, count, nullptr);
+}
+
+SeqPoint *pdb_seqpoints_checked(const MdFile *pdb, uint32_t method_row, uint32_t il_size, int *count,
+                                bool *broken) {
   *count = 0;
+  if (broken) *broken = false;
   uint32_t len = 0;
   const uint8_t *p = md_blob(pdb, md_get(pdb, MD_METHODDEBUGINFO, method_row, MDI_SEQUENCE_POINTS), &len);
   if (len == 0) return nullptr;
   const uint8_t *end = p + len;
   int ok = 1;
-  cuint_in(&p, end, &ok);  // LocalSignature
+  // A first byte 111xxxxx starts no compressed integer: the blob is damaged,
+  // unlike one that merely ends early.
+  bool bad = false;
+  auto read_u = [&]() -> uint32_t {
+    if (p < end && (*p & 0xE0) == 0xE0) bad = true;
+    return bad ? (ok = 0, 0u) : cuint_in(&p, end, &ok);
+  };
+  auto read_s = [&]() -> int32_t {
+    if (p < end && (*p & 0xE0) == 0xE0) bad = true;
+    return bad ? (ok = 0, 0) : csint_in(&p, end, &ok);
+  };
+  uint32_t ndocs = pdb->tables[MD_DOCUMENT].rows;
+  auto valid_document = [&](uint32_t d) { return d >= 1 && d <= ndocs; };
+  read_u();  // LocalSignature
   uint32_t document = md_get(pdb, MD_METHODDEBUGINFO, method_row, MDI_DOCUMENT);
-  if (document == 0) document = cuint_in(&p, end, &ok);  // InitialDocument
+  if (document == 0) document = read_u();  // InitialDocument
+  if (bad || (ok && !valid_document(document))) {
+    if (broken) *broken = true;
+    return nullptr;
+  }
   if (!ok) return nullptr;
 
   int cap = 16, n = 0;
   SeqPoint *points = (SeqPoint *)xcalloc((size_t)cap, sizeof(SeqPoint));
   if (!points) return nullptr;
   uint32_t il = 0;
-  // Lines and columns are accumulated unsigned so that hostile deltas wrap
-  // instead of overflowing.
-  uint32_t line = 0, column = 0;
+  // Lines and columns are accumulated wide, so that hostile deltas show as
+  // out of range instead of wrapping.
+  int64_t line = 0, column = 0;
   bool have_visible = false, first = true;
-  while (p < end) {
-    uint32_t delta_il = cuint_in(&p, end, &ok);
+  while (p < end && !bad) {
+    uint32_t delta_il = read_u();
     if (!ok) break;
     if (!first && delta_il == 0) {
-      document = cuint_in(&p, end, &ok);
+      document = read_u();
       if (!ok) break;
+      if (!valid_document(document)) bad = true;
       continue;
     }
     first = false;
     // Points come in ascending IL order; an offset past 2^32 is a broken record.
     if (delta_il > UINT32_MAX - il) break;
     il += delta_il;
-    uint32_t delta_lines = cuint_in(&p, end, &ok);
-    uint32_t delta_columns = delta_lines ? (uint32_t)csint_in(&p, end, &ok) : cuint_in(&p, end, &ok);
+    uint32_t delta_lines = read_u();
+    int64_t delta_columns = delta_lines ? (int64_t)read_s() : (int64_t)read_u();
     if (!ok) break;
+    if (il_size != 0 && il >= il_size) bad = true;
     SeqPoint sp = {};
     sp.il_offset = il;
     sp.document = document;
@@ -188,18 +216,22 @@ SeqPoint *pdb_seqpoints(const MdFile *pdb, uint32_t method_row, int *count) {
       sp.start_line = SEQ_HIDDEN_LINE;
     } else {
       if (!have_visible) {
-        line = cuint_in(&p, end, &ok);
-        column = cuint_in(&p, end, &ok);
+        line = read_u();
+        column = read_u();
       } else {
-        line += (uint32_t)csint_in(&p, end, &ok);
-        column += (uint32_t)csint_in(&p, end, &ok);
+        line += read_s();
+        column += read_s();
       }
       if (!ok) break;
       have_visible = true;
+      int64_t end_line = line + delta_lines, end_column = column + delta_columns;
+      if (line < 0 || end_line >= MAX_LINE || column < 0 || column >= MAX_COLUMN || end_column < 0 ||
+          end_column >= MAX_COLUMN || (end_line == line && end_column < column))
+        bad = true;
       sp.start_line = (int32_t)line;
       sp.start_column = (int32_t)column;
-      sp.end_line = (int32_t)(line + delta_lines);
-      sp.end_column = (int32_t)(column + delta_columns);
+      sp.end_line = (int32_t)end_line;
+      sp.end_column = (int32_t)end_column;
     }
     if (n == cap) {
       SeqPoint *grown = (SeqPoint *)kel_realloc(points, sizeof(SeqPoint) * (size_t)cap * 2);
@@ -208,6 +240,11 @@ SeqPoint *pdb_seqpoints(const MdFile *pdb, uint32_t method_row, int *count) {
       cap *= 2;
     }
     points[n++] = sp;
+  }
+  if (bad) {
+    kel_free(points);
+    if (broken) *broken = true;
+    return nullptr;
   }
   if (n == 0) {
     kel_free(points);

@@ -150,3 +150,31 @@ int md_open_pdb_embedded(MdFile *pdb, const MdFile *pe) {
   if (md_parse_metadata(pdb, pdb->image, pdb->image_size) != 0) return -5;
   return 0;
 }
+
+// The section table of an opened assembly, read again from its headers.
+static bool layout_of(const MdFile *md, PeLayout *pe) {
+  *pe = PeLayout{Span{md->image, md->image_size}, 0, 0};
+  bool ok = true;
+  uint64_t nt = rd(pe->image, 60, 4, &ok);
+  pe->nsections = rd(pe->image, nt + 6, 2, &ok);
+  uint32_t optional_size = rd(pe->image, nt + 20, 2, &ok);
+  pe->sections = nt + 24 + optional_size;
+  sub(pe->image, pe->sections, (uint64_t)pe->nsections * SECTION_HEADER_SIZE, &ok);
+  return ok;
+}
+
+uint32_t md_method_body_size(const MdFile *pe, uint32_t method_row) {
+  static constexpr uint32_t METHOD_RVA = 0;
+  uint32_t rva = md_get(pe, MD_METHODDEF, method_row, METHOD_RVA);
+  PeLayout layout;
+  if (rva == 0 || !pe->image || !layout_of(pe, &layout)) return 0;
+  uint32_t at = rva_to_offset(layout, rva);
+  bool ok = true;
+  uint32_t first = rd(layout.image, at, 1, &ok);
+  if (!ok || at == 0) return 0;
+  // Tiny header: the size in the upper six bits; fat: 4 bytes at +4.
+  if ((first & 3) == 2) return first >> 2;
+  if ((first & 3) != 3) return 0;
+  uint32_t size = rd(layout.image, (uint64_t)at + 4, 4, &ok);
+  return ok ? size : 0;
+}

@@ -156,7 +156,10 @@ const SeqPoint *mod_seqpoints(Module *m, uint32_t method_row, int *count) {
   if (!mod_pdb(m) || method_row < 1 || method_row > m->nmethods) return nullptr;
   if (!m->seq_loaded[method_row]) {
     int n = 0;
-    m->seqpoints[method_row] = pdb_seqpoints(&m->pdb, method_row, &n);
+    // Points past the method's body would plant breakpoints the runtime
+    // cannot honour: with them the method's symbols are not used.
+    uint32_t body = mod_pe(m) ? md_method_body_size(&m->pe, method_row) : 0;
+    m->seqpoints[method_row] = pdb_seqpoints_checked(&m->pdb, method_row, body, &n, nullptr);
     m->nseqpoints[method_row] = m->seqpoints[method_row] ? n : 0;
     m->seq_loaded[method_row] = 1;
   }

@@ -617,6 +617,7 @@ TEST(Pdb, SequencePointBlobs) {
       {"truncated compressed integer", 1, {0, 0, 0, 4, 7, 5, 2, 0, 0xC0, 0}, {{0, 7, 5, 7, 9, 1, 0}}},
   };
   PdbSpec s;
+  s.doc_names = {{'/', 0}, {'/', 0}, {'/', 0}};  // Document rows 1 to 3
   for (const Case &c : cases) s.methods.push_back({c.doc_column, c.blob});
   s.methods.push_back({1, many});
   std::vector<uint32_t> off;
@@ -632,6 +633,58 @@ TEST(Pdb, SequencePointBlobs) {
   EXPECT_TRUE(points_of(&p->md, 99).empty());
 }
 
+TEST(Pdb, PointsThatBreakTheFormatMakeTheMethodUnusable) {
+  // Each blob is one good point (IL 0, 7:5-7:9 in document 1) followed by a
+  // record that breaks the format; il_size is the method body's size.
+  struct Case {
+    const char *what;
+    uint32_t doc_column;
+    Bytes blob;
+    uint32_t il_size;
+  };
+  const Case bad[] = {
+      {"document record naming no Document row", 1, {0, 0, 0, 4, 7, 5, 0, 9, 2, 0, 4, 2, 0}, 0},
+      {"document row 0", 1, {0, 0, 0, 4, 7, 5, 0, 0, 2, 0, 4, 2, 0}, 0},
+      {"initial document out of range", 0, {0, 7, 0, 0, 4, 7, 5}, 0},
+      {"negative start column", 1, {0, 0, 0, 4, 7, 5, 2, 0, 4, 2, 0x75}, 0},   // column 5 - 6
+      {"negative line", 1, {0, 0, 0, 4, 7, 5, 2, 0, 4, 0x71, 0}, 0},          // line 7 - 8
+      {"end column past 0xFFFF", 1, {0, 0, 0, 0xC0, 0x01, 0x00, 0x00, 7, 5}, 0},
+      {"line at 0x20000000", 1, {0, 0, 1, 2, 0xDF, 0xFF, 0xFF, 0xFF, 5}, 0},  // end line 0x1FFFFFFF + 1
+      {"IL offset past the body", 1, {0, 0, 0, 4, 7, 5, 0x10, 0, 4, 2, 0}, 0x10},
+      {"compressed integer with first byte 111xxxxx", 1, {0, 0, 0, 4, 7, 5, 2, 0xE0, 0, 0, 0}, 0},
+  };
+  PdbSpec s;
+  s.doc_names = {{'/', 0}, {'/', 0}};
+  for (const Case &c : bad) s.methods.push_back({c.doc_column, c.blob});
+  // The same blob with a body large enough, and a good neighbour, stay usable.
+  s.methods.push_back({1, {0, 0, 0, 4, 7, 5, 0x10, 0, 4, 2, 0}});
+  std::vector<uint32_t> off;
+  auto p = make_pdb(s, &off);
+  ASSERT_EQ(p->rc, 0);
+  for (size_t i = 0; i < sizeof bad / sizeof bad[0]; i++) {
+    SCOPED_TRACE(bad[i].what);
+    int n = 7;
+    bool broken = false;
+    SeqPoint *sp = pdb_seqpoints_checked(&p->md, (uint32_t)i + 1, bad[i].il_size, &n, &broken);
+    EXPECT_EQ(sp, nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(broken);
+    kel_free(sp);
+  }
+  int n = 0;
+  uint32_t good = (uint32_t)(sizeof bad / sizeof bad[0]) + 1;
+  bool broken = true;
+  SeqPoint *sp = pdb_seqpoints_checked(&p->md, good, 0x11, &n, &broken);
+  ASSERT_EQ(n, 2);
+  EXPECT_FALSE(broken);
+  EXPECT_EQ(sp[1].il_offset, 0x10u);
+  kel_free(sp);
+  // Without the body's size the offset is not judged.
+  sp = pdb_seqpoints(&p->md, 8, &n);
+  EXPECT_EQ(n, 2);
+  kel_free(sp);
+}
+
 TEST(Pdb, TruncatedBlobsNeverReadTheirNeighbours) {
   // Each cut of a three-point blob is followed in the heap by the next,
   // longer cut, whose bytes would decode as more points; the last one ends
@@ -639,6 +692,7 @@ TEST(Pdb, TruncatedBlobsNeverReadTheirNeighbours) {
   const Bytes full{0, 0, 0, 4, 7, 5, 2, 0, 4, 2, 0, 3, 1, 2, 4, 2};
   const size_t complete_at[] = {6, 11, 16};  // blob length after which point k is complete
   PdbSpec s;
+  s.doc_names = {{'/', 0}, {'/', 0}, {'/', 0}};  // Document rows 1 to 3
   for (size_t len = 0; len <= full.size(); len++) {
     s.methods.push_back({1, Bytes(full.begin(), full.begin() + len)});
   }
