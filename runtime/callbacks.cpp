@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "eval/eval.h"
 #include "modules/modules.h"
@@ -89,6 +91,39 @@ static void stop_thread_note(ICorDebugThread *thread) {
   g_last_stop_thread = id;
 }
 
+// The runtime's Continue can block for good when the target dies during it
+// (seen after FailFast: the debugging library waits on a lock of its own).
+// It runs on a thread of its own; once the target is known to be gone the
+// wait ends and that thread is left to the runtime.
+static std::mutex g_resume_mu;
+static std::condition_variable g_resume_cv;
+static uint64_t g_resume_asked, g_resume_done;  // under g_resume_mu
+static HRESULT g_resume_hr;
+
+static void resumer(void) {
+  std::unique_lock<std::mutex> lock(g_resume_mu);
+  for (;;) {
+    g_resume_cv.wait(lock, [] { return g_resume_asked > g_resume_done; });
+    lock.unlock();
+    HRESULT hr = g_proc->Continue(FALSE);
+    lock.lock();
+    g_resume_hr = hr;
+    g_resume_done++;
+    g_resume_cv.notify_all();
+  }
+}
+
+static HRESULT continue_or_end(void) {
+  static std::once_flag started;
+  std::call_once(started, [] { std::thread(resumer).detach(); });
+  std::unique_lock<std::mutex> lock(g_resume_mu);
+  uint64_t ticket = ++g_resume_asked;
+  g_resume_cv.notify_all();
+  while (!g_resume_cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return g_resume_done >= ticket; }))
+    if (g_exited) return S_OK;  // the wait for the stop finds the end
+  return g_resume_hr;
+}
+
 // With g_mu held. A callback still running when the target died may not
 // turn the end into a stop.
 static void record_stop(int kind, ICorDebugThread *thread, const char *reason) {
@@ -149,7 +184,7 @@ static int resume(void) {
     g_stop.said = 0;
     g_stop.retval = nullptr;
   }
-  HRESULT hr = g_proc ? g_proc->Continue(FALSE) : E_FAIL;
+  HRESULT hr = g_proc ? continue_or_end() : E_FAIL;
   if (hr < 0) {
     set_error("Continue failed 0x%x", (unsigned)hr);
     g_running = 0;

@@ -157,6 +157,7 @@ class Session:
         self.eof = False
         self.pos = 0  # start of the text after the last prompt seen
         self.target = None
+        self.target_key = None
 
     def read_until(self, pred, timeout):
         """Reads output until pred holds for the text after the last prompt, or EOF."""
@@ -197,6 +198,7 @@ class Session:
             kids = [k for k in children_of(self.proc.pid) if name in proc_cmdline(k)]
             if kids:
                 self.target = kids[0]
+                self.target_key = start_key(self.target)
                 return self.target
             time.sleep(0.05)
         raise Failure("tavrin started no %s child" % name)
@@ -652,18 +654,23 @@ def source_long_line(subst, env):
         f.write(b"\n".join(lines))
 
 
-def runtime_files(pid):
-    """The runtime's handshake semaphores and transport FIFOs of one process."""
-    tmp = os.environ.get("TMPDIR") or "/tmp"
-    found = []
+def start_key(pid):
+    """Start time of a process (field 22 of its stat), which with its pid
+    names the runtime's files of that process; None once it is gone."""
     try:
-        found += [os.path.join("/dev/shm", n) for n in os.listdir("/dev/shm")
-                  if n.startswith("sem.clr") and n[9:17] == "%08x" % pid]
-    except OSError:
-        pass
-    found += [os.path.join(tmp, n) for n in os.listdir(tmp)
-              if n.startswith("clr-debug-pipe-%d-" % pid)]
-    return found
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def runtime_files(pid, key):
+    """The runtime's handshake semaphores and transport FIFOs of one process
+    (by exact name: a reused pid may have another process's files)."""
+    tmp = os.environ.get("TMPDIR") or "/tmp"
+    names = [os.path.join("/dev/shm", "sem.clr%s%08x%016x" % (kind, pid, key)) for kind in ("st", "co")]
+    names += [os.path.join(tmp, "clr-debug-pipe-%d-%d-%s" % (pid, key, end)) for end in ("in", "out")]
+    return [n for n in names if os.path.exists(n)]
 
 
 def run_data_case(tavrin, work, path):
@@ -742,8 +749,8 @@ def run_data_case(tavrin, work, path):
         if not ended:
             s.finish()
         assert_clean_end(s, reply, status)
-        if s.target:
-            left = runtime_files(s.target)
+        if s.target and s.target_key is not None:
+            left = runtime_files(s.target, s.target_key)
             check(not left, "runtime files of target %d left behind: %s" % (s.target, left))
     finally:
         s.kill()
