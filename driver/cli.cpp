@@ -493,6 +493,9 @@ const Command g_commands[] = {
      "Allow or forbid running code in the program (getters, calls, ToString).", nullptr},
     {"set eval-timeout", {}, NEEDS_ARG, cmd_set_eval_timeout, "set eval-timeout MS",
      "Abort a call into the program after MS milliseconds (default 5000).", nullptr},
+    {"set display-timeout", {}, NEEDS_ARG, cmd_set_display_timeout, "set display-timeout MS|unlimited",
+     "Let one reply spend MS milliseconds (default 100) on ToString() and "
+     "[DebuggerDisplay] texts; past them, values show their fields.", nullptr},
     {"up", {}, MAY_ARG, cmd_up, "up [N]",
      "Select the frame N (1) levels up, towards the caller, and show it.", nullptr},
     {"down", {}, MAY_ARG, cmd_down, "down [N]",

@@ -62,6 +62,7 @@ void no_breakpoint(int n, Buf *out);  // "  No breakpoint N", a failure
 void cmd_help(const char *arg, Buf *out);  // help.cpp
 void cmd_set_eval(const char *arg, Buf *out);          // evalcmds.cpp
 void cmd_set_eval_timeout(const char *arg, Buf *out);  // evalcmds.cpp
+void cmd_set_display_timeout(const char *arg, Buf *out);  // evalcmds.cpp
 void cmd_set_var(const char *arg, Buf *out);           // evalcmds.cpp
 void cmd_source(const char *arg, Buf *out);  // script.cpp
 void cmd_detach(const char *arg, Buf *out);  // attach.cpp

@@ -1,5 +1,6 @@
 // evalcmds.cpp - the commands that govern running code in the target:
-// "set eval on|off", "set eval-timeout MS" and "set var EXPR".
+// "set eval on|off", "set eval-timeout MS", "set display-timeout MS" and
+// "set var EXPR".
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +34,29 @@ void cmd_set_eval_timeout(const char *arg, Buf *out) {
   }
   fe_set_timeout_ms(int(ms));
   buf_printf(out, "  Evaluation timeout %ld ms\n", ms);
+}
+
+void cmd_set_display_timeout(const char *arg, Buf *out) {
+  arg = skip_blanks(arg);
+  const char *usage = "  usage: set display-timeout MS|unlimited (0 to 3600000)\n";
+  const char *word = "unlimited";
+  size_t n = strlen(word);
+  if (strncmp(arg, word, n) == 0 && !*skip_blanks(arg + n)) {
+    display_set_timeout_ms(0);
+    buf_cat(out, "  Display text time per reply unlimited\n");
+    return;
+  }
+  char *end = nullptr;
+  long ms = strtol(arg, &end, 10);
+  if (end == arg || *skip_blanks(end) || ms < 0 || ms > 3600000) {
+    buf_cat(out, usage);
+    return;
+  }
+  display_set_timeout_ms(int(ms));
+  if (ms == 0)
+    buf_cat(out, "  Display text time per reply unlimited\n");
+  else
+    buf_printf(out, "  Display text time per reply %ld ms\n", ms);
 }
 
 void cmd_set_var(const char *arg, Buf *out) {

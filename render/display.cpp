@@ -10,9 +10,10 @@
 namespace {
 
 // Calls and time one reply may spend on display texts; past either, values
-// show their fields.
+// show their fields. The time is wall time, so "set display-timeout" lets a
+// slow or loaded machine (and a transcript that must not depend on its
+// speed) lift it; the count of calls still bounds the reply.
 constexpr int BUDGET_CALLS = 32;
-constexpr int64_t BUDGET_US = 100000;
 
 // CustomAttribute, MemberRef and TypeRef columns.
 constexpr uint32_t CA_PARENT = 0, CA_TYPE = 1, CA_VALUE = 2;
@@ -28,6 +29,7 @@ constexpr size_t DISPLAY_TEXT_CAP = 1024;
 uint64_t g_budget_reply = ~uint64_t(0);
 int g_budget_calls;
 int64_t g_budget_used_us;
+int64_t g_budget_us = 100000;  // 0: no limit on time
 
 int64_t now_us() {
   using namespace std::chrono;
@@ -40,7 +42,7 @@ bool budget_left() {
     g_budget_calls = 0;
     g_budget_used_us = 0;
   }
-  return g_budget_calls < BUDGET_CALLS && g_budget_used_us < BUDGET_US;
+  return g_budget_calls < BUDGET_CALLS && (g_budget_us == 0 || g_budget_used_us < g_budget_us);
 }
 
 // Runs one zero-argument instance method of object o; its result (tracked)
@@ -211,6 +213,10 @@ int has_method_cb(void *, const MethodRef *) { return 1; }
 bool is_record(ICorDebugValue *o) { return each_method(exact_type(o), "PrintMembers", has_method_cb, nullptr) != 0; }
 
 }  // namespace
+
+int display_timeout_ms(void) { return int(g_budget_us / 1000); }
+
+void display_set_timeout_ms(int ms) { g_budget_us = ms > 0 ? int64_t(ms) * 1000 : 0; }
 
 void put_escaped(Buf *b, const char *text, size_t n) {
   for (size_t k = 0; k < n; k++) {

@@ -155,10 +155,13 @@ void fmt_exception(ICorDebugThread *t, Buf *b);
 void fmt_exception_value(ICorDebugValue *exc, Buf *b);
 // Appends "Type {text}" for an object of the program's own types whose class
 // has [DebuggerDisplay] or overrides ToString(), running code in the target
-// within the reply's budget (32 calls, 100 ms) and only for an outermost
+// within the reply's budget (32 calls, display_timeout_ms) and only for an outermost
 // value; 1 when written, 0 (nothing written) when evaluation is off, the
 // budget is spent, the value is nested or the call fails.
 int fmt_display_text(ICorDebugValue *o, const ClassInfo *ci, int depth, Buf *b);
+// Wall time one reply may spend on display texts (default 100 ms; 0: no limit).
+int display_timeout_ms(void);
+void display_set_timeout_ms(int ms);
 // Levels of fmt_value calls and child walks now active; a walk of a value's
 // children is bracketed by fmt_walk_enter and fmt_walk_leave.
 int fmt_nesting(void);
