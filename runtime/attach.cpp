@@ -358,7 +358,8 @@ int tv_attach(uint32_t pid) {
 // --- detach ---------------------------------------------------------------------
 
 int tv_detach(void) {
-  if (!g_proc || g_exited) {
+  // A process that is gone (or going) cannot be stopped: Stop would wait on it.
+  if (!g_proc || g_exited || tv_wait_gone(0) || kill((pid_t)g_pid, 0) != 0) {
     set_error("the program is not running");
     return -1;
   }

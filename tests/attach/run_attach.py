@@ -51,7 +51,8 @@ class Service:
                                      stderr=subprocess.STDOUT, env=full_env, cwd=work)
         deadline = time.monotonic() + TIMEOUT
         while b"ready" not in self.output():
-            check(time.monotonic() < deadline and self.proc.poll() is None, "program never got ready")
+            check(time.monotonic() < deadline and self.proc.poll() is None,
+                  "program never got ready: " + self.output().decode(errors="replace"))
             time.sleep(0.05)
         self.pid = self.proc.pid
 
@@ -274,7 +275,7 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case
 
 
 def main():
-    binary, src_root, work, name = sys.argv[1:5]
+    (binary, src_root, work), name = (os.path.abspath(a) for a in sys.argv[1:4]), sys.argv[4]
     prog = os.path.join(work, "Service")
     copy_program(os.path.join(src_root, "tests", "attach", "programs", "Service"), prog)
     dll = build_program(prog)
