@@ -43,6 +43,7 @@ struct Registration {
     std::atomic<bool> canceled;
     std::atomic<bool> names_removed;  // so a name re-created by a later registration survives
     std::atomic<int> refs;  // the caller's token and the worker
+    bool up_at_register;  // the runtime's FIFO existed once our names did
     pthread_mutex_t mu;
     pthread_cond_t cv;
     bool finished;  // under mu
@@ -141,11 +142,7 @@ int wait_for_runtime(Registration *r) {
 void *worker_main(void *arg) {
     auto *r = (Registration *)arg;
     r->worker.store(pthread_self());
-    // The runtime makes its transport FIFOs just before it looks for our
-    // semaphores, so a worker that starts late may find the FIFO of a runtime
-    // that has not posted yet. The names therefore stay until the continue
-    // post below: such a runtime still finds them and waits for the attach.
-    int state = runtime_already_up(r) ? 1 : wait_for_runtime(r);
+    int state = r->up_at_register ? 1 : wait_for_runtime(r);
     if (state == 1) {
         IUnknown *cordb = nullptr;
         HRESULT hr = shim_create_cordb(r->pid, &cordb);
@@ -215,6 +212,13 @@ SHIM_EXPORT HRESULT RegisterForRuntimeStartup3(DWORD processId, const char16_t *
         return hr;
     }
 
+    // The runtime makes its transport FIFOs just before it looks for our
+    // semaphores, so whether it is up is decided here and not by the worker:
+    // a worker that starts late would find the FIFO of a runtime that has not
+    // posted yet, and an attach then races the runtime's own start (the
+    // attach hangs, or the debugging library crashes). A target launched
+    // suspended has no FIFO yet, so its worker always waits for the post.
+    r->up_at_register = runtime_already_up(r);
     pthread_mutex_init(&r->mu, nullptr);
     pthread_cond_init(&r->cv, nullptr);
     r->refs.store(2);
