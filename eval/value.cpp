@@ -667,9 +667,18 @@ static EvalValue cannot_apply(EvalCtx *ctx, EvOp op, const EvalValue &a, const E
 }
 
 // The compiler's messages, with the operator put into the format first.
+// The text with the operator is the format of the type names, so a '%' of
+// the operator ('%', '%=') is doubled there.
 static EvalValue op_message(EvalCtx *ctx, const char *format, const char *op, const EvalValue &a, const EvalValue *b) {
+  char escaped[16];
+  size_t n = 0;
+  for (const char *p = op; *p && n + 2 < sizeof escaped; p++) {
+    if (*p == '%') escaped[n++] = '%';
+    escaped[n++] = *p;
+  }
+  escaped[n] = 0;
   char with_op[128];
-  snprintf(with_op, sizeof with_op, format, op);
+  snprintf(with_op, sizeof with_op, format, escaped);
   return ev_err_typed(ctx, with_op, a, b);
 }
 

@@ -367,6 +367,9 @@ TEST(EvalOperators, Arithmetic) {
       {"4294967295u + -1", "4294967294", true},
       {"1u - 2", "4294967295", true},
       {"0ul + -1", "Operator '+' is ambiguous on operands of type 'ulong' and 'int'", false},
+      // '%' in the operator is text, not a format directive.
+      {"0ul % -1", "Operator '%' is ambiguous on operands of type 'ulong' and 'int'", false},
+      {"true % true", "Operator '%' cannot be applied to operands of type 'bool' and 'bool'", false},
       {"(byte)200 + (byte)100", "300", true},
       {"(short)-1 * (sbyte)3", "-3", true},
       {"(ushort)65535 + 1", "65536", true},
