@@ -109,6 +109,8 @@ int add_spec(const char *spec, const char *label, Buf *reply) {
   int n = -1;
   if (!colon && method_name_valid(copy)) {
     n = tv_bp_add_method(copy, cond);
+  } else if (!colon && strlen(copy) >= sizeof(Breakpoint::method)) {
+    buf_printf(reply, "%s: method name too long\n", label);
   } else if (!colon) {
     buf_printf(reply, "%s: expected file:line\n", label);
   } else if (!line_number_text(colon + 1)) {

@@ -34,6 +34,8 @@ std::vector<std::string> method_pattern(const char *text) {
 }
 
 bool method_name_valid(const char *text) {
+  // A name the breakpoint cannot hold whole would match another method.
+  if (strlen(text) >= sizeof(Breakpoint::method)) return false;
   int depth = 0;
   for (const char *p = text; *p; p++) {
     unsigned char c = (unsigned char)*p;

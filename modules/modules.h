@@ -240,7 +240,8 @@ int mod_entry_line(const char *assembly, const char **file, int *line);
 // Adds a breakpoint on every method that the name matches, in every user
 // module now and later; its number, or -1 when the table is full.
 int tv_bp_add_method(const char *name, const char *cond);
-// A name that can be a method: dotted parts, none empty, no ':'.
+// A name that can be a method: dotted parts, none empty, no ':', short enough
+// for a breakpoint to hold.
 bool method_name_valid(const char *text);
 // Rows of the methods with sequence points in m that text names ("Type.Method"), at most cap.
 int method_rows(Module *m, const char *text, uint32_t *rows, int cap);

@@ -152,6 +152,19 @@ TEST(Table, MethodBreakpointsAndFlags) {
   while (g_nbps > 0) tv_bp_delete(g_nbps);
 }
 
+// A method name longer than a breakpoint holds is refused, not cut to the
+// name of another method; the longest that fits is kept whole.
+TEST(Table, MethodNameTooLongForABreakpoint) {
+  while (g_nbps > 0) tv_bp_delete(g_nbps);
+  const std::string fits = "N." + std::string(sizeof(Breakpoint::method) - 3, 'M');
+  const std::string too_long = fits + "x";
+  EXPECT_STREQ(tv_cli_exec(("break " + too_long).c_str()), "break: method name too long\n");
+  EXPECT_EQ(g_nbps, 0);
+  EXPECT_STREQ(tv_cli_exec(("break " + fits).c_str()), ("  Breakpoint 1 at " + fits + " (pending)\n").c_str());
+  EXPECT_STREQ(g_bps[0].method, fits.c_str());
+  while (g_nbps > 0) tv_bp_delete(g_nbps);
+}
+
 TEST(Spec, SplitAtFirstIf) {
   struct Case { const char *in, *head, *cond; } cases[] = {
       {"a.cs:3", "a.cs:3", nullptr},

@@ -50,6 +50,9 @@ static void check_add(const char *line) {
     // A method name: a pending breakpoint on it, unless the table is full.
     FUZZ_CHECK(n > 0 ? n == before + 1 && strcmp(g_bps[n - 1].method, spec.c_str()) == 0
                      : n == -1 && before == MAX_BPS);
+  } else if (!has_colon && spec.size() >= sizeof(Breakpoint::method)) {
+    FUZZ_CHECK(n == -1 && strcmp(reply.data, "break: method name too long\n") == 0);
+    FUZZ_CHECK(g_nbps == before);
   } else if (!has_colon) {
     FUZZ_CHECK(n == -1 && strcmp(reply.data, "break: expected file:line\n") == 0);
     FUZZ_CHECK(g_nbps == before);
