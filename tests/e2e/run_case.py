@@ -213,6 +213,11 @@ def main():
     err_path = os.path.join(work, os.path.basename(case) + ".stderr.txt")
     hang_report = ""
     become_subreaper()
+    # tavrin builds a --project in its own folder, so two cases on the same
+    # project must not build it at once (MSBuild's obj/ is not shared safely).
+    project_lock = open(prog_dir + ".lock", "w") if "--project" in args and program else None
+    if project_lock:
+        fcntl.flock(project_lock, fcntl.LOCK_EX)
     with open(err_path, "wb") as err:
         proc = subprocess.Popen([tavrin] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=err, cwd=prog_dir, env=env)
