@@ -62,7 +62,7 @@ static int read_char(EditLine *, wchar_t *out) {
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     char byte;
     ssize_t got = read(g_in, &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return got == 0 ? 0 : -1;
     wchar_t wc;
     size_t r = mbrtowc(&wc, &byte, 1, &state);
@@ -112,7 +112,14 @@ bool editor_open(int fd) {
   if (pipe2(g_wake, O_CLOEXEC) != 0) return false;
   fcntl(g_wake[0], F_SETFL, O_NONBLOCK);
   fcntl(g_wake[1], F_SETFL, O_NONBLOCK);
-  g_in = fd;
+  // Keys are read through a description of our own, without blocking: the
+  // terminal drops what was typed when Ctrl-C comes, so a key that poll saw
+  // may be gone by the read, and a blocking read would sit past the
+  // interrupt until the next key.
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  int own = open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  g_in = own >= 0 ? own : fd;
   el_set(g_el, EL_EDITOR, "emacs");
   el_set(g_el, EL_SIGNAL, 0);
   el_set(g_el, EL_PROMPT, prompt_of);
@@ -147,11 +154,15 @@ char *editor_read(const char *prompt) {
     int count = 0;
     errno = 0;
     const char *text = el_gets(g_el, &count);
+    // A dropped line is never the end of input, even when libedit hands back
+    // nothing: Ctrl-C just as the prompt appears comes before libedit has
+    // the terminal, so the terminal flushes what was typed and the line is
+    // empty.
+    if (g_discarded) continue;
     // Setting up the terminal waits for output to drain, which a signal
-    // (Ctrl-C just as the prompt appears) interrupts: that is no end of input.
+    // interrupts: that is no end of input either.
     if (!text && errno == EINTR) continue;
     if (!text || count <= 0) return nullptr;
-    if (g_discarded) continue;
     std::string line(text, (size_t)count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (g_hist && !line.empty()) {

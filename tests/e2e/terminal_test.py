@@ -120,6 +120,14 @@ def interrupt_at_prompt(s):
     s.expect(re.escape("print 1 +"))
     s.interrupt()
     s.expect(re.escape("^C\n" + PROMPT))
+    # Typed and interrupted the moment the prompt shows: the line editor may
+    # not have the terminal yet, so the terminal itself flushes the keys, or
+    # it flushes them between the editor's wait and its read. Either way the
+    # line goes and a new prompt comes.
+    for _ in range(20):
+        s.send("print 1 +")
+        s.interrupt()
+        s.expect(re.escape("^C\n" + PROMPT))
     reply = s.command("print 2 + 3")
     assert reply.endswith("\n5\n"), reply
 
