@@ -125,22 +125,7 @@ static void runtime_type_text(ICorDebugType *t, Buf *b, int level) {
   char name[512];
   md_type_name(&ci.module->pe, ci.type_row, name, sizeof name);
   buf_cat(b, name);
-  ICorDebugTypeEnum *args = nullptr;
-  if (FAILED(t->EnumerateTypeParameters(&args)) || !args) return;
-  com_track(args);
-  ULONG count = 0;
-  args->GetCount(&count);
-  if (count == 0) return;
-  buf_cat(b, "[");
-  for (ULONG k = 0; k < count; k++) {
-    ICorDebugType *arg = nullptr;
-    ULONG fetched = 0;
-    if (FAILED(args->Next(1, &arg, &fetched)) || fetched == 0 || !arg) break;
-    com_track(arg);
-    if (k) buf_cat(b, ",");
-    runtime_type_text(arg, b, level + 1);
-  }
-  buf_cat(b, "]");
+  type_args_text(t, b, "[", ",", "]", runtime_type_text, level);
 }
 
 int ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *units) {

@@ -119,6 +119,33 @@ static bool capture_frame(ICorDebugFrame *frame, ICorDebugILFrame *il) {
   return true;
 }
 
+// Calls visit(frame, il) for every frame with an IL view of t's stack,
+// innermost first (all tracked); false when visit said to stop.
+template <typename Visit> static bool walk_il_frames(ICorDebugThread *t, Visit visit) {
+  ICorDebugChainEnum *chains = nullptr;
+  if (t->EnumerateChains(&chains) < 0 || !chains) return true;
+  com_track(chains);
+  for (;;) {
+    ICorDebugChain *chain = nullptr;
+    ULONG fetched = 0;
+    if (chains->Next(1, &chain, &fetched) < 0 || fetched == 0 || !chain) break;
+    com_track(chain);
+    ICorDebugFrameEnum *frames = nullptr;
+    if (chain->EnumerateFrames(&frames) < 0 || !frames) continue;
+    com_track(frames);
+    for (;;) {
+      ICorDebugFrame *frame = nullptr;
+      ULONG got = 0;
+      if (frames->Next(1, &frame, &got) < 0 || got == 0 || !frame) break;
+      com_track(frame);
+      auto *il = (ICorDebugILFrame *)com_qi(frame, IID_ICorDebugILFrame);
+      // Native and runtime-internal frames have no IL view.
+      if (il && !visit(frame, il)) return false;
+    }
+  }
+  return true;
+}
+
 // The thread the frames were captured from (tracked by whoever passed it).
 static ICorDebugThread *g_frames_thread;
 static bool g_frames_stale;
@@ -132,34 +159,14 @@ int frames_build(ICorDebugThread *t) {
   g_ndisp = 0;
   g_sel = 0;
   if (!t) return 0;
-  ICorDebugChainEnum *chains = nullptr;
-  if (t->EnumerateChains(&chains) < 0 || !chains) return 0;
-  com_track(chains);
-
-  for (;;) {
-    ICorDebugChain *chain = nullptr;
-    ULONG fetched = 0;
-    if (chains->Next(1, &chain, &fetched) < 0 || fetched == 0 || !chain) break;
-    com_track(chain);
-    ICorDebugFrameEnum *frames = nullptr;
-    if (chain->EnumerateFrames(&frames) < 0 || !frames) continue;
-    com_track(frames);
-
-    for (;;) {
-      ICorDebugFrame *frame = nullptr;
-      ULONG got = 0;
-      if (frames->Next(1, &frame, &got) < 0 || got == 0 || !frame) break;
-      com_track(frame);
-      auto *il = (ICorDebugILFrame *)com_qi(frame, IID_ICorDebugILFrame);
-      // Native and runtime-internal frames have no IL view.
-      if (!il) continue;
-      // A stack of any depth is kept whole; only refused memory ends it.
-      if (frames_reserve(g_nframes + 1) != 0) continue;
-      if (!capture_frame(frame, il)) continue;
-      if (g_frames[g_nframes].file[0]) g_disp[g_ndisp++] = g_nframes;
-      g_nframes++;
-    }
-  }
+  walk_il_frames(t, [](ICorDebugFrame *frame, ICorDebugILFrame *il) {
+    // A stack of any depth is kept whole; only refused memory ends it.
+    if (frames_reserve(g_nframes + 1) != 0) return true;
+    if (!capture_frame(frame, il)) return true;
+    if (g_frames[g_nframes].file[0]) g_disp[g_ndisp++] = g_nframes;
+    g_nframes++;
+    return true;
+  });
   if (g_ndisp > 0) g_sel = g_disp[0];
   return g_nframes;
 }
@@ -167,33 +174,17 @@ int frames_build(ICorDebugThread *t) {
 // Takes the frame interfaces of the same stack afresh into the records
 // already captured; false when the stack differs from them.
 static bool frames_rebind(ICorDebugThread *t) {
-  ICorDebugChainEnum *chains = nullptr;
-  if (!t || t->EnumerateChains(&chains) < 0 || !chains) return false;
-  com_track(chains);
+  if (!t) return false;
   int k = 0;
-  for (;;) {
-    ICorDebugChain *chain = nullptr;
-    ULONG fetched = 0;
-    if (chains->Next(1, &chain, &fetched) < 0 || fetched == 0 || !chain) break;
-    com_track(chain);
-    ICorDebugFrameEnum *frames = nullptr;
-    if (chain->EnumerateFrames(&frames) < 0 || !frames) continue;
-    com_track(frames);
-    for (;;) {
-      ICorDebugFrame *frame = nullptr;
-      ULONG got = 0;
-      if (frames->Next(1, &frame, &got) < 0 || got == 0 || !frame) break;
-      com_track(frame);
-      auto *il = (ICorDebugILFrame *)com_qi(frame, IID_ICorDebugILFrame);
-      if (!il) continue;
-      mdMethodDef token = 0;
-      if (k >= g_nframes || frame->GetFunctionToken(&token) < 0 || token != g_frames[k].method_token) return false;
-      g_frames[k].frame = frame;
-      g_frames[k].il_frame = il;
-      k++;
-    }
-  }
-  return k == g_nframes;
+  bool same = walk_il_frames(t, [&k](ICorDebugFrame *frame, ICorDebugILFrame *il) {
+    mdMethodDef token = 0;
+    if (k >= g_nframes || frame->GetFunctionToken(&token) < 0 || token != g_frames[k].method_token) return false;
+    g_frames[k].frame = frame;
+    g_frames[k].il_frame = il;
+    k++;
+    return true;
+  });
+  return same && k == g_nframes;
 }
 
 // The stack walk costs about a millisecond after each evaluation, so it is

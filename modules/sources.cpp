@@ -70,6 +70,18 @@ bool index_lines(SourceText *t) {
   return true;
 }
 
+// Takes the bytes of b as t's text and indexes its lines; false (t freed)
+// without memory for the index.
+static bool adopt_text(SourceText *t, Buf *b) {
+  t->data = b->data;
+  t->size = b->len;
+  if (!index_lines(t)) {
+    text_free(t);
+    return false;
+  }
+  return true;
+}
+
 bool read_file(const char *path, SourceText *t) {
   FILE *f = open_regular(path);
   if (!f) return false;
@@ -84,13 +96,7 @@ bool read_file(const char *path, SourceText *t) {
     buf_free(&b);
     return false;
   }
-  t->data = b.data;
-  t->size = b.len;
-  if (!index_lines(t)) {
-    text_free(t);
-    return false;
-  }
-  return true;
+  return adopt_text(t, &b);
 }
 
 template <typename T>
@@ -182,13 +188,7 @@ bool read_embedded(CachedSource *c) {
     buf_free(&b);
     return false;
   }
-  t->data = b.data;
-  t->size = b.len;
-  if (!index_lines(t)) {
-    text_free(t);
-    return false;
-  }
-  return true;
+  return adopt_text(t, &b);
 }
 
 }  // namespace

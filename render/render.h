@@ -69,6 +69,10 @@ int is_delegate(ICorDebugValue *v);
 void type_name_of_value(ICorDebugValue *v, Buf *b);
 // Appends the C# display name of t; level 0 at the top, "?" beyond level 6.
 void type_name(ICorDebugType *t, Buf *b, int level);
+// Appends open, t's type arguments each written by write at level + 1 and
+// separated by sep, then close; nothing when t has no type arguments.
+void type_args_text(ICorDebugType *t, Buf *b, const char *open, const char *sep, const char *close,
+                    void (*write)(ICorDebugType *, Buf *, int), int level);
 // C# keyword of a primitive element type ("int", "string", ...), or null.
 const char *kw_name(uint32_t elt);
 // Appends the class's metadata name up to its first grave accent.

@@ -82,22 +82,27 @@ void type_name(ICorDebugType *t, Buf *b, int level) {
     return;
   }
   ci_simple(&ci, b);
+  type_args_text(t, b, "<", ", ", ">", type_name, level);
+}
+
+void type_args_text(ICorDebugType *t, Buf *b, const char *open, const char *sep, const char *close,
+                    void (*write)(ICorDebugType *, Buf *, int), int level) {
   ICorDebugTypeEnum *args = nullptr;
   if (FAILED(t->EnumerateTypeParameters(&args)) || !args) return;
   com_track(args);
   ULONG count = 0;
   args->GetCount(&count);
   if (count == 0) return;
-  buf_cat(b, "<");
+  buf_cat(b, open);
   for (ULONG k = 0; k < count; k++) {
     ICorDebugType *arg = nullptr;
     ULONG fetched = 0;
     if (FAILED(args->Next(1, &arg, &fetched)) || fetched == 0 || !arg) break;
     com_track(arg);
-    if (k) buf_cat(b, ", ");
-    type_name(arg, b, level + 1);
+    if (k) buf_cat(b, sep);
+    write(arg, b, level + 1);
   }
-  buf_cat(b, ">");
+  buf_cat(b, close);
 }
 
 void type_name_of_value(ICorDebugValue *v, Buf *b) {
