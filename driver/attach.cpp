@@ -23,15 +23,6 @@ struct DotnetProcess {
   char name[256];     // what --attach NAME matches
 };
 
-// Control characters from the target's command line are shown as \xNN.
-static void cat_escaped(Buf *b, const char *s, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = (unsigned char)s[i];
-    if (c < 0x20 || c == 0x7F) buf_printf(b, "\\x%02x", c);
-    else buf_catn(b, s + i, 1);
-  }
-}
-
 static bool read_proc(uint32_t pid, const char *what, Buf *out) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%u/%s", (unsigned)pid, what);
@@ -76,7 +67,7 @@ static bool describe(uint32_t pid, DotnetProcess *p) {
   for (size_t i = 0; i < argv.len;) {
     size_t n = strnlen(argv.data + i, argv.len - i);
     if (i > 0) buf_cat(&p->cmdline, " ");
-    cat_escaped(&p->cmdline, argv.data + i, n);
+    buf_cat_escaped(&p->cmdline, argv.data + i, n, false);
     i += n + 1;
   }
   buf_free(&argv);
