@@ -162,9 +162,11 @@ void dap_event(const char *event, json body) {
 }
 
 static json response_to(const json &request, bool success) {
-  json m = {{"type", "response"}, {"success", success}, {"request_seq", 0}, {"command", ""}};
-  auto seq = request.find("seq");
-  if (seq != request.end() && seq->is_number_integer()) m["request_seq"] = *seq;
+  // The session answers only requests whose seq is a positive integer (also
+  // when written as 3.0).
+  int64_t seq = 1;
+  arg_int(request, "seq", &seq);
+  json m = {{"type", "response"}, {"success", success}, {"request_seq", seq}, {"command", ""}};
   auto command = request.find("command");
   if (command != request.end() && command->is_string()) m["command"] = *command;
   return m;

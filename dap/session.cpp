@@ -805,6 +805,13 @@ constexpr Request REQUESTS[] = {
 void serve(const json &message) {
   std::string type, command;
   if (arg_string(message, "type", &type) != ARG_OK || type != "request") return;  // responses and events are not ours to answer
+  // A response must name its request by a seq of 1 or more; a request
+  // without one cannot be answered, so it is reported instead.
+  int64_t seq = 0;
+  if (arg_int(message, "seq", &seq) != ARG_OK || seq < 1 || seq > INT32_MAX) {
+    dap_console("tavrin: ignored a request without a valid seq (a positive integer)\n", "important");
+    return;
+  }
   int has_command = arg_string(message, "command", &command);
   if (has_command != ARG_OK) {
     dap_fail(message, "a request needs a command");

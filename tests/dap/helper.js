@@ -4,6 +4,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { DebugClient } = require('@vscode/debugadapter-testsupport');
+const schema = require('./schema');
 
 const TAVRIN = process.env.TAVRIN;
 const APP_DIR = process.env.DAP_APP_DIR;
@@ -28,6 +29,12 @@ async function client() {
   // tavrin's own messages on standard error go into the test's log.
   const dc = new DebugClient(TAVRIN, '--dap', 'tavrin', undefined, true);
   dc.defaultTimeout = TIMEOUT;
+  // Every message tavrin sends is checked against the protocol's schema.
+  const dispatch = dc.dispatch.bind(dc);
+  dc.dispatch = body => {
+    schema.check(JSON.parse(body));
+    dispatch(body);
+  };
   const queues = new Map();
   const waiters = new Map();
   dc.output = [];

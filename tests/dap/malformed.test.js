@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const cp = require('node:child_process');
 const h = require('./helper');
+const schema = require('./schema');
 
 // A raw session: frames in, parsed messages out.
 function raw() {
@@ -22,6 +23,7 @@ function raw() {
       if (buffer.length < end + 4 + length) break;
       const m = JSON.parse(buffer.subarray(end + 4, end + 4 + length).toString());
       buffer = buffer.subarray(end + 4 + length);
+      schema.check(m);
       messages.push(m);
       for (const w of waiters.splice(0)) w();
     }
@@ -47,6 +49,7 @@ function raw() {
         await new Promise(resolve => { waiters.push(resolve); setTimeout(resolve, 100); });
       }
     },
+    messages: () => messages,
     response(seq) { return session.find(m => m.type === 'response' && m.request_seq === seq); },
     notice(text) { return session.find(m => m.event === 'output' && m.body.output.includes(text)); },
   };
@@ -140,3 +143,20 @@ for (const [what, bytes] of ENDINGS) {
     await endsCleanly(s);
   });
 }
+
+test('a request without a valid seq is reported, not answered with an invalid request_seq', async () => {
+  const s = raw();
+  const frame = m => { const body = JSON.stringify(m); s.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`); };
+  for (const seq of [0, -4, 'one', 2 ** 40, 1.5, undefined]) {
+    frame({ seq, type: 'request', command: 'initialize', arguments: {} });
+    await s.notice('ignored a request without a valid seq');
+  }
+  // 7.0 is the integer 7.
+  s.write('Content-Length: 55\r\n\r\n{"seq":7.0,"type":"request","command":"initialize"}    ');
+  const r = await s.response(7);
+  assert.equal(r.success, true);
+  s.child.stdin.end();
+  await endsCleanly(s);
+  assert.deepEqual(s.messages().filter(m => m.type === 'response').map(m => m.request_seq), [7]);
+  assert.equal(s.messages().filter(m => m.event === 'output' && /without a valid seq/.test(m.body.output)).length, 6);
+});
