@@ -1,44 +1,19 @@
-// Options, startup and the command table.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The command table and its dispatch: finding the row a line names, running
+// it, the repeat of an empty line at a terminal, and the state a session
+// ends with (alive, exit status). The commands of a few lines have their
+// handlers here; the others have files of their own.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "driver/driver.h"
 #include "eval/eval.h"
 #include "inspect/inspect.h"
-#include "modules/modules.h"
-#include "project/project.h"
 #include "runtime/runtime.h"
 #include "support/support.h"
 
-static constexpr int MAX_SAVED_ARGS = 256;
-static constexpr int MAX_LAUNCH_ARGS = 258;
-
-static const char *g_cargs[MAX_SAVED_ARGS];
-static int g_ncargs;
 static Buf g_cout;
 static int g_alive = 1;
-static int g_temp_bp;
 static int g_status;  // the exit status
-
-static const char *const USAGE =
-    "usage: tavrin [--break file:line]... [--run-to file:line] [--cwd dir] "
-    "(--project path [--test name] | -- program [args...])\n";
-
-const char *tv_cli_arg(const char *s) {
-  if (g_ncargs >= MAX_SAVED_ARGS) return s;
-  char *copy = xdup(s);
-  if (!copy) return s;
-  g_cargs[g_ncargs++] = copy;
-  return copy;
-}
 
 int tv_cli_alive(void) { return g_alive; }
 
@@ -68,245 +43,6 @@ static int read_number(const char *s) {
   return (int)v;
 }
 
-char *split_spec(char *s, char **cond) {
-  char *at = strstr(s, " if ");
-  *cond = nullptr;
-  if (!at) return nullptr;
-  *at = 0;
-  *cond = at + 4;
-  return at;
-}
-
-// A line is a decimal number from 1 up, blanks around it allowed; 0, a
-// negative or a word would bind to whatever code some method starts with.
-static bool line_number_text(const char *s) {
-  while (*s == ' ' || *s == '\t') s++;
-  if (*s == '+') s++;
-  const char *digits = s;
-  long long v = 0;
-  while (*s >= '0' && *s <= '9') {
-    if (v < 10000000000LL) v = v * 10 + (*s - '0');
-    s++;
-  }
-  if (s == digits || v < 1) return false;
-  while (*s == ' ' || *s == '\t') s++;
-  return *s == 0;
-}
-
-// Why path is no directory to run in, or null when it is one.
-static const char *not_a_directory(const char *path) {
-  struct stat st;
-  if (stat(path, &st) != 0) return strerror(errno);
-  return S_ISDIR(st.st_mode) ? nullptr : "Not a directory";
-}
-
-int add_spec(const char *spec, const char *label, Buf *reply) {
-  char *copy = xdup(spec);
-  if (!copy) return -1;
-  char *cond = nullptr;
-  split_spec(copy, &cond);
-  char *colon = strrchr(copy, ':');
-  int n = -1;
-  if (!colon && method_name_valid(copy)) {
-    n = tv_bp_add_method(copy, cond);
-  } else if (!colon && strlen(copy) >= sizeof(Breakpoint::method)) {
-    buf_printf(reply, "%s: method name too long\n", label);
-  } else if (!colon) {
-    buf_printf(reply, "%s: expected file:line\n", label);
-  } else if (!line_number_text(colon + 1)) {
-    buf_printf(reply, "%s: invalid line number '%s'\n", label, colon + 1);
-  } else {
-    *colon = 0;
-    n = tv_bp_add(copy, read_number(colon + 1), cond);
-  }
-  kel_free(copy);
-  return n;
-}
-
-// Ends the program after this reply.
-static const char *finish_with(const char *fmt, const char *arg) {
-  if (fmt) buf_printf(&g_cout, fmt, arg);
-  g_alive = 0;
-  return g_cout.data;
-}
-
-static CliOptions g_opt;
-static std::string g_env_block;
-
-// Ends the program after this reply with the given exit status.
-static const char *finish_status(int status) {
-  g_status = status;
-  g_alive = 0;
-  return g_cout.data;
-}
-
-static const char *failed(const char *fmt, const char *arg) {
-  finish_with(fmt, arg);
-  return finish_status(1);
-}
-
-// Our environment with each NAME=VALUE of adds put in (a later one wins),
-// as the "NAME=value\0...\0\0" block the launch takes.
-static void build_environment(const std::vector<std::string> &adds) {
-  std::vector<std::string> vars;
-  for (char **e = environ; e && *e; e++) vars.push_back(*e);
-  for (const std::string &add : adds) {
-    size_t eq = add.find('=');
-    std::string key = add.substr(0, eq == std::string::npos ? add.size() : eq + 1);
-    bool replaced = false;
-    for (std::string &v : vars)
-      if (v.compare(0, key.size(), key) == 0) {
-        v = add;
-        replaced = true;
-      }
-    if (!replaced) vars.push_back(add);
-  }
-  g_env_block.clear();
-  for (const std::string &v : vars) {
-    g_env_block += v;
-    g_env_block += '\0';
-  }
-  g_env_block += '\0';
-}
-
-static void show_version(void) {
-  buf_cat(&g_cout, "tavrin " TAVRIN_VERSION "\n");
-  char *list = run_capture("dotnet --list-runtimes 2>/dev/null");
-  const char *best = nullptr;
-  size_t best_len = 0;
-  for (char *line = list; line && *line;) {
-    char *end = strchr(line, '\n');
-    size_t len = end ? (size_t)(end - line) : strlen(line);
-    if (strncmp(line, "Microsoft.NETCore.App ", 22) == 0) {
-      best = line;
-      best_len = len;
-    }
-    line = end ? end + 1 : line + len;
-  }
-  if (best) buf_printf(&g_cout, "runtime: %.*s\n", (int)best_len, best);
-  else buf_cat(&g_cout, "runtime: none found (is dotnet on PATH?)\n");
-  kel_free(list);
-}
-
-const char *tv_cli_start(void) {
-  buf_reset(&g_cout);
-  int i = options_parse(g_cargs, g_ncargs, &g_opt, &g_cout);
-  if (i < 0) {
-    buf_cat(&g_cout, USAGE);
-    return finish_status(2);
-  }
-  // main() serves --dap when it is the only argument.
-  if (g_opt.dap) {
-    buf_cat(&g_cout, "tavrin: --dap takes no other options\n");
-    buf_cat(&g_cout, USAGE);
-    return finish_status(2);
-  }
-  if (g_opt.help) {
-    buf_cat(&g_cout, USAGE);
-    options_help(&g_cout);
-    return finish_with(nullptr, nullptr);
-  }
-  if (g_opt.version) {
-    show_version();
-    return finish_with(nullptr, nullptr);
-  }
-  if (g_opt.list) {
-    attach_list(&g_cout);
-    return finish_with(nullptr, nullptr);
-  }
-  if (g_opt.batch) tv_set_batch();
-  for (int k = 0; k < g_opt.nbreaks; k++) {
-    int n = add_spec(g_opt.breaks[k], g_opt.run_to[k] ? "--run-to" : "--break", &g_cout);
-    if (g_opt.run_to[k]) g_temp_bp = n;
-  }
-  const char *project = g_opt.project, *test = g_opt.test, *cwd = g_opt.cwd;
-  if (g_opt.attach && (g_opt.dashes || project)) {
-    buf_cat(&g_cout, "error: --attach debugs a running program; it takes no program or project to start\n");
-    buf_cat(&g_cout, USAGE);
-    return finish_status(2);
-  }
-  if (g_opt.attach) {
-    sources_start(nullptr);
-    int started = attach_start(g_opt.attach, &g_cout);
-    if (started < 0) cli_fail();
-    else if (started > 0) cli_end();
-    return g_cout.data;
-  }
-  if (!g_opt.dashes && !project) {
-    buf_cat(&g_cout, USAGE);
-    return finish_with(nullptr, nullptr);
-  }
-
-  const char *argv[MAX_LAUNCH_ARGS];
-  int argc = 0;
-  LaunchProfile profile{};
-  std::vector<std::string> env_adds;
-  if (project) {
-    if (project_prepare(project, &g_cout)) return finish_status(1);
-    argv[argc++] = "dotnet";
-    argv[argc++] = g_dll;
-    if (test) {
-      if (!project_is_xunit_v3(project))
-        return failed("%s", "error: debugging tests is only supported for xunit.v3 projects\n");
-      argv[argc++] = "-method";
-      argv[argc++] = test;
-      argv[argc++] = "-noColor";
-    }
-    cwd = g_proj_dir;
-    if (!test && !g_opt.no_profile) {
-      if (launch_profile_read(g_proj_dir, g_opt.profile, &profile, &g_cout) != 0) return finish_status(1);
-      env_adds = profile.env;
-      if (!profile.cwd.empty()) cwd = profile.cwd.c_str();
-      // Arguments after "--" take the place of the profile's, as with dotnet run.
-      if (i >= g_ncargs)
-        for (const std::string &a : profile.args)
-          if (argc < MAX_LAUNCH_ARGS) argv[argc++] = a.c_str();
-    }
-  }
-  for (; i < g_ncargs && argc < MAX_LAUNCH_ARGS; i++) argv[argc++] = g_cargs[i];
-  for (int k = 0; k < g_opt.nenvs; k++) env_adds.push_back(g_opt.envs[k]);
-  if (!env_adds.empty()) {
-    build_environment(env_adds);
-    tv_launch_environment(g_env_block.c_str());
-  }
-  if (g_opt.stdin_path) {
-    int fd = open(g_opt.stdin_path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      buf_printf(&g_cout, "error: cannot open %s: %s\n", g_opt.stdin_path, strerror(errno));
-      return finish_status(1);
-    }
-    tv_launch_input(fd);
-  }
-
-  // The target would otherwise start in our own directory.
-  if (const char *why = cwd && *cwd ? not_a_directory(cwd) : nullptr) {
-    buf_printf(&g_cout, "error: cannot use %s as the working directory: %s\n", cwd, why);
-    return finish_status(1);
-  }
-
-  const char *shim = find_shim();
-  if (!shim)
-    return failed("%s", "error: could not obtain dbgshim (set TAVRIN_SHIM or check the network)\n");
-  if (tv_init(shim) != 0) return failed("error: %s\n", tv_error());
-  sources_start(project ? g_proj_dir : nullptr);
-  if (tv_launch(argc, argv, cwd) != 0) return failed("error: %s\n", tv_error());
-  tv_start_stdin();
-  int kind = tv_wait();
-  if (kind == STOP_FINISHED) {
-    cli_finished_text(&g_cout);
-    finish_with(nullptr, nullptr);
-    tv_terminate();
-    return g_cout.data;
-  }
-  if (kind == STOP_ERROR) return failed("error: %s\n", tv_error());
-  if (g_temp_bp > 0) {
-    tv_bp_delete(g_temp_bp);
-    g_temp_bp = 0;
-  }
-  buf_cat(&g_cout, tv_stop_banner());
-  return g_cout.data;
-}
-
 // "Program finished", with the exit code when the program gave one.
 void cli_finished_text(Buf *out) {
   tv_wait_gone(2000);
@@ -334,6 +70,10 @@ void cli_run(int mode, Buf *out) {
 }
 
 void cli_end(void) { g_alive = 0; }
+void cli_end_with(int status) {
+  g_status = status;
+  g_alive = 0;
+}
 
 // tavrin's own failures (not the target's) end it with status 1.
 void cli_fail(void) {
@@ -614,16 +354,5 @@ bool cli_exec_into(const char *line, Buf *out) {
 const char *tv_cli_exec(const char *line) {
   buf_reset(&g_cout);
   cli_exec_into(line, &g_cout);
-  return g_cout.data;
-}
-
-const char *tv_cli_after_start(void) {
-  buf_reset(&g_cout);
-  for (int k = 0; k < g_opt.nscripts && g_alive; k++) cmd_source(g_opt.scripts[k], &g_cout);
-  // A batch session with scripts ends after them, as its input.
-  if (g_opt.batch && g_opt.nscripts > 0 && g_alive) {
-    tv_leave();
-    g_alive = 0;
-  }
   return g_cout.data;
 }

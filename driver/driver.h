@@ -1,5 +1,6 @@
-// driver.h - the command front end: saved arguments, options, the command
-// table and the command-input thread. main() in main.cpp drives it.
+// driver.h - the command front end: saved arguments and start-up
+// (startup.cpp), launching (launch.cpp), options, the command table and
+// dispatch (cli.cpp) and the command-input thread. main() in main.cpp drives it.
 #pragma once
 
 struct Buf;
@@ -13,6 +14,7 @@ const char *tv_cli_exec(const char *line);  // one command; its reply (valid unt
 // After the startup reply: the -x scripts; their replies.
 const char *tv_cli_after_start(void);
 
+// Breakpoint places (places.cpp).
 // Parses "file:line [if cond]" and adds the breakpoint; the number or -1.
 // A specification without ':' appends "<label>: expected file:line" to reply.
 int add_spec(const char *spec, const char *label, Buf *reply);
@@ -42,6 +44,7 @@ const Command *cli_find(const char *line, const char **arg);
 // Resumes with RUN_* and appends the stop banner, "Program finished" or the error.
 void cli_run(int mode, Buf *out);
 void cli_end(void);                // the command loop ends after this reply
+void cli_end_with(int status);     // the same, and tavrin ends with this exit status
 void cli_finished_text(Buf *out);  // "Program finished" [with exit code N]
 void cli_fail(void);               // the same, for a failure of tavrin's own: exit status 1
 int tv_cli_status(void);           // the exit status tavrin ends with
@@ -73,6 +76,15 @@ void cmd_info_modules(const char *arg, Buf *out);          // sources.cpp
 void cmd_catch(const char *arg, Buf *out);         // catch.cpp
 void cmd_delete_catch(const char *arg, Buf *out);  // catch.cpp
 void cmd_info_catch(const char *arg, Buf *out);    // catch.cpp
+
+// Launching (launch.cpp): the program the options name (after "--", or a
+// project's assembly or test; rest holds the arguments after "--") with its
+// environment, working directory and standard input, run to its first stop.
+// A failure appends "error: ..." to out; a program that ended before any
+// stop has "Program finished" there.
+enum LaunchEnd { LAUNCH_STOPPED, LAUNCH_FINISHED, LAUNCH_FAILED };
+struct CliOptions;
+LaunchEnd launch_to_first_stop(const CliOptions *o, const char *const *rest, int nrest, Buf *out);
 
 // Attach mode (attach.cpp): the "--list" table of .NET processes, and the
 // start of a session on a running process (a pid or the one process of that

@@ -1,0 +1,59 @@
+// Breakpoint places as typed after "break", "tbreak", "until" and --break:
+// FILE:LINE or a method name, with an optional " if COND".
+#include <cstring>
+
+#include "driver/driver.h"
+#include "modules/modules.h"
+#include "runtime/runtime.h"
+#include "support/support.h"
+
+char *split_spec(char *s, char **cond) {
+  char *at = strstr(s, " if ");
+  *cond = nullptr;
+  if (!at) return nullptr;
+  *at = 0;
+  *cond = at + 4;
+  return at;
+}
+
+// A line is a decimal number from 1 up, blanks around it allowed; 0, a
+// negative or a word would bind to whatever code some method starts with.
+// A number past the largest int reads as the largest.
+static bool line_number_text(const char *s, int *line) {
+  while (*s == ' ' || *s == '\t') s++;
+  if (*s == '+') s++;
+  const char *digits = s;
+  long long v = 0;
+  while (*s >= '0' && *s <= '9') {
+    if (v < 10000000000LL) v = v * 10 + (*s - '0');
+    s++;
+  }
+  if (s == digits || v < 1) return false;
+  while (*s == ' ' || *s == '\t') s++;
+  if (*s) return false;
+  *line = v > 2147483647LL ? 2147483647 : (int)v;
+  return true;
+}
+
+int add_spec(const char *spec, const char *label, Buf *reply) {
+  char *copy = xdup(spec);
+  if (!copy) return -1;
+  char *cond = nullptr;
+  split_spec(copy, &cond);
+  char *colon = strrchr(copy, ':');
+  int n = -1, line = 0;
+  if (!colon && method_name_valid(copy)) {
+    n = tv_bp_add_method(copy, cond);
+  } else if (!colon && strlen(copy) >= sizeof(Breakpoint::method)) {
+    buf_printf(reply, "%s: method name too long\n", label);
+  } else if (!colon) {
+    buf_printf(reply, "%s: expected file:line\n", label);
+  } else if (!line_number_text(colon + 1, &line)) {
+    buf_printf(reply, "%s: invalid line number '%s'\n", label, colon + 1);
+  } else {
+    *colon = 0;
+    n = tv_bp_add(copy, line, cond);
+  }
+  kel_free(copy);
+  return n;
+}
