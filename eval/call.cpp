@@ -639,14 +639,14 @@ EvalValue assign_to(EvalCtx *ctx, const EvalValue &target, const EvalValue &v) {
 EvalValue ev_assignment(EvalCtx *ctx, const char *target_text, const EvalValue &target) {
   ctx->cur++;  // the '='
   uint64_t calls = fe_count();
-  EvalValue v = parse_or(ctx);
+  EvalValue v = parse_expr(ctx);
   if (v.kind == EV_ERR) return v;
   if (fe_count() == calls) return assign_to(ctx, target, v);
   // Code ran for the right side: what was read for the target belongs to
   // frames captured before it, so the target is read again.
   EvalCtx again;
   ev_ctx_begin(&again, target_text);
-  EvalValue fresh = parse_or(&again);
+  EvalValue fresh = parse_expr(&again);
   EvalValue r = fresh.kind == EV_ERR ? ev_fail(ctx, again.err) : assign_to(&again, fresh, v);
   if (r.kind == EV_ERR && again.err[0]) ev_fail(ctx, again.err);
   // The reply is rendered from ctx's texts; the target's own texts go now.

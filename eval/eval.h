@@ -77,7 +77,6 @@ void ev_ctx_begin(EvalCtx *ctx, const char *text);  // cursor at text, no error,
 void ev_ctx_end(EvalCtx *ctx);                      // frees every EV_STR text of the evaluation
 
 EvalValue parse_expr(EvalCtx *ctx);                 // value of the longest expression at the cursor
-EvalValue parse_or(EvalCtx *ctx);                   // the same (its former name)
 EvalValue to_scalar(EvalCtx *ctx, EvalValue v);     // EV_OBJ converted to a scalar, string or null where it is one
 int truthy(EvalValue v);                            // 0 or 1 by the truth rule of conditions
 

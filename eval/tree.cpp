@@ -110,7 +110,7 @@ static void tree_node(Buf *out, const char *label, ICorDebugValue *value, int de
 int eval_tree(const char *text, Buf *out) {
   EvalCtx ctx;
   ev_ctx_begin(&ctx, text);
-  EvalValue v = parse_or(&ctx);
+  EvalValue v = parse_expr(&ctx);
   ev_ctx_end(&ctx);
   if (v.kind != EV_OBJ) return -1;
   tree_node(out, text, v.obj, 0, TREE_MAX_DEPTH);

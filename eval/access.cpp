@@ -1,0 +1,294 @@
+// access.cpp - member access, the methods known without running code,
+// indexing of strings, arrays and lists, and the text of objects
+// (ToString() where code may run, the runtime's type name where not).
+#include <cstdio>
+#include <cstring>
+
+#include "eval/eval_internal.h"
+#include "inspect/inspect.h"
+#include "render/render.h"
+
+// ---------------------------------------------------------------------------
+// Object text and classes.
+
+
+// The full name of t as the runtime's Type.ToString() gives it
+// ("System.Collections.Generic.List`1[System.Int32]", "System.Int32[]").
+void ev_runtime_type_text(ICorDebugType *t, Buf *b, int level) {
+  CorElementType elt = ELEMENT_TYPE_END;
+  if (!t || level > 6 || FAILED(t->GetType(&elt))) {
+    buf_cat(b, "?");
+    return;
+  }
+  if (elt == ELEMENT_TYPE_SZARRAY || elt == ELEMENT_TYPE_ARRAY) {
+    ICorDebugType *element = nullptr;
+    t->GetFirstTypeParameter(&element);
+    com_track(element);
+    ev_runtime_type_text(element, b, level + 1);
+    ULONG32 rank = 1;
+    if (elt == ELEMENT_TYPE_ARRAY) t->GetRank(&rank);
+    buf_cat(b, "[");
+    for (ULONG32 k = 1; k < rank; k++) buf_cat(b, ",");
+    buf_cat(b, "]");
+    return;
+  }
+  ICorDebugClass *c = nullptr;
+  ClassInfo ci{};
+  if (FAILED(t->GetClass(&c)) || !c || (com_track(c), !class_info(c, &ci))) {
+    buf_cat(b, "?");
+    return;
+  }
+  char name[512];
+  md_type_name(&ci.module->pe, ci.type_row, name, sizeof name);
+  buf_cat(b, name);
+  type_args_text(t, b, "[", ",", "]", ev_runtime_type_text, level);
+}
+
+int ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *units) {
+  int is_null = 0;
+  ICorDebugValue *d = deref(obj.obj, &is_null);
+  Buf err;
+  buf_init(&err);
+  bool may_call = ctx->skip == 0 && d && fe_can_start(&err) == FE_OK;
+  buf_free(&err);
+  if (may_call) {
+    EvalValue r = to_scalar(ctx, ev_method(ctx, obj, d, "ToString", nullptr, 0));
+    if (r.kind == EV_ERR) return -1;
+    if (r.kind == EV_STR) buf_catn(units, r.units, size_t(r.len) * sizeof(WCHAR));
+    return 0;
+  }
+  Buf name;
+  buf_init(&name);
+  ev_runtime_type_text(exact_type(d ? d : obj.obj), &name, 0);
+  utf8_to_units(name.data, units);
+  buf_free(&name);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Member access.
+
+static EvalValue string_length(const EvalValue &s) { return ev_int(ELEMENT_TYPE_I4, s.len); }
+
+static EvalValue nullable_member(EvalCtx *ctx, ICorDebugValue *d, const char *name, int *handled) {
+  *handled = 0;
+  ClassInfo ci{};
+  if (ev_elt(d) != ELEMENT_TYPE_VALUETYPE || !ev_class_of(d, &ci) || !ci_is(&ci, "System", "Nullable`1"))
+    return EvalValue{};
+  ICorDebugValue *has = field_by_name(d, "hasValue");
+  ICorDebugValue *value = field_by_name(d, "value");
+  int64_t flag = 0;
+  double unused = 0;
+  int kind = 0;
+  if (!has || !value || !read_prim(has, ELEMENT_TYPE_BOOLEAN, &flag, &unused, &kind)) return EvalValue{};
+  if (!strcmp(name, "HasValue")) {
+    *handled = 1;
+    return ev_bool(flag != 0);
+  }
+  if (!strcmp(name, "Value")) {
+    *handled = 1;
+    if (!flag) return ev_throw(ctx, "System.InvalidOperationException", "Nullable object must have a value.");
+    return ev_obj(value);
+  }
+  return EvalValue{};
+}
+
+[[gnu::noinline]] EvalValue ev_member(EvalCtx *ctx, const EvalValue &base, const char *name) {
+  if (base.kind == EV_ERR || base.kind == EV_SKIP) return base;
+  if (base.kind == EV_TYPE) return ev_type_member(ctx, base, name);
+  if (base.kind == EV_STR && (!strcmp(name, "Length"))) return string_length(base);
+  if (base.kind != EV_OBJ) return ev_err(ctx, "member access on a non-object");
+  int is_null = 0;
+  ICorDebugValue *d = deref(base.obj, &is_null);
+  if (is_null) return ev_fault(ctx, NULL_REFERENCE);
+  if (!d) return ev_fault(ctx, "value unavailable");
+
+  int handled = 0;
+  EvalValue nv = nullable_member(ctx, d, name, &handled);
+  if (handled) return nv;
+
+  if (!strcmp(name, "Length") || !strcmp(name, "Count")) {
+    if (auto *arr = static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue))) {
+      ULONG32 n = 0;
+      arr->GetCount(&n);
+      return ev_int(ELEMENT_TYPE_I4, n);
+    }
+    if (auto *s = static_cast<ICorDebugStringValue *>(com_qi(d, IID_ICorDebugStringValue))) {
+      ULONG32 n = 0;
+      s->GetLength(&n);
+      return ev_int(ELEMENT_TYPE_I4, n);
+    }
+    if (ICorDebugValue *size = field_by_name(d, "_size")) return to_scalar(ctx, ev_obj(size));
+  }
+
+  if (ICorDebugValue *f = field_by_name(d, name)) return ev_obj(f);
+  // A property without a backing field runs its getter, never on a side
+  // that is not evaluated.
+  if (ctx->skip > 0) return ev_skip();
+  return ev_property(ctx, base, d, name);
+}
+
+// Methods the evaluator knows without running code in the debuggee.
+[[gnu::noinline]] EvalValue ev_call_member(EvalCtx *ctx, const EvalValue &base, const char *name,
+                                               const EvalValue *args, int nargs) {
+  if (base.kind == EV_ERR || base.kind == EV_SKIP) return base;
+  for (int k = 0; k < nargs; k++)
+    if (args[k].kind == EV_ERR || args[k].kind == EV_SKIP) return args[k];
+  if (base.kind == EV_OBJ && !strcmp(name, "GetValueOrDefault") && nargs <= 1) {
+    int is_null = 0;
+    ICorDebugValue *d = deref(base.obj, &is_null);
+    int handled = 0;
+    if (d) {
+      EvalValue has = nullable_member(ctx, d, "HasValue", &handled);
+      if (handled) {
+        if (has.ival) return ev_obj(field_by_name(d, "value"));
+        if (nargs == 1) return args[0];
+        return to_scalar(ctx, ev_obj(field_by_name(d, "value")));  // the default of T, as the field holds it
+      }
+    }
+  }
+  if (base.kind == EV_TYPE && base.cls.module) {
+    if (ctx->skip > 0) return ev_skip();
+    return ev_static_method(ctx, base.cls, name, args, uint32_t(nargs));
+  }
+  if (base.kind == EV_STR || base.kind == EV_INT || base.kind == EV_DBL || base.kind == EV_BOOL) {
+    if (ctx->skip > 0) return ev_skip();
+    // ToString() of a scalar is known without the target; other methods run there.
+    if (!strcmp(name, "ToString") && nargs == 0 && base.kind != EV_STR) {
+      Buf *units = ev_text(ctx);
+      if (!units) return ev_err(ctx, "out of memory");
+      if (ev_to_string(ctx, base, base, units) < 0) return EvalValue{};
+      return ev_units(units);
+    }
+    EvalValue in_target = ev_in_target(ctx, base);
+    if (in_target.kind != EV_OBJ) return in_target;
+    return ev_call_member(ctx, in_target, name, args, nargs);
+  }
+  if (base.kind != EV_OBJ) return ev_err(ctx, "member access on a non-object");
+  int is_null = 0;
+  ICorDebugValue *d = deref(base.obj, &is_null);
+  if (is_null) return ev_fault(ctx, "Object reference not set to an instance of an object.");
+  if (!d) return ev_fault(ctx, "value unavailable");
+  if (ctx->skip > 0) return ev_skip();
+  return ev_method(ctx, base, d, name, args, uint32_t(nargs));
+}
+
+// ---------------------------------------------------------------------------
+// Indexing.
+
+static EvalValue index_error(EvalCtx *ctx) { return ev_fault(ctx, "index out of range"); }
+
+// The index as an int64, accepting the integral types (and char) that
+// convert to the indexer's parameter; 0 with an error when it does not.
+static int index_value(EvalCtx *ctx, const EvalValue &v, bool wide, int64_t *out, EvalValue *err) {
+  bool ok = v.kind == EV_INT && !v.cls.module;
+  if (ok && !wide) ok = v.type != ELEMENT_TYPE_U4 && v.type != ELEMENT_TYPE_I8 && v.type != ELEMENT_TYPE_U8 &&
+                        v.type != ELEMENT_TYPE_I && v.type != ELEMENT_TYPE_U;
+  if (!ok) {
+    *err = ev_err(ctx, "index must be an integer");
+    return 0;
+  }
+  *out = v.ival;
+  if ((v.type == ELEMENT_TYPE_U8 || v.type == ELEMENT_TYPE_U) && v.ival < 0) *out = INT64_MAX;
+  return 1;
+}
+
+static EvalValue string_index(EvalCtx *ctx, const EvalValue &s, const EvalValue *idx, int n) {
+  int64_t i = 0;
+  EvalValue err{};
+  if (n != 1) return ev_err(ctx, "Wrong number of indices inside []; expected 1");
+  if (!index_value(ctx, idx[0], false, &i, &err)) return err;
+  if (i < 0 || i >= int64_t(s.len)) return index_error(ctx);
+  return ev_int(ELEMENT_TYPE_CHAR, s.units[i]);
+}
+
+// The backing "_items" array and "_size" count of a list-shaped object.
+static ICorDebugArrayValue *list_items(ICorDebugValue *d, int64_t *size) {
+  ICorDebugValue *items = field_by_name(d, "_items");
+  ICorDebugValue *count = field_by_name(d, "_size");
+  if (!items || !count) return nullptr;
+  double unused = 0;
+  int kind = 0;
+  if (!read_prim(count, ELEMENT_TYPE_I4, size, &unused, &kind)) return nullptr;
+  int is_null = 0;
+  ICorDebugValue *backing = deref(items, &is_null);
+  if (!backing) return nullptr;
+  return static_cast<ICorDebugArrayValue *>(com_qi(backing, IID_ICorDebugArrayValue));
+}
+
+[[gnu::noinline]] EvalValue ev_index(EvalCtx *ctx, const EvalValue &base, const EvalValue *raw, int n) {
+  if (base.kind == EV_ERR || base.kind == EV_SKIP) return base;
+  EvalValue idx[MAX_INDEXES];
+  for (int k = 0; k < n; k++) {
+    idx[k] = to_scalar(ctx, raw[k]);
+    if (idx[k].kind == EV_ERR || idx[k].kind == EV_SKIP) return idx[k];
+  }
+  if (base.kind == EV_STR) return string_index(ctx, base, idx, n);
+  if (base.kind != EV_OBJ) return ev_err(ctx, "indexing a non-array");
+  int is_null = 0;
+  ICorDebugValue *d = deref(base.obj, &is_null);
+  if (!d) return ev_fault(ctx, NULL_REFERENCE);
+
+  if (auto *str = static_cast<ICorDebugStringValue *>(com_qi(d, IID_ICorDebugStringValue))) {
+    // Only the units up to the index are fetched: a string may be megabytes.
+    int64_t i = 0;
+    EvalValue err{};
+    if (n != 1) return ev_err(ctx, "Wrong number of indices inside []; expected 1");
+    if (!index_value(ctx, idx[0], false, &i, &err)) return err;
+    ULONG32 length = 0;
+    if (FAILED(str->GetLength(&length))) return ev_fault(ctx, "value unavailable");
+    if (i < 0 || i >= int64_t(length)) return index_error(ctx);
+    auto *units = static_cast<WCHAR *>(xcalloc(size_t(i) + 2, sizeof(WCHAR)));
+    if (!units) return ev_err(ctx, "out of memory");
+    ULONG32 fetched = 0;
+    HRESULT hr = str->GetString(ULONG32(i) + 2, &fetched, units);
+    EvalValue unit = SUCCEEDED(hr) && int64_t(fetched) > i ? ev_int(ELEMENT_TYPE_CHAR, units[i])
+                                                          : ev_fault(ctx, "value unavailable");
+    kel_free(units);
+    return unit;
+  }
+
+  ICorDebugValue *element = nullptr;
+  if (auto *arr = static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue))) {
+    ULONG32 rank = 1;
+    arr->GetRank(&rank);
+    if (uint32_t(n) != rank) {
+      char msg[96];
+      snprintf(msg, sizeof msg, "Wrong number of indices inside []; expected %u", unsigned(rank));
+      return ev_err(ctx, msg);
+    }
+    ULONG32 dims[MAX_INDEXES] = {};
+    if (rank > ULONG32(MAX_INDEXES) || FAILED(arr->GetDimensions(rank, dims))) return ev_err(ctx, "cannot read element");
+    ULONG32 at[MAX_INDEXES] = {};
+    for (int k = 0; k < n; k++) {
+      int64_t i = 0;
+      EvalValue err{};
+      if (!index_value(ctx, idx[k], true, &i, &err)) return err;
+      if (i < 0 || i >= int64_t(dims[k])) return index_error(ctx);
+      at[k] = ULONG32(i);
+    }
+    HRESULT hr = rank == 1 ? arr->GetElementAtPosition(at[0], &element) : arr->GetElement(rank, at, &element);
+    if (FAILED(hr) || !element) return ev_err(ctx, "cannot read element");
+  } else {
+    int64_t size = 0;
+    ICorDebugArrayValue *items = list_items(d, &size);
+    if (!items) {
+      // Any other type is indexed through its indexer (get_Item), which
+      // runs code: never on a side that is not evaluated.
+      if (n != 1) return ev_err(ctx, "value is not indexable");
+      if (ctx->skip > 0) return ev_skip();
+      return ev_indexer(ctx, base, d, raw[0]);
+    }
+    int64_t i = 0;
+    EvalValue err{};
+    if (n != 1) return ev_err(ctx, "Wrong number of indices inside []; expected 1");
+    if (!index_value(ctx, idx[0], false, &i, &err)) return err;
+    if (i < 0 || i >= size)
+      return ev_throw(ctx, "System.ArgumentOutOfRangeException",
+                      "Index was out of range. Must be non-negative and less than the size of the collection. "
+                      "(Parameter 'index')");
+    if (FAILED(items->GetElementAtPosition(ULONG32(i), &element)) || !element) return ev_err(ctx, "cannot read element");
+  }
+  com_track(element);
+  return ev_obj(element);
+}

@@ -1,0 +1,144 @@
+// eval_internal.h - what the evaluator's files share among themselves: the
+// limits of the grammar, the character classes of the lexer, the numeric
+// type table, and the entry points of each part of the grammar (literals,
+// names, member access, casts). Only eval/ includes it; eval.h is the
+// interface for everyone else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "eval/eval.h"
+
+// Identifiers and member names keep this many bytes.
+inline constexpr size_t NAME_MAX_LEN = 95;
+// A dotted type name in a cast keeps this many bytes.
+inline constexpr size_t TYPE_NAME_MAX = 511;
+// Arguments of one call.
+inline constexpr int MAX_ARGS = 16;
+// Indexes of one element access ("m[1, 2, 3]").
+inline constexpr int MAX_INDEXES = 32;
+
+// Field flags and the columns of Field, Constant and TypeDef (numbered from 0).
+inline constexpr uint32_t FIELD_STATIC = 0x10, FIELD_LITERAL = 0x40;
+inline constexpr uint32_t FIELD_FLAGS = 0, FIELD_NAME = 1;
+inline constexpr uint32_t CONSTANT_TYPE = 0, CONSTANT_PARENT = 2, CONSTANT_VALUE = 3;
+inline constexpr uint32_t TYPEDEF_FLAGS = 0, TYPEDEF_NAME = 1, TYPEDEF_NAMESPACE = 2;
+inline constexpr uint32_t TYPE_INTERFACE = 0x20;
+
+inline constexpr const char *NULL_REFERENCE = "NullReferenceException";
+
+// ---------------------------------------------------------------------------
+// Character classes, ASCII whatever locale the process runs in: a byte of a
+// multi-byte UTF-8 character is never a letter.
+
+inline int ev_is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline int ev_is_digit(char c) { return c >= '0' && c <= '9'; }
+inline int ev_is_alnum(char c) { return ev_is_alpha(c) || ev_is_digit(c); }
+inline int ev_is_name_char(char c) { return ev_is_alnum(c) || c == '_' || c == '@' || c == '$'; }
+inline int ev_is_member_char(char c) { return ev_is_alnum(c) || c == '_'; }
+inline int ev_is_hex(char c) { return ev_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+inline int ev_hex_value(char c) { return ev_is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+inline void ev_skip_ws(EvalCtx *ctx) {
+  while (*ctx->cur == ' ' || *ctx->cur == '\t') ctx->cur++;
+}
+
+inline EvalValue ev_with_flags(EvalValue v, uint32_t flags) {
+  v.flags |= flags;
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Values (value.cpp).
+
+uint32_t ev_elt(ICorDebugValue *v);                      // the element type of a debuggee value
+EvalValue ev_fault(EvalCtx *ctx, const char *message);   // a fault of the data; nothing while skipped
+
+// ---------------------------------------------------------------------------
+// Numeric types as overload resolution sees them (numeric.cpp).
+
+namespace ev_num {
+
+enum Nt : int { SB, BY, SH, US, IN, UI, LO, UL, CH, FL, DO, DE, NI, NU, NT_COUNT, NT_NONE = -1 };
+
+struct NumType {
+  uint32_t type;
+  const char *keyword;
+  const char *overflow_name;  // as the runtime's overflow message names it
+  int bits;                   // integral width; 0 for reals and decimal
+  bool is_signed;
+  uint16_t implicit_to;  // bit per Nt reachable by an implicit numeric conversion
+};
+
+extern const NumType NUM[NT_COUNT];
+
+// One operand as overload resolution sees it: its type and, for a constant
+// of type int or long, its value (constants convert to narrower types).
+struct Operand {
+  Nt nt;
+  bool is_const;
+  int64_t value;
+};
+
+Nt nt_of(uint32_t type);  // NT_NONE for a type that is no number
+bool is_integral(Nt n);
+bool is_unsigned_integral(Nt n);
+bool is_signed_integral(Nt n);
+bool implicit_num(Nt from, Nt to);          // an implicit numeric conversion exists (or the same type)
+bool converts(const Operand &o, Nt to);     // o converts implicitly (constants by their value)
+int better(const Operand &o, Nt t1, Nt t2); // 1 when o to t1 is the better conversion, -1 worse, 0 neither
+int64_t wrap_to(Nt n, uint64_t bits);       // bits wrapped to n's width, sign-extended
+double int_as_double(const EvalValue &v);   // an integral or char scalar as a real number
+Operand operand_of(const EvalValue &v);
+bool is_number(const EvalValue &v);         // a numeric scalar that is no enum
+
+}  // namespace ev_num
+
+// ---------------------------------------------------------------------------
+// Literals and names of the grammar (lexer.cpp). Each reads at the cursor
+// and leaves it after what it read.
+
+EvalValue ev_lex_number(EvalCtx *ctx);  // an integer or real literal with its suffix
+EvalValue ev_lex_string(EvalCtx *ctx);  // a regular or verbatim string literal
+EvalValue ev_lex_char(EvalCtx *ctx);    // a char literal
+// A name of at most NAME_MAX_LEN bytes of class cont into out; the cursor passes all of it.
+void ev_read_name(EvalCtx *ctx, char *out, int (*cont)(char));
+
+// ---------------------------------------------------------------------------
+// Names (names.cpp).
+
+// The variable or field of `this` called name in the selected frame, or null.
+ICorDebugValue *ev_lookup_var(const char *name);
+// The type a C# keyword or a type name means, as an EV_TYPE; EV_ERR (no
+// message) when name names no type.
+EvalValue ev_type_by_name(const char *name);
+// A name at the cursor: a literal keyword, a variable, a static of the
+// current class, a type, or a type reached from a namespace.
+EvalValue ev_parse_name(EvalCtx *ctx);
+// A member of a type named in the expression: a static field or constant, a
+// nested type, or a static property through its getter.
+EvalValue ev_type_member(EvalCtx *ctx, const EvalValue &base, const char *name);
+
+// ---------------------------------------------------------------------------
+// Member access and indexing (access.cpp).
+
+// The full name of t as the runtime's Type.ToString() gives it
+// ("System.Collections.Generic.List`1[System.Int32]", "System.Int32[]").
+void ev_runtime_type_text(ICorDebugType *t, Buf *b, int level);
+EvalValue ev_member(EvalCtx *ctx, const EvalValue &base, const char *name);  // base.name
+// base.name(args): the methods known without code, else a call in the target.
+EvalValue ev_call_member(EvalCtx *ctx, const EvalValue &base, const char *name, const EvalValue *args, int nargs);
+EvalValue ev_index(EvalCtx *ctx, const EvalValue &base, const EvalValue *raw, int n);  // base[raw...]
+
+// ---------------------------------------------------------------------------
+// Casts and patterns (casts.cpp).
+
+// A type name at the cursor for a cast, `is` or `as`: a keyword or a dotted
+// name, then an optional '?'. Leaves the cursor after it; 0 when none.
+int ev_read_type_name(EvalCtx *ctx, char *out, size_t cap, int *nullable);
+// (T)v; with as_null (the `as` operator) a failed reference conversion gives null.
+EvalValue ev_cast(EvalCtx *ctx, const EvalValue &type, int nullable, const EvalValue &raw, int as_null);
+// `is null`, `is not null`, `is T` and `as T` after a relational operand:
+// 1 with *left replaced when one follows, else 0.
+int ev_parse_is_as(EvalCtx *ctx, EvalValue *left);

@@ -1,0 +1,349 @@
+// names.cpp - what a name in an expression means at the stop: locals and
+// fields of `this`, constants and static fields, types (nested, of the
+// frame's namespace, dotted from a namespace) and their static members.
+#include <cstdio>
+#include <cstring>
+
+#include "eval/eval_internal.h"
+#include "inspect/inspect.h"
+#include "render/render.h"
+
+// GetStaticFieldValue on a class the runtime has not loaded yet.
+static constexpr HRESULT CORDBG_E_CLASS_NOT_LOADED = HRESULT(0x80131303);
+
+// ---------------------------------------------------------------------------
+// Constants and static fields.
+
+// Value of the Constant row of Field row field of md, typed by its blob.
+static EvalValue const_field(EvalCtx *ctx, const MdFile *md, uint32_t field) {
+  uint32_t rows = md->tables[MD_CONSTANT].rows;
+  for (uint32_t r = 1; r <= rows; r++) {
+    if (md_get(md, MD_CONSTANT, r, CONSTANT_PARENT) != (field << 2)) continue;
+    uint32_t len = 0;
+    const uint8_t *p = md_blob(md, md_get(md, MD_CONSTANT, r, CONSTANT_VALUE), &len);
+    uint32_t type = md_get(md, MD_CONSTANT, r, CONSTANT_TYPE);
+    auto le = [&](uint32_t bytes, uint64_t *x) {
+      if (!p || len < bytes) return false;
+      *x = 0;
+      for (int k = int(bytes) - 1; k >= 0; k--) *x = (*x << 8) | p[k];
+      return true;
+    };
+    uint64_t x = 0;
+    EvalValue v{};
+    switch (type) {
+      case ELEMENT_TYPE_BOOLEAN:
+        if (!le(1, &x)) break;
+        v = ev_bool(x != 0);
+        break;
+      case ELEMENT_TYPE_CHAR:
+      case ELEMENT_TYPE_I1:
+      case ELEMENT_TYPE_U1:
+      case ELEMENT_TYPE_I2:
+      case ELEMENT_TYPE_U2:
+      case ELEMENT_TYPE_I4:
+      case ELEMENT_TYPE_U4:
+      case ELEMENT_TYPE_I8:
+      case ELEMENT_TYPE_U8: {
+        static const uint8_t size[] = {0, 0, 0, 2, 1, 1, 2, 2, 4, 4, 8, 8};
+        if (!le(size[type], &x)) break;
+        v = ev_int(type, int64_t(x));
+        break;
+      }
+      case ELEMENT_TYPE_R4: {
+        if (!le(4, &x)) break;
+        uint32_t bits = uint32_t(x);
+        float f;
+        memcpy(&f, &bits, sizeof f);
+        v = ev_dbl(type, f);
+        break;
+      }
+      case ELEMENT_TYPE_R8: {
+        if (!le(8, &x)) break;
+        double d;
+        memcpy(&d, &x, sizeof d);
+        v = ev_dbl(type, d);
+        break;
+      }
+      case ELEMENT_TYPE_STRING: {
+        if (!p && len) break;
+        Buf *text = ev_text(ctx);
+        if (!text) return ev_err(ctx, "out of memory");
+        buf_catn(text, p, len & ~1u);
+        v = ev_units(text);
+        break;
+      }
+      case ELEMENT_TYPE_CLASS: v = ev_null(); break;
+      default: break;
+    }
+    if (v.kind == EV_ERR) return ev_err(ctx, "cannot read value");
+    v.flags |= EVF_CONST;
+    return v;
+  }
+  return ev_err(ctx, "cannot read value");
+}
+
+static ICorDebugFrame *selected_frame() {
+  if (g_sel < 0 || g_sel >= g_nframes) return nullptr;
+  const FrameInfo *f = frames_sync(&g_frames[g_sel]);
+  return f ? f->frame : nullptr;
+}
+
+// The static or constant field name of type t; null result with *found 0 when
+// the type has no such field.
+static EvalValue static_field(EvalCtx *ctx, const TypeLoc &t, const char *name, int *found) {
+  *found = 0;
+  const MdFile *md = &t.module->pe;
+  uint32_t end = 0;
+  uint32_t row = md_field_range(md, t.type_row, &end);
+  uint32_t rows = md->tables[MD_FIELD].rows;
+  if (end > rows + 1) end = rows + 1;
+  for (; row >= 1 && row < end; row++) {
+    const char *field = md_str(md, md_get(md, MD_FIELD, row, FIELD_NAME));
+    // Of the compiler's names only a property's backing field answers to a
+    // C# name; a state machine's hoisted local ("<x>5__2") is a variable,
+    // found as one while it is in scope.
+    const char *close = field[0] == '<' ? strchr(field, '>') : nullptr;
+    if (close && close[1] != 'k') continue;
+    char shortened[256];
+    short_field_name(field, shortened, sizeof shortened);
+    if (strcmp(shortened, name) != 0) continue;
+    *found = 1;
+    uint32_t flags = md_get(md, MD_FIELD, row, FIELD_FLAGS);
+    if (flags & FIELD_LITERAL) {
+      EvalValue v = const_field(ctx, md, row);
+      ClassInfo ci{t.module, t.type_row, nullptr};
+      if (v.kind == EV_INT && is_enum_class(&ci)) v.cls = t;
+      return v;
+    }
+    if (!(flags & FIELD_STATIC)) {
+      char type_name[256], msg[512];
+      md_type_short(md, t.type_row, type_name, sizeof type_name);
+      snprintf(msg, sizeof msg, "An object reference is required for the non-static field, method, or property '%s.%s'",
+               type_name, name);
+      return ev_err(ctx, msg);
+    }
+    if (ctx->skip > 0) return ev_skip();
+    ICorDebugClass *cls = nullptr;
+    ICorDebugValue *value = nullptr;
+    HRESULT hr = t.module->com ? t.module->com->GetClassFromToken(0x02000000u | t.type_row, &cls) : E_FAIL;
+    if (SUCCEEDED(hr) && cls) {
+      com_track(cls);
+      hr = cls->GetStaticFieldValue(0x04000000u | row, selected_frame(), &value);
+    }
+    if (FAILED(hr) || !value) {
+      char msg[160];
+      if (hr == CORDBG_E_CLASS_NOT_LOADED)
+        snprintf(msg, sizeof msg, "static field '%s' is not available: its class is not loaded yet", name);
+      else
+        snprintf(msg, sizeof msg, "static field '%s' is not available (0x%x)", name, unsigned(hr));
+      return ev_err(ctx, msg);
+    }
+    com_track(value);
+    return ev_obj(value);
+  }
+  return EvalValue{};
+}
+
+// A type nested in t by that name.
+static int nested_type(const TypeLoc &t, const char *name, TypeLoc *out) {
+  const MdFile *md = &t.module->pe;
+  uint32_t rows = md->tables[MD_TYPEDEF].rows;
+  for (uint32_t row = 1; row <= rows; row++) {
+    if (strcmp(md_str(md, md_get(md, MD_TYPEDEF, row, TYPEDEF_NAME)), name) != 0) continue;
+    if (enclosing(md, row) != t.type_row) continue;
+    *out = TypeLoc{t.module, row};
+    return 1;
+  }
+  return 0;
+}
+
+static EvalValue ev_type(const TypeLoc &t, uint32_t keyword_type) {
+  EvalValue v{};
+  v.kind = EV_TYPE;
+  v.cls = t;
+  v.type = keyword_type;
+  return v;
+}
+
+// The element type of the keyword a base-library type has ("System.Int32" -> I4), or 0.
+static uint32_t keyword_type_of(const TypeLoc &t) {
+  static const struct {
+    const char *name;
+    uint32_t type;
+  } KEYWORD_TYPES[] = {
+      {"Boolean", ELEMENT_TYPE_BOOLEAN}, {"Char", ELEMENT_TYPE_CHAR}, {"SByte", ELEMENT_TYPE_I1},
+      {"Byte", ELEMENT_TYPE_U1},         {"Int16", ELEMENT_TYPE_I2},  {"UInt16", ELEMENT_TYPE_U2},
+      {"Int32", ELEMENT_TYPE_I4},        {"UInt32", ELEMENT_TYPE_U4}, {"Int64", ELEMENT_TYPE_I8},
+      {"UInt64", ELEMENT_TYPE_U8},       {"Single", ELEMENT_TYPE_R4}, {"Double", ELEMENT_TYPE_R8},
+      {"Decimal", EVT_DECIMAL},          {"String", EVT_STRING},      {"IntPtr", ELEMENT_TYPE_I},
+      {"UIntPtr", ELEMENT_TYPE_U},       {"Object", ELEMENT_TYPE_OBJECT},
+  };
+  if (!t.module) return 0;
+  const MdFile *md = &t.module->pe;
+  if (strcmp(md_str(md, md_get(md, MD_TYPEDEF, t.type_row, TYPEDEF_NAMESPACE)), "System") != 0) return 0;
+  const char *name = md_str(md, md_get(md, MD_TYPEDEF, t.type_row, TYPEDEF_NAME));
+  for (const auto &k : KEYWORD_TYPES)
+    if (!strcmp(k.name, name)) return k.type;
+  return 0;
+}
+
+EvalValue ev_type_member(EvalCtx *ctx, const EvalValue &base, const char *name) {
+  if (base.cls.module) {
+    int found = 0;
+    EvalValue v = static_field(ctx, base.cls, name, &found);
+    if (found) return v;
+    TypeLoc inner{};
+    if (nested_type(base.cls, name, &inner)) return ev_type(inner, 0);
+    if (ctx->skip > 0) return ev_skip();
+    return ev_static_property(ctx, base.cls, name);
+  }
+  char msg[160];
+  snprintf(msg, sizeof msg, "no field or property '%s'", name);
+  return ev_err(ctx, msg);
+}
+
+// The namespace of the selected frame's class, for finding types by name.
+static void frame_namespace(char *out, size_t cap, TypeLoc *cls) {
+  out[0] = 0;
+  *cls = TypeLoc{};
+  if (g_sel < 0 || g_sel >= g_nframes) return;
+  Module *m = g_frames[g_sel].module;
+  if (!m || !mod_pe(m)) return;
+  uint32_t row = md_type_of_method(&m->pe, g_frames[g_sel].method_token & 0xFFFFFF);
+  if (!row) return;
+  *cls = TypeLoc{m, row};
+  uint32_t outer = row;
+  for (int level = 0; level < 16 && enclosing(&m->pe, outer); level++) outer = enclosing(&m->pe, outer);
+  snprintf(out, cap, "%s", md_str(&m->pe, md_get(&m->pe, MD_TYPEDEF, outer, TYPEDEF_NAMESPACE)));
+}
+
+static int find_type(const char *name, TypeLoc *out) {
+  char ns[512];
+  TypeLoc current{};
+  frame_namespace(ns, sizeof ns, &current);
+  // Types nested in the current class and its enclosing classes first.
+  for (TypeLoc t = current; t.module && t.type_row; t.type_row = enclosing(&t.module->pe, t.type_row))
+    if (nested_type(t, name, out)) return 1;
+  return mod_find_type(name, ns, out);
+}
+
+// ---------------------------------------------------------------------------
+// Names.
+
+// The variable or field of `this` called name in the selected frame, or null.
+ICorDebugValue *ev_lookup_var(const char *name) {
+  if (!strcmp(name, "$exception")) return tv_current_exception();
+  if (!strcmp(name, "$returnvalue")) return g_stop.retval;
+  if (g_sel < 0 || g_sel >= g_nframes) return nullptr;
+
+  // The frame's variables live on the heap: conditions run deep in the
+  // parser's recursion on a thread with a small stack.
+  int n = 0;
+  FrameVar *vars = frame_vars_all(&g_frames[g_sel], &n);
+  ICorDebugValue *found = nullptr;
+  for (int i = 0; i < n; i++) {
+    if (strcmp(vars[i].name, name) || !vars[i].value) continue;
+    found = vars[i].value;  // the last one counts
+    // A tuple local keeps the element names of its source when shown.
+    if (vars[i].tuple_names) fmt_name_tuple(found, vars[i].tuple_names, vars[i].tuple_names_len);
+  }
+  for (int i = 0; !found && i < n; i++) {
+    if (strcmp(vars[i].name, "this")) continue;
+    int is_null = 0;
+    ICorDebugValue *self = deref(vars[i].value, &is_null);
+    if (self) found = field_by_name(self, name);
+  }
+  kel_free(vars);
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Names in the grammar.
+
+// The type a C# keyword or a type name means, as an EV_TYPE; EV_ERR (no
+// message) when name names no type.
+EvalValue ev_type_by_name(const char *name) {
+  TypeLoc t{};
+  if (const char *full = type_keyword_name(name)) {
+    mod_find_type(full, nullptr, &t);
+    EvalValue v = ev_type(t, 0);
+    v.type = keyword_type_of(t);
+    if (!v.type) {
+      // The base library is not loaded yet: the keyword still names its type.
+      static const struct {
+        const char *kw;
+        uint32_t type;
+      } KW[] = {{"bool", ELEMENT_TYPE_BOOLEAN}, {"char", ELEMENT_TYPE_CHAR}, {"sbyte", ELEMENT_TYPE_I1},
+                {"byte", ELEMENT_TYPE_U1},      {"short", ELEMENT_TYPE_I2},  {"ushort", ELEMENT_TYPE_U2},
+                {"int", ELEMENT_TYPE_I4},       {"uint", ELEMENT_TYPE_U4},   {"long", ELEMENT_TYPE_I8},
+                {"ulong", ELEMENT_TYPE_U8},     {"float", ELEMENT_TYPE_R4},  {"double", ELEMENT_TYPE_R8},
+                {"decimal", EVT_DECIMAL},       {"string", EVT_STRING},      {"nint", ELEMENT_TYPE_I},
+                {"nuint", ELEMENT_TYPE_U},      {"object", ELEMENT_TYPE_OBJECT}};
+      for (const auto &k : KW)
+        if (!strcmp(k.kw, name)) v.type = k.type;
+    }
+    return v;
+  }
+  if (find_type(name, &t)) {
+    EvalValue v = ev_type(t, 0);
+    v.type = keyword_type_of(t);
+    return v;
+  }
+  return EvalValue{};
+}
+
+// Static fields of the selected frame's class and of the classes enclosing it.
+static EvalValue current_class_static(EvalCtx *ctx, const char *name, int *found) {
+  *found = 0;
+  char ns[512];
+  TypeLoc current{};
+  frame_namespace(ns, sizeof ns, &current);
+  for (TypeLoc t = current; t.module && t.type_row; t.type_row = enclosing(&t.module->pe, t.type_row)) {
+    EvalValue v = static_field(ctx, t, name, found);
+    if (*found) return v;
+  }
+  return EvalValue{};
+}
+
+// A name that starts a namespace ("Shop" of "Shop.Program.counter"): the
+// shortest dotted name from it that names a type, the cursor after it.
+static int namespace_type(EvalCtx *ctx, const char *first, EvalValue *out) {
+  char dotted[TYPE_NAME_MAX + 1];
+  size_t n = strlen(first);
+  memcpy(dotted, first, n + 1);
+  const char *p = ctx->cur;
+  while (p[0] == '.' && (ev_is_alpha(p[1]) || p[1] == '_')) {
+    p++;
+    if (n + 1 < TYPE_NAME_MAX) dotted[n++] = '.';
+    while (ev_is_member_char(*p)) {
+      if (n + 1 < TYPE_NAME_MAX) dotted[n++] = *p;
+      p++;
+    }
+    dotted[n] = 0;
+    TypeLoc t{};
+    if (mod_find_type(dotted, nullptr, &t)) {
+      ctx->cur = p;
+      *out = ev_type(t, keyword_type_of(t));
+      return 1;
+    }
+  }
+  return 0;
+}
+
+[[gnu::noinline]] EvalValue ev_parse_name(EvalCtx *ctx) {
+  char name[NAME_MAX_LEN + 1];
+  ev_read_name(ctx, name, ev_is_name_char);
+  if (!strcmp(name, "true")) return ev_with_flags(ev_bool(1), EVF_CONST);
+  if (!strcmp(name, "false")) return ev_with_flags(ev_bool(0), EVF_CONST);
+  if (!strcmp(name, "null")) return ev_with_flags(ev_null(), EVF_CONST);
+  if (ICorDebugValue *v = ev_lookup_var(name)) return ev_obj(v);
+  int found = 0;
+  EvalValue st = current_class_static(ctx, name, &found);
+  if (found) return st;
+  EvalValue t = ev_type_by_name(name);
+  if (t.kind == EV_TYPE) return t;
+  if (namespace_type(ctx, name, &t)) return t;
+  char message[160];
+  snprintf(message, sizeof message, "The name '%s' does not exist in the current context", name);
+  return ev_err(ctx, message);
+}
