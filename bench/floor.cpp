@@ -4,14 +4,27 @@
 // What it costs is the floor that the runtime's debugging services set, and
 // bench/run shows tavrin's figures beside it.
 //
-//   tavrin-floor [--break MODULE TOKEN OFFSET] -- program args...
+//   tavrin-floor [--break MODULE TOKEN OFFSET] [--lines A-B,C-D,...]
+//                [--exit pidfd] -- program args...
 //
 // With --break it plants one breakpoint at IL OFFSET of method TOKEN (hex or
-// decimal) in the first module whose file name ends in MODULE, and prints
-// "stopped" when it is hit. It prints "exited" when the runtime reports the
-// end of the process, then ends. The shim is the one beside the executable,
-// or TAVRIN_SHIM.
+// decimal) in the first module whose file name ends in MODULE. At every stop
+// it reads the top frame (its function token and IL offset: the least a
+// debugger shows of a stop), prints "stopped TOKEN OFFSET" and reads one
+// command from its input:
+//
+//   next    step over the line that holds the IL offset: the runtime's
+//           stepper over that one range of --lines (IL offsets, end exclusive)
+//   finish  the runtime's step out of the top frame
+//   cont    continue to the next breakpoint
+//
+// and at the end of its input it continues for good. It prints "exited" when
+// the runtime reports the end of the process, or with --exit pidfd as soon as
+// the process has gone (watched through a pidfd, as tavrin watches it), then
+// ends. The shim is the one beside the executable, or TAVRIN_SHIM.
 #include <dlfcn.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -20,6 +33,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/cordebug.h"
 
@@ -33,6 +48,7 @@ static const char *g_break_module;
 static mdMethodDef g_break_token;
 static ULONG32 g_break_offset;
 static bool g_planted;
+static std::vector<COR_DEBUG_STEP_RANGE> g_lines;  // --lines
 static ICorDebug *g_cordb;
 static std::mutex g_mu;
 static std::condition_variable g_cv;
@@ -52,10 +68,73 @@ static ULONG release(void *) { return 1; }
 
 static HRESULT resume(void *, ICorDebugController *c) { return c ? c->Continue(FALSE) : S_OK; }
 
-static HRESULT on_breakpoint(void *, ICorDebugController *c) {
-  fputs("stopped\n", stdout);
+// The top frame of the stopped thread: its function token and IL offset.
+static bool top_frame(ICorDebugThread *thread, mdMethodDef *token, ULONG32 *il) {
+  ICorDebugFrame *frame = nullptr;
+  void *ilframe = nullptr;
+  *token = 0;
+  *il = 0;
+  CorDebugMappingResult mapping;
+  bool ok = thread && thread->GetActiveFrame(&frame) >= 0 && frame && frame->GetFunctionToken(token) >= 0 &&
+            frame->QueryInterface(IID_ICorDebugILFrame, &ilframe) >= 0 && ilframe &&
+            ((ICorDebugILFrame *)ilframe)->GetIP(il, &mapping) >= 0;
+  if (ilframe) ((ICorDebugILFrame *)ilframe)->Release();
+  if (frame) frame->Release();
+  return ok;
+}
+
+// One stepper on the top frame: over the line that holds il, or out of it.
+static bool step(ICorDebugThread *thread, bool out, ULONG32 il) {
+  ICorDebugFrame *frame = nullptr;
+  ICorDebugStepper *stepper = nullptr;
+  bool ok = thread->GetActiveFrame(&frame) >= 0 && frame && frame->CreateStepper(&stepper) >= 0 && stepper;
+  if (ok) {
+    stepper->SetInterceptMask(INTERCEPT_NONE);
+    stepper->SetUnmappedStopMask(UNMAPPED_STOP_NONE);
+    if (out) {
+      ok = stepper->StepOut() >= 0;
+    } else {
+      COR_DEBUG_STEP_RANGE range = {il, il + 1};
+      for (const COR_DEBUG_STEP_RANGE &line : g_lines)
+        if (line.startOffset <= il && il < line.endOffset) range = line;
+      stepper->SetRangeIL(TRUE);
+      ok = stepper->StepRange(FALSE, &range, 1) >= 0;
+    }
+  }
+  if (stepper) stepper->Release();
+  if (frame) frame->Release();
+  return ok;
+}
+
+static bool g_input_done;
+
+// Shows the stop and does what the next line of input asks.
+static HRESULT on_stop(ICorDebugController *c, ICorDebugThread *thread) {
+  mdMethodDef token;
+  ULONG32 il;
+  if (!top_frame(thread, &token, &il)) fprintf(stderr, "tavrin-floor: cannot read the top frame\n");
+  printf("stopped 0x%08x %u\n", (unsigned)token, (unsigned)il);
   fflush(stdout);
+  char line[64];
+  while (!g_input_done && fgets(line, sizeof line, stdin)) {
+    if (!strcmp(line, "next\n") || !strcmp(line, "finish\n")) {
+      if (step(thread, line[0] == 'f', il)) break;
+      fprintf(stderr, "tavrin-floor: cannot step\n");
+      continue;
+    }
+    if (!strcmp(line, "cont\n")) break;
+    fprintf(stderr, "tavrin-floor: unknown command %s", line);
+  }
+  if (feof(stdin)) g_input_done = true;
   return c->Continue(FALSE);
+}
+
+static HRESULT on_breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread, void *) {
+  return on_stop(ad, thread);
+}
+
+static HRESULT on_step_complete(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread, void *, int) {
+  return on_stop(ad, thread);
 }
 
 static HRESULT on_exit_process(void *, ICorDebugProcess *) {
@@ -124,6 +203,7 @@ static void init_callbacks(void) {
   cb1[1] = cb2[1] = slot(addref);
   cb1[2] = cb2[2] = slot(release);
   cb1[3] = slot(on_breakpoint);
+  cb1[4] = slot(on_step_complete);
   cb1[10] = slot(on_exit_process);
   cb1[13] = slot(on_load_module);
 }
@@ -161,14 +241,33 @@ static std::string shim_path(void) {
 
 int main(int argc, char **argv) {
   int i = 1;
-  if (i + 3 < argc && !strcmp(argv[i], "--break")) {
-    g_break_module = argv[i + 1];
-    g_break_token = (mdMethodDef)strtoul(argv[i + 2], nullptr, 0);
-    g_break_offset = (ULONG32)strtoul(argv[i + 3], nullptr, 0);
-    i += 4;
+  bool pidfd = false;
+  for (;;) {
+    if (i + 3 < argc && !strcmp(argv[i], "--break")) {
+      g_break_module = argv[i + 1];
+      g_break_token = (mdMethodDef)strtoul(argv[i + 2], nullptr, 0);
+      g_break_offset = (ULONG32)strtoul(argv[i + 3], nullptr, 0);
+      i += 4;
+    } else if (i + 1 < argc && !strcmp(argv[i], "--lines")) {
+      for (const char *p = argv[i + 1]; *p;) {
+        char *end = nullptr;
+        COR_DEBUG_STEP_RANGE r;
+        r.startOffset = (ULONG32)strtoul(p, &end, 0);
+        if (*end != '-') break;
+        r.endOffset = (ULONG32)strtoul(end + 1, &end, 0);
+        g_lines.push_back(r);
+        p = *end == ',' ? end + 1 : end;
+      }
+      i += 2;
+    } else if (i + 1 < argc && !strcmp(argv[i], "--exit") && !strcmp(argv[i + 1], "pidfd")) {
+      pidfd = true;
+      i += 2;
+    } else {
+      break;
+    }
   }
   if (i >= argc || strcmp(argv[i], "--") != 0 || i + 1 >= argc) {
-    fprintf(stderr, "usage: tavrin-floor [--break MODULE TOKEN OFFSET] -- program args...\n");
+    fprintf(stderr, "usage: tavrin-floor [--break MODULE TOKEN OFFSET] [--lines A-B,...] [--exit pidfd] -- program args...\n");
     return 2;
   }
   // The bench's programs take plain arguments: no quoting needed.
@@ -197,6 +296,21 @@ int main(int argc, char **argv) {
       reg(pid, on_startup, (void *)(uintptr_t)pid, &token) < 0 || res(handle) < 0) {
     fprintf(stderr, "tavrin-floor: launch failed\n");
     return 1;
+  }
+  if (pidfd) {
+    int fd = (int)syscall(SYS_pidfd_open, (pid_t)pid, 0);
+    if (fd < 0) {
+      fprintf(stderr, "tavrin-floor: pidfd_open failed\n");
+      return 1;
+    }
+    std::thread([fd] {
+      pollfd p = {fd, POLLIN, 0};
+      while (poll(&p, 1, -1) < 0) {
+      }
+      fputs("exited\n", stdout);
+      fflush(stdout);
+      finish(1);
+    }).detach();
   }
   std::unique_lock<std::mutex> lock(g_mu);
   g_cv.wait(lock, [] { return g_done != 0; });
