@@ -9,6 +9,8 @@
 
 using json = nlohmann::json;
 
+struct Module;
+
 // --- protocol.cpp ------------------------------------------------------------------
 
 void dap_set_output(int fd);                     // the descriptor messages are written to
@@ -36,8 +38,39 @@ uint32_t dap_stopped_thread(void);  // system id of the stopped thread, 0 when n
 // the target (answered as a run request), else true with its reply.
 bool session_line_command(const json &req, const std::string &line, std::string *reply);
 
+// The selected assembly of the launch (for lines before it is loaded), "" when none.
+const std::string &dap_plan_assembly(void);
+
+// --- client.cpp: what the client said of itself at initialize -------------------
+
+struct ClientCaps {
+  bool lines_from_1 = true;
+  bool columns_from_1 = true;
+  bool run_in_terminal = false;   // serves the runInTerminal request
+  bool invalidated = false;       // understands the invalidated event
+  bool shell_args = false;
+};
+void client_note(const json &initialize_args);
+const ClientCaps &client_caps(void);
+
+// --- sources.cpp: modules, source files, breakpoint lines ------------------------
+
+json module_record(const Module *m);  // the Module of the protocol, under the id its events gave it
+void req_modules(const json &req, const json &args);
+void req_loaded_sources(const json &req, const json &args);
+void req_breakpoint_locations(const json &req, const json &args);
+
+// --- completions.cpp -----------------------------------------------------------------
+
+void req_completions(const json &req, const json &args);
+
 // --- values.cpp: threads, frames, variables, evaluation at a stop ---------------
 
+// Whether the program is stopped (else an error response went out).
+bool values_stopped(const json &req);
+// The frame index of args' optional frameId (-1 when absent); false after an
+// error response for a bad or stale id.
+bool values_frame_arg(const json &req, const json &args, int *index);
 void values_reset(void);  // forgets every frame id and variables reference (at a resume)
 void req_threads(const json &req, const json &args);
 void req_stack_trace(const json &req, const json &args);

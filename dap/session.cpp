@@ -152,25 +152,11 @@ json breakpoint_json(const Breakpoint &bp) {
 
 // --- notices from the runtime (callback thread) ------------------------------------
 
-std::mutex g_modules_mu;
-std::map<const Module *, int> g_module_ids;
-
 void on_note(const RuntimeNote *n) {
   switch (n->kind) {
-    case NOTE_MODULE: {
-      int id;
-      {
-        std::lock_guard<std::mutex> lock(g_modules_mu);
-        id = (int)g_module_ids.size() + 1;
-        g_module_ids[n->module] = id;
-      }
-      const char *path = n->module->path;
-      json module = {{"id", id}, {"name", base_name(path)}, {"path", path},
-                     {"isUserCode", n->module->has_source != 0},
-                     {"symbolStatus", n->module->pdb_state == 1 ? "Symbols loaded." : "Symbols not loaded."}};
-      dap_event("module", {{"reason", "new"}, {"module", module}});
+    case NOTE_MODULE:
+      dap_event("module", {{"reason", "new"}, {"module", module_record(n->module)}});
       break;
-    }
     case NOTE_THREAD_STARTED:
     case NOTE_THREAD_EXITED: {
       bool started = n->kind == NOTE_THREAD_STARTED;
@@ -341,7 +327,11 @@ json capabilities(void) {
       {"supportsSetVariable", true},
       {"supportsStepBack", false},
       {"supportsRestartRequest", false},
-      {"supportsModulesRequest", false},
+      {"supportsModulesRequest", true},
+      {"supportsLoadedSourcesRequest", true},
+      {"supportsBreakpointLocationsRequest", true},
+      {"supportsCompletionsRequest", true},
+      {"completionTriggerCharacters", json::array({"."})},
       {"exceptionBreakpointFilters", exception_filters()},
       {"supportsExceptionFilterOptions", true},
   };
@@ -357,6 +347,7 @@ void req_initialize(const json &req, const json &args) {
     return;
   }
   g_initialized = true;
+  client_note(args);
   dap_reply(req, capabilities());
 }
 
@@ -765,6 +756,7 @@ bool session_line_command(const json &req, const std::string &line, std::string 
 }
 
 bool dap_target_running(void) { return g_running; }
+const std::string &dap_plan_assembly(void) { return g_plan.assembly; }
 bool dap_target_started(void) { return g_started && !g_finished; }
 uint32_t dap_stopped_thread(void) { return g_running ? 0 : g_stopped_tid; }
 
@@ -800,6 +792,10 @@ constexpr Request REQUESTS[] = {
     {"pause", req_pause, INIT},
     {"disconnect", req_disconnect, ANY},
     {"terminate", req_terminate, INIT},
+    {"modules", req_modules, INIT},
+    {"loadedSources", req_loaded_sources, INIT},
+    {"breakpointLocations", req_breakpoint_locations, INIT},
+    {"completions", req_completions, INIT},
 };
 
 void serve(const json &message) {

@@ -179,6 +179,11 @@ int add_child(void *state, const ValueChild *c) {
 
 }  // namespace
 
+bool values_stopped(const json &req) { return stopped(req); }
+bool values_frame_arg(const json &req, const json &args, int *index) {
+  return frame_for(req, args, "frameId", false, index);
+}
+
 void values_reset(void) {
   g_refs.clear();
   g_frame_ids.clear();

@@ -117,32 +117,6 @@ void cmd_show_substitute_path(const char *, Buf *out) {
   }
 }
 
-static const char *file_part(const char *path) {
-  const char *slash = strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
-
-// Why a module has the symbols it has, as "info modules" says it.
-static void symbols_reason(Module *m, Buf *out) {
-  mod_pdb(m);
-  const SymbolSource &s = m->symsrc;
-  if (s.kind == SYMBOLS_FILE) {
-    buf_cat(out, "symbols: ");
-    cat_shown(out, file_part(s.path));
-  } else if (s.kind == SYMBOLS_EMBEDDED) {
-    buf_cat(out, "embedded");
-  } else if (s.refused) {
-    buf_cat(out, "none: ");
-    cat_shown(out, file_part(s.refused));
-    buf_cat(out, " does not match");
-  } else if (s.embedded_broken) {
-    buf_cat(out, "none: the embedded symbols cannot be read");
-  } else {
-    buf_cat(out, "none: no symbol file");
-  }
-  if (m->symbols && !m->has_source) buf_cat(out, ", sources not found");
-}
-
 void cmd_info_modules(const char *, Buf *out) {
   std::lock_guard<std::mutex> lock(g_modmu);
   if (g_nmods == 0) {
@@ -153,7 +127,7 @@ void cmd_info_modules(const char *, Buf *out) {
     buf_cat(out, "  ");
     cat_shown(out, g_mods[i]->path);
     buf_cat(out, "  ");
-    symbols_reason(g_mods[i], out);
+    mod_symbols_reason(g_mods[i], out, cat_shown);
     buf_cat(out, "\n");
   }
 }

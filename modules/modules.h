@@ -74,6 +74,10 @@ int mod_doc_state(Module *m, uint32_t doc);
 // The path to show and list for Document row doc: the file found for it, else
 // the recorded path (whose text may be embedded); null for a bad row.
 const char *mod_doc_path(Module *m, uint32_t doc);
+// Appends why m has the symbols it has, as "info modules" says it ("symbols:
+// App.pdb", "embedded", "none: no symbol file", maybe ", sources not found"),
+// with each file name written by put_name (an escaper for a terminal).
+void mod_symbols_reason(Module *m, Buf *out, void (*put_name)(Buf *out, const char *name));
 // The lookup rules changed: documents are looked up again, modules whose
 // sources were missing may now count as user code, and pending breakpoints
 // bind in them (takes g_modmu).

@@ -213,3 +213,28 @@ int mod_entry_line(const char *assembly, const char **file, int *line) {
   }
   return 0;
 }
+
+static const char *file_part(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+void mod_symbols_reason(Module *m, Buf *out, void (*put_name)(Buf *out, const char *name)) {
+  mod_pdb(m);
+  const SymbolSource &s = m->symsrc;
+  if (s.kind == SYMBOLS_FILE) {
+    buf_cat(out, "symbols: ");
+    put_name(out, file_part(s.path));
+  } else if (s.kind == SYMBOLS_EMBEDDED) {
+    buf_cat(out, "embedded");
+  } else if (s.refused) {
+    buf_cat(out, "none: ");
+    put_name(out, file_part(s.refused));
+    buf_cat(out, " does not match");
+  } else if (s.embedded_broken) {
+    buf_cat(out, "none: the embedded symbols cannot be read");
+  } else {
+    buf_cat(out, "none: no symbol file");
+  }
+  if (m->symbols && !m->has_source) buf_cat(out, ", sources not found");
+}

@@ -151,6 +151,45 @@ int each_method(ICorDebugType *t, const char *name, MethodVisitor f, void *state
   return 0;
 }
 
+int each_member_name(ICorDebugType *t, MemberNameVisitor f, void *state) {
+  constexpr uint32_t FIELD_FLAGS = 0, FIELD_NAME = 1, FIELD_STATIC = 0x10;
+  constexpr uint32_t METHOD_SPECIAL_NAME = 0x800;
+  for (int level = 0; t && level < MAX_HIERARCHY; level++) {
+    ICorDebugClass *c = nullptr;
+    if (FAILED(t->GetClass(&c)) || !c) break;
+    com_track(c);
+    ClassInfo ci;
+    if (!class_info(c, &ci)) break;
+    const MdFile *md = &ci.module->pe;
+    uint32_t end = 0;
+    for (uint32_t row = md_field_range(md, ci.type_row, &end); row >= 1 && row < end; row++) {
+      const char *name = md_str(md, md_get(md, MD_FIELD, row, FIELD_NAME));
+      if (!name[0] || std::strchr(name, '<')) continue;  // backing fields and the like
+      int rc = f(state, name, MEMBER_FIELD, (md_get(md, MD_FIELD, row, FIELD_FLAGS) & FIELD_STATIC) != 0);
+      if (rc) return rc;
+    }
+    for (uint32_t row = method_range(md, ci.type_row, &end); row >= 1 && row < end; row++) {
+      const char *name = md_str(md, md_get(md, MD_METHODDEF, row, METHOD_NAME));
+      uint32_t flags = md_get(md, MD_METHODDEF, row, METHOD_FLAGS);
+      if (!name[0] || name[0] == '.' || std::strchr(name, '<')) continue;
+      int32_t is_static = (flags & METHOD_STATIC_FLAG) != 0;
+      int rc = 0;
+      if (flags & METHOD_SPECIAL_NAME) {
+        // Accessors: a getter names its property; setters, events and operators name nothing new.
+        if (std::strncmp(name, "get_", 4) == 0 && name[4]) rc = f(state, name + 4, MEMBER_PROPERTY, is_static);
+      } else {
+        rc = f(state, name, MEMBER_METHOD, is_static);
+      }
+      if (rc) return rc;
+    }
+    ICorDebugType *base = nullptr;
+    if (FAILED(t->GetBase(&base)) || !base) break;
+    com_track(base);
+    t = base;
+  }
+  return 0;
+}
+
 ICorDebugType *class_type(Module *m, uint32_t type_row) {
   if (!m || !m->com) return nullptr;
   ICorDebugClass *c = nullptr;

@@ -294,6 +294,13 @@ typedef int (*MethodVisitor)(void *state, const MethodRef *m);
 // Visits the methods called name of t and of its base types, most derived
 // first; returns the visitor's non-zero result, else 0.
 int each_method(ICorDebugType *t, const char *name, MethodVisitor f, void *state);
+// The names a member access on a value of type t can use, for completion:
+// fields, properties (by their getters) and methods of t and of its base
+// types, most derived first, without the compiler's own names; a name comes
+// again when a base type declares it too. Non-zero from f stops the walk.
+enum : int32_t { MEMBER_FIELD = 1, MEMBER_PROPERTY, MEMBER_METHOD };
+typedef int (*MemberNameVisitor)(void *state, const char *name, int32_t kind, int32_t is_static);
+int each_member_name(ICorDebugType *t, MemberNameVisitor f, void *state);
 // Decodes m's signature from its row; 1 when well formed, else 0.
 int method_sig(MethodRef *m);
 // The MethodDef name of m (owned by the image).

@@ -27,7 +27,7 @@ test('launch to a line breakpoint and read the stack, scopes and variables', asy
     if (m.body.module.name === 'DapApp.dll') break;
   }
   const app = modules[modules.length - 1];
-  assert.deepEqual([app.path, app.isUserCode, app.symbolStatus], [h.DLL, true, 'Symbols loaded.']);
+  assert.deepEqual([app.path, app.isUserCode, app.symbolStatus], [h.DLL, true, 'symbols: DapApp.pdb']);
   assert.equal(modules[0].isUserCode, false);
 
   const trace = await dc.stackTraceRequest({ threadId: stopped.body.threadId });

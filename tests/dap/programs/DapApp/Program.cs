@@ -12,6 +12,9 @@ switch (mode)
     case "loop": Loop.Run(); break;
     case "lib": LibUser.Run(); break;
     case "throw": Thrower.Run(); break;
+    case "panes": Caps.Panes(); break;
+    case "linger": Caps.Linger(args[1]); break;
+    case "echo": Caps.Echo(); break;
     case "caught": Thrower.Caught(); break;
     case "env":
         Console.WriteLine("args: " + string.Join("|", args));
