@@ -45,9 +45,9 @@ namespace Values
         static void Main(string[] args)
         {
             string mode = args.Length > 0 ? args[0] : "values";
-            if (mode == "throw") Exceptions.NoElements();
-            if (mode == "nomsg") Exceptions.NoMessage();
-            if (mode == "custom") Exceptions.Custom();
+            if (mode == "throw") Exceptions.NoElements(); // @if_mode
+            if (mode == "nomsg") Exceptions.NoMessage(); // @if_mode2
+            if (mode == "custom") Exceptions.Custom(); // @if_mode3
             Primitives();
             Texts();
             Collections();
@@ -74,7 +74,7 @@ namespace Values
             double nan = double.NaN, posInf = double.PositiveInfinity, negInf = double.NegativeInfinity;
             double negZero = -0.0;
             float floatNegInf = float.NegativeInfinity;
-            Console.WriteLine("primitives ready");
+            Console.WriteLine("primitives ready"); // @console_writeline
         }
 
         static void Texts()
@@ -89,7 +89,7 @@ namespace Values
             string s201 = new string('y', 201);
             string s5000 = new string('z', 5000);
             string nullString = null;
-            Console.WriteLine("texts ready");
+            Console.WriteLine("texts ready"); // @console_writeline2
         }
 
         static void Collections()
@@ -113,7 +113,7 @@ namespace Values
             selfArray[0] = selfArray;
             int[] nullArray = null;
             List<int> nullList = null;
-            Console.WriteLine("collections ready");
+            Console.WriteLine("collections ready"); // @console_writeline3
         }
 
         static void Objects()
@@ -140,7 +140,7 @@ namespace Values
             object nullObject = null;
             Node nullNode = null;
             Func<int, int> nullFunc = null;
-            Console.WriteLine("objects ready");
+            Console.WriteLine("objects ready"); // @console_writeline4
         }
 
         static void Small()
@@ -149,7 +149,7 @@ namespace Values
             var point = new Point { X = 1, Y = 2 };
             int[] three = { 7, 8, 9 };
             string word = "hi";
-            Console.WriteLine("small ready");
+            Console.WriteLine("small ready"); // @console_writeline5
         }
     }
 }
@@ -169,17 +169,17 @@ namespace Values
         public static void NoElements()
         {
             var empty = new List<int>();
-            Console.WriteLine(empty.First());
+            Console.WriteLine(empty.First()); // @console_writeline6
         }
 
         public static void NoMessage()
         {
-            throw new ApplicationException(null);
+            throw new ApplicationException(null); // @throw_applicationexception
         }
 
         public static void Custom()
         {
-            throw new Values.Errors.ParseFailedException("bad token at 3");
+            throw new Values.Errors.ParseFailedException("bad token at 3"); // @throw_values
         }
     }
 }

@@ -10,6 +10,16 @@ command is sent only after the prompt has appeared, so that commands are
 executed in order and the transcript is stable. The transcript is compared
 with <case>.expected after the program copy's path is replaced with $SRC
 ($SRC and $BIN in the options and the commands stand for the same paths).
+
+Lines of the program are named by markers: a line whose comment ends in
+"@name" ("x = 1; // @name") is $LINE(name) in the case, in the expected
+transcript and in the program's own script files, and $LINE(name+2) the line
+two below it; a listing line of the transcript starts with $LINE(...) in
+place of its right-aligned number. So a case does not change when lines are
+added above the ones it is about: with TAVRIN_E2E_SHIFT=1 every program is
+copied with a blank line inserted at the top of each source file, and every
+case must still pass. A case about the first lines of a file says
+"shift: no".
 """
 import fcntl
 import os
@@ -24,6 +34,10 @@ import time
 PROMPT = b"(pellux) "
 POOL_SWITCH = re.compile(r"\[Switching to thread \d+ \(\.NET TP Worker\)\]\n")
 STEP_TIMEOUT = float(os.environ.get("TAVRIN_E2E_TIMEOUT", "90"))
+SHIFT = os.environ.get("TAVRIN_E2E_SHIFT") == "1"
+MARKER = re.compile(r"//(?:.*\s)?@([A-Za-z_]\w*)\s*$")
+LINE_REF = re.compile(r"\$LINE\(([A-Za-z_]\w*)([+-]\d+)?\)")
+LISTING_REF = re.compile(r"^\$LINE\(([A-Za-z_]\w*)([+-]\d+)?\)(?=  )", re.M)
 
 
 def parse_case(path):
@@ -63,7 +77,111 @@ def source_digest(folder):
     return h.hexdigest()
 
 
-def copy_program(src, dst):
+def source_files(folder):
+    for base, dirs, files in os.walk(folder):
+        dirs[:] = sorted(d for d in dirs if d not in ("bin", "obj", "out"))
+        for f in sorted(files):
+            yield os.path.join(base, f)
+
+
+def shift_sources(folder):
+    """Inserts a blank line at the top of every C# file (after a byte order
+    mark, with the file's own line ending)."""
+    for path in source_files(folder):
+        if not path.endswith(".cs"):
+            continue
+        with open(path, "rb") as f:
+            data = f.read()
+        bom = b"\xef\xbb\xbf" if data.startswith(b"\xef\xbb\xbf") else b""
+        eol = b"\r\n" if b"\r\n" in data else b"\n"
+        with open(path, "wb") as f:
+            f.write(bom + eol + data[len(bom):])
+
+
+def find_markers(folder):
+    """Every "@name" marker of the program's C# files: name -> (file name,
+    line number)."""
+    markers = {}
+    for path in source_files(folder):
+        if not path.endswith(".cs"):
+            continue
+        with open(path, encoding="utf-8-sig", errors="replace", newline="") as f:
+            for number, text in enumerate(f.read().split("\n"), 1):
+                m = MARKER.search(text.rstrip("\r"))
+                if m:
+                    if m.group(1) in markers:
+                        sys.exit(f"marker @{m.group(1)} twice in {folder}")
+                    markers[m.group(1)] = (os.path.basename(path), number)
+    return markers
+
+
+def line_of(markers, m):
+    if m.group(1) not in markers:
+        sys.exit(f"no marker @{m.group(1)} in the program")
+    return markers[m.group(1)][1] + int(m.group(2) or 0)
+
+
+NEAR = 12
+FILE_LINE = re.compile(r"([\w.-]+\.cs):(\d+)\b", re.I)
+NO_CODE = re.compile(r"(line )(\d+)( in ([\w.-]+\.cs))", re.I)
+LISTING_HEAD = re.compile(r"^(?:\(pellux\) )*([\w.-]+\.cs)$", re.I)
+LISTING_LINE = re.compile(r"^ *(\d+)(?=  (?:\u25b6 |  ))")
+
+
+def marker_for(markers, file, line):
+    """$LINE(...) for a line of a file: its own marker, else the nearest one
+    of the same file within NEAR lines; None where there is none."""
+    best = None
+    for name, (f, n) in markers.items():
+        if f.lower() == file.lower() and abs(line - n) <= NEAR:
+            if best is None or abs(line - n) < abs(line - best[1]):
+                best = (name, n)
+    if best is None:
+        return None
+    k = line - best[1]
+    return "$LINE(%s%s)" % (best[0], "" if k == 0 else "%+d" % k)
+
+
+def unexpand_lines(text, markers):
+    """The reverse of expand_lines, for TAVRIN_E2E_UPDATE: line numbers of the
+    program's files written as markers where one is near."""
+    def at(file, number, literal):
+        return marker_for(markers, file, int(number)) or literal
+    out, listing = [], None
+    for line in text.split("\n"):
+        head = LISTING_HEAD.match(line)
+        m = LISTING_LINE.match(line)
+        if head:
+            listing = head.group(1)
+        elif m and listing:
+            line = at(listing, m.group(1), m.group(0)) + line[m.end():]
+        else:
+            listing = None
+        line = FILE_LINE.sub(lambda m: m.group(1) + ":" + at(m.group(1), m.group(2), m.group(2)), line)
+        line = NO_CODE.sub(lambda m: m.group(1) + at(m.group(4), m.group(2), m.group(2)) + m.group(3), line)
+        out.append(line)
+    return "\n".join(out)
+
+
+def expand_lines(text, markers):
+    """$LINE(name+k) -> the line number; at the start of a listing line, the
+    number right-aligned as listings show it."""
+    text = LISTING_REF.sub(lambda m: "%4d" % line_of(markers, m), text)
+    return LINE_REF.sub(lambda m: str(line_of(markers, m)), text)
+
+
+def expand_scripts(folder, markers):
+    """The program's own script files may name lines by marker too."""
+    for path in source_files(folder):
+        if path.endswith(".txt"):
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            if "$LINE(" in text:
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(expand_lines(text, markers))
+
+
+def copy_program(src, dst, shift=False):
     """Copies the program once per work dir (again when its sources changed),
     with a lock so parallel cases share it."""
     os.makedirs(os.path.dirname(dst), exist_ok=True)
@@ -79,6 +197,9 @@ def copy_program(src, dst):
         if not fresh:
             shutil.rmtree(dst, ignore_errors=True)
             shutil.copytree(src, dst, ignore=shutil.ignore_patterns("bin", "obj"))
+            if shift:
+                shift_sources(dst)
+            expand_scripts(dst, find_markers(dst))
             with open(stamp, "w") as f:
                 f.write(digest)
 
@@ -191,12 +312,20 @@ def main():
     program = header.get("program", "")
     prog_src = find_program(src_root, program) if program else None
     prog_dir = os.path.join(work, program) if program else work
+    shift = SHIFT and header.get("shift", "yes") != "no"
+    if shift:
+        prog_dir = os.path.join(work, "shifted", program) if program else work
     if prog_src:
-        copy_program(prog_src, prog_dir)
+        copy_program(prog_src, prog_dir, shift)
+    # From the program's own folder: a case's prepare step may delete sources
+    # in the copy.
+    markers = find_markers(prog_src) if prog_src else {}
+    if shift:
+        markers = {name: (f, n + 1) for name, (f, n) in markers.items()}
     bin_dir = os.path.dirname(os.path.abspath(tavrin))
 
     def expand(text):
-        return text.replace("$SRC", prog_dir).replace("$BIN", bin_dir)
+        return expand_lines(text.replace("$SRC", prog_dir).replace("$BIN", bin_dir), markers)
 
     args = [expand(a) for a in shlex.split(header.get("args", ""))]
     if header.get("mode", "launch") == "launch":
@@ -278,9 +407,9 @@ def main():
     expected_path = os.path.splitext(case)[0] + ".expected"
     if os.environ.get("TAVRIN_E2E_UPDATE") == "1":
         with open(expected_path, "w", encoding="utf-8") as f:
-            f.write(got)
+            f.write(unexpand_lines(got, markers))
     with open(expected_path, encoding="utf-8") as f:
-        expected = f.read()
+        expected = expand_lines(f.read(), markers)
     if got != expected:
         failures.append("transcript differs")
     stderr_expect = os.path.splitext(case)[0] + ".stderr"

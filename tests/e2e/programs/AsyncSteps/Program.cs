@@ -7,46 +7,46 @@ class Program
     {
         string mode = args.Length > 0 ? args[0] : "calls";
         if (mode == "calls") await Calls();
-        else if (mode == "finish") Console.WriteLine(await Outer());
+        else if (mode == "finish") Console.WriteLine(await Outer()); // @else_if
         else if (mode == "throw") await ThrowLater();
-        else if (mode == "unwind") Unwind();
+        else if (mode == "unwind") Unwind(); // @else_if2
         else if (mode == "threads") Threads();
-        else if (mode == "values") Values(); else if (mode == "iter") foreach (int q in Squares(2)) Console.WriteLine(q);
+        else if (mode == "values") Values(); else if (mode == "iter") foreach (int q in Squares(2)) Console.WriteLine(q); // @else_if3
         Console.WriteLine("done");
         return 0;
     }
 
     static async Task Calls()
     {
-        int a = Helper(1);
-        int b = await Twice(a);
-        await Task.CompletedTask;
-        int c = await Twice(b);
+        int a = Helper(1); // @a_helper
+        int b = await Twice(a); // @b_await
+        await Task.CompletedTask; // @await_task
+        int c = await Twice(b); // @c_await
         Console.WriteLine(a + b + c);
     }
 
     static int Helper(int x)
-    {
+    { // @open
         return x + 1;
     }
 
     static async Task<int> Twice(int x)
-    {
-        int y = x * 2;
-        await Task.Delay(200);
-        return y;
+    { // @open2
+        int y = x * 2; // @y_x
+        await Task.Delay(200); // @await_task2
+        return y; // @return_y
     }
 
     static async Task<int> Outer()
     {
-        int r = await Inner();
-        return r + 1;
-    }
+        int r = await Inner(); // @r_await
+        return r + 1; // @return_r
+    } // @close
 
     static async Task<int> Inner()
     {
         await Task.Delay(10);
-        int v = 41;
+        int v = 41; // @v
         return v;
     }
 
@@ -58,7 +58,7 @@ class Program
 
     static int Divide(int x, int y)
     {
-        return x / y;
+        return x / y; // @return_x
     }
 
     static void Unwind()
@@ -67,8 +67,8 @@ class Program
         {
             Risky();
         }
-        catch (InvalidOperationException e)
-        {
+        catch (InvalidOperationException e) // @catch_invalidoperationexception
+        { // @open3
             Console.WriteLine("handled " + e.Message);
         }
     }
@@ -77,7 +77,7 @@ class Program
     {
         try
         {
-            Console.WriteLine("in risky");
+            Console.WriteLine("in risky"); // @console_writeline
             throw new InvalidOperationException("boom");
         }
         finally
@@ -90,8 +90,8 @@ class Program
     {
         var worker = new Thread(Work) { Name = "worker" };
         worker.Start();
-        Console.WriteLine("started");
-        Gate.Set(); worker.Join();
+        Console.WriteLine("started"); // @console_writeline2
+        Gate.Set(); worker.Join(); // @gate_set
         Console.WriteLine("joined");
     }
 
@@ -99,30 +99,30 @@ class Program
 
     static void Work()
     {
-        Gate.Wait(); int w = 7;
-        Console.WriteLine(w);
+        Gate.Wait(); int w = 7; // @gate_wait
+        Console.WriteLine(w); // @console_writeline3
     }
 
     static void Values()
     {
-        int s = Square(5);
-        string t = Name();
-        Console.WriteLine(s + t);
+        int s = Square(5); // @s_square
+        string t = Name(); // @t_name
+        Console.WriteLine(s + t); // @console_writeline4
     }
 
     static int Square(int n)
-    {
+    { // @open4
         return n * n;
     }
 
     static string Name()
-    {
-        return "five";
-    }
+    { // @open5
+        return "five"; // @return
+    } // @close2
 
     static IEnumerable<int> Squares(int n)
     {
-        for (int i = 1; i <= n; i++)
-            yield return Square(i);
+        for (int i = 1; i <= n; i++) // @for_i
+            yield return Square(i); // @yield_return
     }
 }

@@ -34,7 +34,7 @@ class Order
     {
         get
         {
-            int inside = 41;
+            int inside = 41; // @inside
             return inside + 1;
         }
     }
@@ -108,15 +108,15 @@ static class Program
             grid[row] = new Money[16];
             for (int col = 0; col < 16; col++) grid[row][col] = new Money { Cents = row * 100 + col, Currency = "EUR" };
         }
-        Console.WriteLine("ready");
+        Console.WriteLine("ready"); // @console_writeline
         Console.WriteLine("count=" + count + " note=" + order.Note + " arr1=" + arr[1] + " calls=" + order.Calls + " word=" + word);
         GC.KeepAlive(new object[] { names, ages, pt, money, person, plain, box, nothing, grid, ticket });
         int total = 0;
         for (int i = 0; i < 5; i++)
         {
-            total += i * order.Lines;
+            total += i * order.Lines; // @total_i
         }
-        Console.WriteLine("total=" + total);
+        Console.WriteLine("total=" + total); // @console_writeline2
     }
 }
 

@@ -5,10 +5,10 @@ class Program
 {
     static async Task Main(string[] args)
     {
-        string mode = args.Length > 0 ? args[0] : "caught";
-        if (mode == "caught") Caught();
+        string mode = args.Length > 0 ? args[0] : "caught"; // @mode_args
+        if (mode == "caught") Caught(); // @if_mode
         else if (mode == "library") Library();
-        else if (mode == "host") Runner.Run(Fails);
+        else if (mode == "host") Runner.Run(Fails); // @else_if
         else if (mode == "hostasync") await Runner.RunAsync(FailsLater);
         else if (mode == "async") await Awaited(); else if (mode == "late") UseLate();
         Console.WriteLine("done");
@@ -20,7 +20,7 @@ class Program
         {
             try
             {
-                Check(i);
+                Check(i); // @check_i
             }
             catch (InvalidOperationException e)
             {
@@ -29,7 +29,7 @@ class Program
         }
         try
         {
-            int.Parse("x");
+            int.Parse("x"); // @parse
         }
         catch (FormatException)
         {
@@ -40,26 +40,26 @@ class Program
     static void Check(int i)
     {
         var cause = new ArgumentException("bad value " + i);
-        throw new InvalidOperationException("check " + i, cause);
+        throw new InvalidOperationException("check " + i, cause); // @throw_invalidoperationexception
     }
 
     static void Library()
     {
         Runner.Quietly();
-        Console.WriteLine("library once");
-        Runner.Quietly();
+        Console.WriteLine("library once"); // @console_writeline
+        Runner.Quietly(); // @runner_quietly
         Console.WriteLine("library done");
     }
 
     static void Fails()
     {
-        throw new NotSupportedException("not here");
+        throw new NotSupportedException("not here"); // @throw_notsupportedexception
     }
 
     static async Task FailsLater()
     {
         await Task.Delay(10);
-        throw new TimeoutException("too late");
+        throw new TimeoutException("too late"); // @throw_timeoutexception
     }
 
     static async Task Awaited()
@@ -77,7 +77,7 @@ class Program
     static async Task Later()
     {
         await Task.Delay(10);
-        throw new TimeoutException("late");
+        throw new TimeoutException("late"); // @throw_timeoutexception2
     }
 
     // Late.dll loads only when this method is compiled, after the first stop.

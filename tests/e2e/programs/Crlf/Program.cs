@@ -1,6 +1,6 @@
-﻿int n = 1;
+﻿int n = 1; // @n
 n += 2;
 // saved with a byte-order mark and CR LF line ends
-n *= 3;
+n *= 3; // @n2
 n -= 1;
-Console.WriteLine(n);
+Console.WriteLine(n); // @console_writeline

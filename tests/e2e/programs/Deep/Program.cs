@@ -1,20 +1,20 @@
 // A recursion 10,000 calls deep, a method with 500 locals, values nested
 // twelve levels deep and containers that hold themselves.
 Deep.Many(); Deep.Nest();
-Console.WriteLine(Deep.Down(10000));
+Console.WriteLine(Deep.Down(10000)); // @console_writeline
 
 static class Deep
 {
     public static int Down(int n)
     {
         if (n == 0)
-            return Bottom();
-        return Down(n - 1) + 1;
+            return Bottom(); // @return_bottom
+        return Down(n - 1) + 1; // @return_down
     }
 
     static int Bottom()
     {
-        return 0;
+        return 0; // @return
     }
 
     public static void Many()
@@ -519,7 +519,7 @@ static class Deep
         int v497 = 497;
         int v498 = 498;
         int v499 = 499;
-        Console.WriteLine(v0 + v499);
+        Console.WriteLine(v0 + v499); // @console_writeline2
     }
 
     public static void Nest()
@@ -534,6 +534,6 @@ static class Deep
         var pair = new object[2];
         pair[0] = pair;
         pair[1] = new object[] { pair };
-        Console.WriteLine(self.Count + map.Count);
+        Console.WriteLine(self.Count + map.Count); // @console_writeline3
     }
 }

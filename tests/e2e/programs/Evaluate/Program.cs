@@ -31,7 +31,7 @@ class Holder : Base
     public int Sum(int extra)
     {
         int local = _count + extra;
-        return local;
+        return local; // @return_local
     }
 }
 
@@ -42,14 +42,14 @@ static class Program
         int total = 0;
         for (int i = 0; i < 100; i++)
         {
-            total += i;
+            total += i; // @total_i
         }
         return total;
     }
 
     static void Greet(string name)
     {
-        Console.WriteLine("hi " + name);
+        Console.WriteLine("hi " + name); // @console_writeline
     }
 
     static void Main()
@@ -71,13 +71,13 @@ static class Program
         Node chain = new Node(1, new Node(2, new Node(3, new Node(4, new Node(5, new Node(6, null))))));
         Holder h = new Holder();
         OnlyInherits oi = new OnlyInherits();
-        Console.WriteLine("ready");
+        Console.WriteLine("ready"); // @console_writeline2
         h.Sum(1);
         Console.WriteLine(Loop());
         Greet("a");
         Greet("x");
         Greet("b");
-        GC.KeepAlive(new object[] { n, ratio, s, flag, c, arr, list, none, color, boxed, nothing, big, empty, chain, h, oi });
-        throw new InvalidOperationException("boom");
+        GC.KeepAlive(new object[] { n, ratio, s, flag, c, arr, list, none, color, boxed, nothing, big, empty, chain, h, oi }); // @gc_keepalive
+        throw new InvalidOperationException("boom"); // @throw_invalidoperationexception
     }
 }

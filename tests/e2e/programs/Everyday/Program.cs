@@ -10,9 +10,9 @@ switch (mode)
     case "spin": Work.Spin(); break;
     case "long": Work.LongCall(); break;
     case "threads": Workers.Run(); break;
-    case "methods": Shapes.Run(); break;
+    case "methods": Shapes.Run(); break; // @case_shapes
     case "env": Start.Show(args); break;
-    default: if (mode == "exit") Environment.Exit(3); Work.Loop(); break;
+    default: if (mode == "exit") Environment.Exit(3); Work.Loop(); break; // @if_mode
 }
 
 static class Work
@@ -42,14 +42,14 @@ static class Work
 
     public static void Loop()
     {
-        int sum = 0;
-        for (int i = 0; i < 5; i++)
-        {
-            sum += i;
-        }
-        Counter = sum;
+        int sum = 0; // @sum
+        for (int i = 0; i < 5; i++) // @for_i
+        { // @open
+            sum += i; // @sum_i
+        } // @close
+        Counter = sum; // @counter_sum
         int done = sum * 2;
-        Counter = done;
+        Counter = done; // @counter_done
     }
 }
 
@@ -61,7 +61,7 @@ static class Workers
     static int parked;
 
     public static void Run()
-    {
+    { // @open2
         var threads = new List<Thread>();
         for (int n = 1; n <= 2; n++)
         {
@@ -94,8 +94,8 @@ static class Workers
 static class Shapes
 {
     public static void Run()
-    {
-        Area(2);
+    { // @open3
+        Area(2); // @area
         Area(2, 3);
         var box = new Box<string>();
         box.Put("x");
@@ -104,12 +104,12 @@ static class Shapes
     }
 
     static int Area(int side)
-    {
-        return side * side;
+    { // @open4
+        return side * side; // @return_side
     }
 
     static int Area(int w, int h)
-    {
+    { // @open5
         return w * h;
     }
 }
@@ -117,9 +117,9 @@ static class Shapes
 class Box<T>
 {
     public int Count;
-
+// @line
     public void Put(T item)
-    {
+    { // @open6
         Count++;
     }
 }
@@ -129,7 +129,7 @@ static class Outer
     public static class Inner
     {
         public static void Touch()
-        {
+        { // @open7
             Work.Counter++;
         }
     }
@@ -152,8 +152,8 @@ static class Start
 static class Later
 {
     public static async System.Threading.Tasks.Task<int> Fetch()
-    {
+    { // @open8
         await System.Threading.Tasks.Task.Yield();
         return 1;
     }
-}
+} // @last

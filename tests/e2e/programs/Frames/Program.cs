@@ -1,19 +1,19 @@
 // Frames as C# reads them: a generic type's method with its arguments, a
 // local function, a lambda, a property setter, an operator and an async method.
 var box = new Box<Person>();
-box.Add(new Person("Ada", 36), 2);
+box.Add(new Person("Ada", 36), 2); // @box_add
 var account = new Account();
-account.Balance = 12.5m;
-var sum = new Money(1) + new Money(2);
+account.Balance = 12.5m; // @account_balance
+var sum = new Money(1) + new Money(2); // @sum_money
 int Square(int n)
 {
-    return n * n;
+    return n * n; // @return_n
 }
 Func<int, int> twice = x =>
 {
-    return Square(x) * 2;
+    return Square(x) * 2; // @return_square
 };
-Console.WriteLine(twice(3) + sum.Amount + Util.Echo<long>(1));
+Console.WriteLine(twice(3) + sum.Amount + Util.Echo<long>(1)); // @console_writeline
 Console.WriteLine(await Later.RunAsync("job", 4));
 
 class Box<T>
@@ -23,7 +23,7 @@ class Box<T>
     public void Add(T item, int copies)
     {
         for (int i = 0; i < copies; i++)
-            items.Add(item);
+            items.Add(item); // @items_add
     }
 }
 
@@ -36,7 +36,7 @@ class Account
         get => balance;
         set
         {
-            balance = value;
+            balance = value; // @balance_value
         }
     }
 }
@@ -47,7 +47,7 @@ record struct Money(int Amount)
 {
     public static Money operator +(Money a, Money b)
     {
-        return new Money(a.Amount + b.Amount);
+        return new Money(a.Amount + b.Amount); // @return_money
     }
 }
 
@@ -57,7 +57,7 @@ static class Later
     {
         await Task.Yield();
         int total = name.Length + count;
-        return total;
+        return total; // @return_total
     }
 }
 
@@ -65,6 +65,6 @@ static class Util
 {
     public static int Echo<T>(T value)
     {
-        return value.GetHashCode();
+        return value.GetHashCode(); // @return_value
     }
 }

@@ -12,6 +12,6 @@ var words = new List<string>();
 for (int i = 0; i < 100_000; i++) words.Add("w" + i);
 var points = new Point[1_000_000];
 for (int i = 0; i < points.Length; i++) points[i] = new Point(i, -i);
-Console.WriteLine(million.Length + tenMillion.Length + numbers.Count + words.Count + points.Length);
+Console.WriteLine(million.Length + tenMillion.Length + numbers.Count + words.Count + points.Length); // @console_writeline
 
 record Point(int X, int Y);

@@ -4,7 +4,7 @@ var seen = new List<string>();
 var sizes = new Dictionary<string, int>();
 for (int i = 0; i < 100; i++)
 {
-    string label = "round " + i;
+    string label = "round " + i; // @label_i
     seen.Add(label);
     sizes[label] = label.Length;
 }

@@ -1,7 +1,7 @@
 using System.Diagnostics;
 
 string mode = args.Length > 0 ? args[0] : "";
-switch (mode)
+switch (mode) // @switch_mode
 {
     case "args":
         for (int i = 1; i < args.Length; i++)
@@ -15,7 +15,7 @@ switch (mode)
         Console.WriteLine("cwd: " + Directory.GetCurrentDirectory());
         break;
     case "pause":
-        Debugger.Break();
+        Debugger.Break(); // @debugger_break
         Console.WriteLine("after the pause");
         break;
     case "spin":
@@ -23,4 +23,4 @@ switch (mode)
             Thread.Sleep(100);
         break;
 }
-Console.WriteLine("end of " + mode);
+Console.WriteLine("end of " + mode); // @console_writeline

@@ -5,7 +5,7 @@ var stack = new System.Collections.Generic.Stack<string>();
 var dict = new System.Collections.Generic.Dictionary<string, int>();
 var set = new System.Collections.Generic.HashSet<int>();
 var real = new System.Collections.Generic.List<int> { 1, 2 };
-Console.WriteLine(queue._size + stack._size + dict._count + set._count + real.Count);
+Console.WriteLine(queue._size + stack._size + dict._count + set._count + real.Count); // @console_writeline
 
 namespace System.Collections.Generic
 {

@@ -10,15 +10,15 @@ namespace Shapes
     {
         static async Task Main()
         {
-            int seed = 3;
+            int seed = 3; // @seed
             Func<int, int> square = x =>
             {
-                return x * x;
+                return x * x; // @return_x
             };
             int a = square(seed);
             Func<int> captured = () =>
             {
-                return a + seed;
+                return a + seed; // @return_a
             };
             int b = captured();
             int c = Bump(b);
@@ -28,7 +28,7 @@ namespace Shapes
             Func<int, Task<int>> later = async n =>
             {
                 await Task.Yield();
-                return n + 1;
+                return n + 1; // @return_n
             };
             int g = await later(f);
             int h = await LaterAsync(g);
@@ -39,13 +39,13 @@ namespace Shapes
 
             static int Bump(int v)
             {
-                return v + 1;
+                return v + 1; // @return_v
             }
 
             static async Task<int> LaterAsync(int v)
             {
                 await Task.Yield();
-                return v * 2;
+                return v * 2; // @return_v2
             }
         }
     }
@@ -55,7 +55,7 @@ namespace Shapes
         public static async Task<int> TwiceAsync(int v)
         {
             await Task.Delay(1);
-            return v * 2;
+            return v * 2; // @return_v3
         }
     }
 
@@ -71,7 +71,7 @@ namespace Shapes
         public async Task<T> GetAsync()
         {
             await Task.Yield();
-            return held;
+            return held; // @return_held
         }
     }
 
@@ -82,12 +82,12 @@ namespace Shapes
             public static async Task<int> RunAsync(int v)
             {
                 await Task.Delay(1);
-                return v + 10;
+                return v + 10; // @return_v4
             }
 
             public static IEnumerable<int> Items(int last)
             {
-                yield return last;
+                yield return last; // @yield_return
             }
         }
     }

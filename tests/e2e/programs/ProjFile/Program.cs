@@ -1,4 +1,4 @@
 var greeting = "hello";
 var count = 2;
-Console.WriteLine($"{greeting} x{count}");
+Console.WriteLine($"{greeting} x{count}"); // @console_writeline
 Console.WriteLine("done");

@@ -8,21 +8,21 @@ static class Work
 {
     public static async Task<int> RunAsync(int n)
     {
-        int total = n;
+        int total = n; // @total_n
         await Task.Yield();
         if (n > 0)
         {
             int inner = n * 2;
             await Task.Yield();
-            total += inner;
+            total += inner; // @total_inner
         }
         {
             int inner = n * 3;
             await Task.Yield();
-            total += inner;
+            total += inner; // @total_inner2
         }
         await Task.Yield();
-        return total;
+        return total; // @return_total
     }
 
     public static IEnumerable<int> Items(int count)
@@ -30,9 +30,9 @@ static class Work
         for (int i = 0; i < count; i++)
         {
             int square = i * i;
-            yield return square;
+            yield return square; // @yield_return
         }
         int after = count;
-        yield return after;
+        yield return after; // @yield_return2
     }
 }

@@ -3,12 +3,12 @@
 int total = 0;
 for (int i = 1; i <= 3; i++)
 {
-    total += Square(i);
+    total += Square(i); // @total_square
 }
 Console.WriteLine($"total = {total}");
 
 static int Square(int n)
 {
-    int result = n * n;
+    int result = n * n; // @result
     return result;
 }

@@ -57,7 +57,7 @@ namespace Shop
             Outer.Inner.Depth++;
             counter++;
             Console.WriteLine("ready");
-            GC.KeepAlive(new object[] { some, none, dnone, price, tiny, f, d, small, ten, nz, nan, big, huge, u, ch, s, word, nothing, c, p, m, list, boxed, pet, Rate, Greeting });
+            GC.KeepAlive(new object[] { some, none, dnone, price, tiny, f, d, small, ten, nz, nan, big, huge, u, ch, s, word, nothing, c, p, m, list, boxed, pet, Rate, Greeting }); // @gc_keepalive
         }
     }
 }

@@ -18,13 +18,13 @@ static class Samples
         int outer = n + 1;
         {
             int inner = outer * 2;
-            outer += inner;
+            outer += inner; // @outer_inner
         }
         {
             int inner = outer * 3;
-            outer += inner;
+            outer += inner; // @outer_inner2
         }
-        return outer;
+        return outer; // @return_outer
     }
 
     public static int Captures(int seed)
@@ -33,7 +33,7 @@ static class Samples
         string label = "items";
         Func<int> measure = () => count + label.Length + seed;
         int result = measure();
-        return result;
+        return result; // @return_result
     }
 
     public static IEnumerable<int> Evens(int limit)
@@ -41,7 +41,7 @@ static class Samples
         for (int i = 0; i < limit; i++)
         {
             if (i % 2 == 0)
-                yield return i;
+                yield return i; // @yield_return
         }
     }
 }
@@ -58,13 +58,13 @@ class Calc
     public int Mul(int a, int b)
     {
         int product = a * b * factor;
-        return product;
+        return product; // @return_product
     }
 
     public static int Twice(int value)
     {
         int doubled = value * 2;
-        return doubled;
+        return doubled; // @return_doubled
     }
 
     public async Task<int> RunAsync(int id)
@@ -72,7 +72,7 @@ class Calc
         int before = id * factor;
         await Task.Delay(1);
         int after = before + 1;
-        return after;
+        return after; // @return_after
     }
 }
 

@@ -36,7 +36,7 @@ static class Families
         Uri uri = new Uri("https://example.com/a b?q=1");
         StringBuilder builder = new StringBuilder("hello").Append(", world").Append('!');
         Type type = typeof(Dictionary<string, int>), arrayType = typeof(int[]);
-        Console.WriteLine("scalars");
+        Console.WriteLine("scalars"); // @console_writeline
     }
 
     public static void Collections()
@@ -62,7 +62,7 @@ static class Families
         var many = new Dictionary<int, int>();
         for (int i = 0; i < 20; i++) many[i] = i * i;
         var empty = new Dictionary<string, string>();
-        Console.WriteLine("collections");
+        Console.WriteLine("collections"); // @console_writeline2
     }
 
     public static void Tuples()
@@ -72,7 +72,7 @@ static class Families
         var reference = Tuple.Create(1, "one");
         var pair = new KeyValuePair<string, int>("k", 9);
         var wide = (1, 2, 3, 4, 5, 6, 7, 8, 9);
-        Console.WriteLine("tuples");
+        Console.WriteLine("tuples"); // @console_writeline3
     }
 
     public static void Wrappers()
@@ -90,7 +90,7 @@ static class Families
         CancellationToken token = cts.Token;
         cts.Cancel();
         CancellationToken none2 = CancellationToken.None;
-        Console.WriteLine("wrappers");
+        Console.WriteLine("wrappers"); // @console_writeline4
     }
 
     public static void Exceptions()
@@ -98,14 +98,14 @@ static class Families
         Exception caught = null;
         try
         {
-            Thrower.Fail("bad state");
+            Thrower.Fail("bad state"); // @thrower_fail
         }
         catch (Exception e)
         {
             caught = e;
         }
         var plain = new ArgumentException("no stack");
-        Console.WriteLine("exceptions");
+        Console.WriteLine("exceptions"); // @console_writeline5
     }
 
     public static void Records()
@@ -113,7 +113,7 @@ static class Families
         var person = new Person("Ada", 36);
         var point = new Point(1, 2);
         var anon = new { Name = "anon", Size = 3 };
-        Console.WriteLine("records");
+        Console.WriteLine("records"); // @console_writeline6
     }
 }
 
@@ -123,13 +123,13 @@ static class Thrower
     {
         try
         {
-            throw new ArgumentNullException("inner");
+            throw new ArgumentNullException("inner"); // @throw_argumentnullexception
         }
         catch (Exception inner)
         {
             var e = new InvalidOperationException(why, inner);
             e.Data["key"] = 12;
-            throw e;
+            throw e; // @throw_e
         }
     }
 }

@@ -9,7 +9,7 @@ public class MathTests
     {
         int a = 2;
         int b = 3;
-        int sum = a + b;
+        int sum = a + b; // @sum_a
         Console.WriteLine($"Adds ran: {sum}");
         Assert.Equal(5, sum);
     }
@@ -25,14 +25,14 @@ public class MathTests
     [Fact]
     public void Rejects()
     {
-        Console.WriteLine("Rejects ran");
-        throw new InvalidOperationException("rejected");
+        Console.WriteLine("Rejects ran"); // @console_writeline
+        throw new InvalidOperationException("rejected"); // @throw_invalidoperationexception
     }
 
     [Fact]
     public async Task RejectsLater()
     {
-        await Task.Delay(10);
-        throw new InvalidOperationException("rejected later");
+        await Task.Delay(10); // @await_task
+        throw new InvalidOperationException("rejected later"); // @throw_invalidoperationexception2
     }
 }

@@ -7,5 +7,5 @@ public class LateException : Exception
 
 public static class Thrower
 {
-    public static void Throw() => throw new LateException("from a module loaded late");
+    public static void Throw() => throw new LateException("from a module loaded late"); // @throw_throw
 }

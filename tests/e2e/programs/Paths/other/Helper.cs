@@ -4,7 +4,7 @@ static class Helper
 {
     public static int Add(int v)
     {
-        int r = v + 2;
-        return r;
+        int r = v + 2; // @other_r
+        return r; // @other_return
     }
 }

@@ -4,7 +4,7 @@ public static class Greeter
 {
     public static string Greet(string who)
     {
-        string text = $"hello from the {who}";
+        string text = $"hello from the {who}"; // @text
         return text;
     }
 }

@@ -3,8 +3,8 @@ namespace Lib;
 public static class Scaler
 {
     public static int Scale(int value, int by)
-    {
-        int scaled = value * by;
+    { // @open
+        int scaled = value * by; // @scaled_value
         return scaled;
     }
 }
