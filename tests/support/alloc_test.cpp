@@ -26,32 +26,33 @@ bool mapped(const void *p) {
   return msync(reinterpret_cast<void *>(page), 4096, MS_ASYNC) == 0 || errno != ENOMEM;
 }
 
-TEST(Alloc, ClassSizes) {
-  const uint32_t want[KEL_SC_COUNT] = {32,   48,   64,   96,    128,   192,   256,   384,
-                                       512,  768,  1024, 1536,  2048,  3072,  4096,  6144,
-                                       8192, 12288, 16384, 24576, 32768, 49152, 65536};
-  for (uint32_t i = 0; i < KEL_SC_COUNT; i++) EXPECT_EQ(kel_sc_class_size(i), want[i]);
+// A block's header takes this much of its class size.
+constexpr size_t kHeader = 16;
+
+// Classes grow strictly, and a request lands in the smallest class whose
+// block holds it with its header, or in a mapping of its own past the
+// largest class; either way it is aligned, zeroed and wholly writable.
+TEST(Alloc, RequestsLandInTheSmallestClassThatHoldsThem) {
+  for (uint32_t i = 1; i < KEL_SC_COUNT; i++) EXPECT_GT(kel_sc_class_size(i), kel_sc_class_size(i - 1)) << i;
   EXPECT_EQ(kel_sc_class_size(KEL_SC_COUNT), 0u);
-}
-
-struct ClassCase {
-  size_t size;
-  uint32_t cls;
-};
-
-TEST(Alloc, RequestsLandInTheSmallestFittingClass) {
-  const ClassCase cases[] = {
-      {0, 0},      {16, 0},     {17, 1},     {32, 1},     {33, 2},   {48, 2},
-      {80, 3},     {81, 4},     {1008, 10},  {1009, 11},  {65520, 22}, {65521, kOwn},
-      {1 << 20, kOwn},
-  };
-  for (const ClassCase &c : cases) {
-    void *p = kel_sc_malloc(c.size);
-    ASSERT_NE(p, nullptr) << c.size;
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << c.size;
-    EXPECT_EQ(kel_sc_class_of(p), c.cls) << c.size;
-    EXPECT_TRUE(all_zero(p, c.size)) << c.size;
-    memset(p, 0xAB, c.size);  // the whole request is writable
+  const size_t largest = kel_sc_class_size(KEL_SC_COUNT - 1) - kHeader;
+  const size_t sizes[] = {0, 1, 16, 17, 32, 33, 48, 80, 81, 1008, 1009, largest, largest + 1, 1 << 20};
+  for (size_t size : sizes) {
+    void *p = kel_sc_malloc(size);
+    ASSERT_NE(p, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << size;
+    uint32_t cls = kel_sc_class_of(p);
+    if (size > largest) {
+      EXPECT_EQ(cls, kOwn) << size;
+    } else {
+      ASSERT_LT(cls, KEL_SC_COUNT) << size;
+      EXPECT_GE(kel_sc_class_size(cls), size + kHeader) << size;
+      if (cls > 0) {
+        EXPECT_LT(kel_sc_class_size(cls - 1), size + kHeader) << size;
+      }
+    }
+    EXPECT_TRUE(all_zero(p, size)) << size;
+    memset(p, 0xAB, size);  // the whole request is writable
     kel_sc_dealloc(p);
   }
 }

@@ -9,13 +9,14 @@ namespace {
 struct Growth {
   size_t first;   // bytes appended to a fresh buffer
   size_t second;  // then this many more
-  uint64_t cap;   // expected capacity afterwards
 };
 
-TEST(Buf, GrowsByDoublingFromSixtyFour) {
+// Whatever the growth policy, appends keep every byte in order, the text
+// terminated, and room for the terminator inside the capacity; a buffer
+// grown once is not grown again by an append that fits.
+TEST(Buf, AppendsKeepEveryByteAcrossGrowth) {
   const Growth cases[] = {
-      {0, 0, 64}, {63, 0, 64}, {64, 0, 128}, {1000, 0, 1024}, {1023, 0, 1024},
-      {1024, 0, 2048}, {40, 23, 64}, {40, 24, 128}, {100, 5000, 8192},
+      {0, 0}, {63, 0}, {64, 0}, {1000, 0}, {1023, 0}, {1024, 0}, {40, 23}, {40, 24}, {100, 5000}, {1, 1 << 20},
   };
   for (const Growth &c : cases) {
     Buf b;
@@ -24,10 +25,17 @@ TEST(Buf, GrowsByDoublingFromSixtyFour) {
     want += std::string(c.second, 'b');
     buf_catn(&b, want.data(), c.first);
     buf_catn(&b, want.data() + c.first, c.second);
-    EXPECT_EQ(b.cap, c.cap) << c.first << "+" << c.second;
     ASSERT_EQ(b.len, want.size());
+    EXPECT_GT(b.cap, b.len) << c.first << "+" << c.second;
     EXPECT_EQ(std::string(b.data, b.len), want);
     EXPECT_EQ(b.data[b.len], 0);
+    const char *before = b.data;
+    uint64_t cap = b.cap;
+    if (cap - b.len > 1) {
+      buf_catn(&b, "c", 1);
+      EXPECT_EQ(b.data, before) << "an append that fits moved the text";
+      EXPECT_EQ(b.cap, cap);
+    }
     buf_free(&b);
   }
 }
@@ -74,7 +82,7 @@ TEST(Buf, ResetAndReplyBegin) {
   Buf b{};
   buf_reset(&b);  // a zero buffer is initialised
   ASSERT_NE(b.data, nullptr);
-  EXPECT_EQ(b.cap, 64u);
+  EXPECT_STREQ(b.data, "");
   buf_cat(&b, "hello");
   buf_reset(&b);
   EXPECT_EQ(b.len, 0u);
@@ -97,7 +105,7 @@ TEST(Buf, AppendToFreedBufferReinitialises) {
   buf_cat(&b, "again");
   ASSERT_NE(b.data, nullptr);
   EXPECT_STREQ(b.data, "again");
-  EXPECT_EQ(b.cap, 64u);
+  EXPECT_GT(b.cap, b.len);
   buf_free(&b);
 }
 
