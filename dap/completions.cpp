@@ -64,13 +64,13 @@ int add_member(void *state, const char *name, int32_t kind, int32_t) {
 }
 
 // The members of the value that text evaluates to; nothing when it does not.
-void member_targets(const std::string &text, Targets *t) {
+void member_targets(const std::string &text, int frame, Targets *t) {
   int was_on = fe_enabled();
   fe_set_enabled(0);
   Buf out{};
   buf_init(&out);
   ICorDebugValue *obj = nullptr;
-  int rc = eval_value(text.c_str(), &out, nullptr, &obj);
+  int rc = eval_value(text.c_str(), frame, &out, nullptr, &obj);
   buf_free(&out);
   fe_set_enabled(was_on);
   if (rc < 0 || !obj) return;
@@ -140,9 +140,9 @@ void req_completions(const json &req, const json &args) {
   }
   int frame = -1;
   if (!values_stopped(req) || !values_frame_arg(req, args, &frame)) return;
-  if (frame < 0) frame = g_sel;
+  if (frame < 0) frame = values_default_frame();
   json none = {{"targets", json::array()}};
-  if (frame < 0 || frame >= g_nframes) {
+  if (!frames_valid(frame)) {
     dap_reply(req, none);
     return;
   }
@@ -155,15 +155,12 @@ void req_completions(const json &req, const json &args) {
   while (word > 0 && is_name_char(text[word - 1])) word--;
   Targets targets;
   targets.prefix = text.substr(word, end - word);
-  int selected = g_sel;
-  g_sel = frame;
   if (word > 0 && text[word - 1] == '.') {
     size_t from = expression_start(text, word - 1);
     std::string before = text.substr(from, word - 1 - from);
-    if (!before.empty()) member_targets(before, &targets);
+    if (!before.empty()) member_targets(before, frame, &targets);
   } else if (word == 0 || !(text[word - 1] >= '0' && text[word - 1] <= '9')) {
     name_targets(frame, &targets);
   }
-  g_sel = selected;
   dap_reply(req, {{"targets", targets.list}});
 }

@@ -68,6 +68,9 @@ void req_completions(const json &req, const json &args);
 
 // Whether the program is stopped (else an error response went out).
 bool values_stopped(const json &req);
+// The frame a request without a frameId acts in: the stopped thread's, at
+// the frame its stop shows (captured now); -1 when there is none.
+int values_default_frame(void);
 // The frame index of args' optional frameId (-1 when absent); false after an
 // error response for a bad or stale id.
 bool values_frame_arg(const json &req, const json &args, int *index);
@@ -80,8 +83,12 @@ void req_evaluate(const json &req, const json &args);
 void req_exception_info(const json &req, const json &args);
 void req_source(const json &req, const json &args);
 void req_set_variable(const json &req, const json &args);
-void threads_note(uint32_t id, bool started);  // from the runtime's thread notices
-void threads_refresh(void);                     // reads every thread's managed name (at a stop)
+// From the runtime's thread notices: true when the client is to be told
+// (a thread not known yet started, a known one exited).
+bool threads_note(uint32_t id, bool started);
+// At a stop: reads every thread's managed name, and tells the client of the
+// threads it has not been told of (stopped among them).
+void threads_refresh(uint32_t stopped);
 // Set by the session: frames without source are shown "subtle" (just my code).
 void values_just_my_code(bool on);
 

@@ -3,8 +3,9 @@
 // and run control.
 //
 // Threads: the input thread reads frames and queues them; the main thread
-// serves the queue; a runner thread resumes the target and waits for its
-// next stop, which it queues like a request; the runtime's callback thread
+// serves the queue and owns commands (it resumes the target, settles each
+// stop and runs every evaluation); a waiter thread waits for the next stop
+// to be recorded and queues it like a request; the runtime's callback thread
 // reports modules, threads, bound breakpoints and tracepoint messages through
 // the note hook; two threads forward the target's output. Every message goes
 // out through the one writer of protocol.cpp.
@@ -98,40 +99,33 @@ bool g_launched;           // launch answered: a plan is ready
 bool g_started;            // the target was started
 bool g_finished;           // exited (or failed) and reported
 bool g_terminating;        // terminate was asked for: the next stop is the exit
-std::atomic<bool> g_running;  // a runner is waiting for the next stop
+std::atomic<bool> g_awaiting_stop;  // resumed by us: a waiter is waiting for the next stop
 LaunchPlan g_plan;
 int32_t g_entry_bp;        // the stopAtEntry breakpoint's id, 0 when none
 // The breakpoints of each source as the client last set them (ids).
 std::map<std::string, std::vector<int32_t>> g_source_bps;
-// Hit counts when the target was last resumed: a breakpoint whose count grew
-// was hit at this stop.
-std::map<int32_t, int32_t> g_hits_before;
 // The stopped thread's system id.
 uint32_t g_stopped_tid;
 
-void snapshot_hits(void) {
-  g_hits_before.clear();
-  for (int i = 0; i < g_nbps; i++) g_hits_before[g_bps[i].id] = g_bps[i].hits;
-}
-
-// Waits on a thread of its own for the next stop of the running target.
-void start_runner(void) {
-  g_running = true;
-  std::thread([] { push(Item{ITEM_STOP, json(), tv_wait()}); }).detach();
+// Waits on a thread of its own for the next stop of the running target to be
+// recorded; the main thread settles it when it comes to it in the queue.
+void start_waiter(void) {
+  g_awaiting_stop = true;
+  std::thread([] { push(Item{ITEM_STOP, json(), tv_wait_recorded()}); }).detach();
 }
 
 // Resumes the stopped target with RUN_* here, so that nothing else touches
-// the process before it runs; the runner waits for the stop. False when it
-// was not resumed (text in tv_error).
-bool run(int mode) {
+// the process before it runs; a waiter waits for the stop. thread is the
+// one a step acts on (null: the stopped one). False when it was not resumed
+// (text in tv_error).
+bool run(int mode, ICorDebugThread *thread) {
   values_reset();
-  snapshot_hits();
-  int rc = tv_resume(mode);
+  int rc = tv_resume(mode, RunScope{thread, 0});
   if (rc == -1) return false;
   if (rc == STOP_NONE) {
-    start_runner();
+    start_waiter();
   } else {
-    g_running = true;
+    g_awaiting_stop = true;
     push(Item{ITEM_STOP, json(), rc});
   }
   return true;
@@ -159,9 +153,10 @@ void on_note(const RuntimeNote *n) {
       break;
     case NOTE_THREAD_STARTED:
     case NOTE_THREAD_EXITED: {
+      // Each thread is told of once each way, whoever learnt of it first.
       bool started = n->kind == NOTE_THREAD_STARTED;
-      threads_note(n->thread_id, started);
-      dap_event("thread", {{"reason", started ? "started" : "exited"}, {"threadId", n->thread_id}});
+      if (threads_note(n->thread_id, started))
+        dap_event("thread", {{"reason", started ? "started" : "exited"}, {"threadId", n->thread_id}});
       break;
     }
     case NOTE_BREAKPOINT:
@@ -201,7 +196,7 @@ bool exit_code_known(int *code) {
 
 void report_finished(int kind) {
   g_finished = true;
-  g_running = false;
+  g_awaiting_stop = false;
   launch_drain_output();
   if (kind == STOP_ERROR) {
     dap_console(std::string("error: ") + tv_error() + "\n", "important");
@@ -217,7 +212,7 @@ void report_finished(int kind) {
 // Waits (a bounded time) for the exit of a target that was told to end
 // while it was stopped, and reports it as the runner would.
 void await_exit(void) {
-  g_running = true;
+  g_awaiting_stop = true;
   std::thread([] {
     for (int i = 0; i < 1000 && !g_exited; i++) usleep(5000);
     push(Item{ITEM_STOP, json(), STOP_FINISHED});
@@ -225,7 +220,16 @@ void await_exit(void) {
 }
 
 void report_stop(int kind) {
-  g_running = false;
+  // Conditions left to this thread are decided here; when they let the
+  // target go on, it runs again and the next stop is waited for.
+  if (kind != STOP_FINISHED && kind != STOP_ERROR && !g_terminating) {
+    kind = tv_settle(kind);
+    if (kind == STOP_NONE) {
+      start_waiter();
+      return;
+    }
+  }
+  g_awaiting_stop = false;
   if (kind == STOP_FINISHED || kind == STOP_ERROR) {
     report_finished(kind);
     return;
@@ -235,37 +239,33 @@ void report_stop(int kind) {
     await_exit();
     return;
   }
-  g_stopped_tid = 0;
-  DWORD tid = 0;
-  if (g_stop.thread && g_stop.thread->GetID(&tid) >= 0) g_stopped_tid = tid;
-  if (!g_stopped_tid) g_stopped_tid = g_pid;
-  threads_note(g_stopped_tid, true);
-  threads_refresh();
+  g_stopped_tid = g_stop.thread_id ? g_stop.thread_id : g_pid;
+  threads_refresh(g_stopped_tid);
 
   json body = {{"threadId", g_stopped_tid}, {"allThreadsStopped", true}};
   const char *reason = "pause";
   if (kind == STOP_STEP) reason = "step";
   if (kind == STOP_EXCEPTION) {
     reason = "exception";
-    body["description"] = g_stop.reason;
-    body["text"] = g_stop.reason;
+    Buf text{};
+    buf_init(&text);
+    buf_printf(&text, "%s: %s", stop_catch_words(g_stop.catch_kind),
+               g_stop.exception_type[0] ? g_stop.exception_type : "exception");
+    if (g_stop.has_message > 0) {
+      buf_cat(&text, ": ");
+      stop_message_utf8(&g_stop, &text);
+    }
+    body["description"] = std::string(text.data, text.len);
+    body["text"] = g_stop.exception_type;
+    buf_free(&text);
   }
   if (kind == STOP_BREAKPOINT) {
     reason = "breakpoint";
     json ids = json::array();
-    const FrameInfo *top = g_nframes > 0 ? &g_frames[0] : nullptr;
     bool entry = false;
-    for (int i = 0; i < g_nbps; i++) {
-      const Breakpoint &bp = g_bps[i];
-      auto before = g_hits_before.find(bp.id);
-      if (bp.log[0] || bp.hits == (before == g_hits_before.end() ? 0 : before->second)) continue;
-      bool here = !top;
-      for (int l = 0; l < bp.nlocs && !here; l++)
-        here = bp.locs[l].module == top->module && bp.locs[l].token == top->method_token &&
-               bp.locs[l].il_offset == top->il_offset;
-      if (!here) continue;
-      if (bp.id == g_entry_bp) entry = true;
-      else ids.push_back(bp.id);
+    for (int i = 0; i < g_stop.nhit_ids; i++) {
+      if (g_stop.hit_ids[i] == g_entry_bp) entry = true;
+      else ids.push_back(g_stop.hit_ids[i]);
     }
     if (entry && ids.empty()) reason = "entry";
     else body["hitBreakpointIds"] = ids;
@@ -425,8 +425,8 @@ void req_configuration_done(const json &req, const json &) {
     dap_fail(req, "configurationDone before launch");
     return;
   }
-  if (g_attached && !g_running && !g_finished) {
-    if (!run(RUN_CONTINUE)) {
+  if (g_attached && !g_awaiting_stop && !g_finished) {
+    if (!run(RUN_CONTINUE, nullptr)) {
       dap_fail(req, tv_error());
       return;
     }
@@ -455,13 +455,12 @@ void req_configuration_done(const json &req, const json &) {
   dap_reply(req, json());
   dap_event("process", {{"name", g_plan.program_line}, {"systemProcessId", g_pid}, {"isLocalProcess", true},
                         {"startMethod", "launch"}});
-  snapshot_hits();
-  start_runner();
+  start_waiter();
 }
 
 // Runs fn with the target stopped: a running target is held for the moment.
 template <typename F> void with_target_stopped(F fn) {
-  bool held = g_running && tv_hold() == 1;
+  bool held = g_awaiting_stop && tv_hold() == 1;
   fn();
   if (held) tv_release();
 }
@@ -661,34 +660,57 @@ bool require_stopped(const json &req) {
     dap_fail(req, "the program is not running");
     return false;
   }
-  if (g_running) {
+  if (g_awaiting_stop) {
     dap_fail(req, "the program is running; pause it first");
     return false;
   }
   return true;
 }
 
-void resume(const json &req, int mode, json body) {
+// Resumes with RUN_* on thread (null: the stopped one) and answers req.
+void resume(const json &req, int mode, ICorDebugThread *thread, json body) {
   if (!require_stopped(req)) return;
-  if (!run(mode)) {
+  uint32_t tid = g_stopped_tid;
+  if (thread) {
+    DWORD id = 0;
+    if (thread->GetID(&id) >= 0) tid = id;
+  }
+  if (!run(mode, thread)) {
     dap_fail(req, tv_error());
     return;
   }
   dap_reply(req, std::move(body));
-  dap_event("continued", {{"threadId", g_stopped_tid}, {"allThreadsContinued", true}});
+  dap_event("continued", {{"threadId", tid}, {"allThreadsContinued", true}});
 }
 
-void req_continue(const json &req, const json &) { resume(req, RUN_CONTINUE, {{"allThreadsContinued", true}}); }
-void req_next(const json &req, const json &) { resume(req, RUN_NEXT, json()); }
-void req_step_in(const json &req, const json &) { resume(req, RUN_STEP, json()); }
-void req_step_out(const json &req, const json &) { resume(req, RUN_FINISH, json()); }
+// A step names the thread it acts on; one that is not a thread of this stop is refused.
+void step(const json &req, const json &args, int mode) {
+  int64_t id = 0;
+  int has = arg_int(args, "threadId", &id);
+  if (has != ARG_OK) {
+    dap_fail(req, arg_problem(has, "threadId", "a thread id"));
+    return;
+  }
+  if (!require_stopped(req)) return;
+  ICorDebugThread *thread = id > 0 && id <= UINT32_MAX ? tv_thread_by_id((uint32_t)id) : nullptr;
+  if (!thread) {
+    dap_fail(req, "no thread " + std::to_string(id) + " at this stop");
+    return;
+  }
+  resume(req, mode, thread, json());
+}
+
+void req_continue(const json &req, const json &) { resume(req, RUN_CONTINUE, nullptr, {{"allThreadsContinued", true}}); }
+void req_next(const json &req, const json &args) { step(req, args, RUN_NEXT); }
+void req_step_in(const json &req, const json &args) { step(req, args, RUN_STEP); }
+void req_step_out(const json &req, const json &args) { step(req, args, RUN_FINISH); }
 
 void req_pause(const json &req, const json &) {
   if (!g_started || g_finished) {
     dap_fail(req, "the program is not running");
     return;
   }
-  if (g_running && tv_pause() != 0) {
+  if (g_awaiting_stop && tv_pause() != 0) {
     dap_fail(req, std::string("cannot pause: ") + tv_error());
     return;
   }
@@ -723,7 +745,7 @@ void req_terminate(const json &req, const json &) {
   tv_terminate();
   dap_reply(req, json());
   // Stopped, nobody waits for the exit event; running, the runner reports it.
-  if (!g_running) await_exit();
+  if (!g_awaiting_stop) await_exit();
 }
 
 // Line commands that resume the target go through the run requests, so that
@@ -743,7 +765,7 @@ bool session_line_command(const json &req, const std::string &line, std::string 
   std::string word = line.substr(0, line.find(' '));
   for (const RunWord &w : RUN_WORDS)
     if (word == w.word && line == word) {
-      resume(req, w.mode, {{"result", ""}, {"variablesReference", 0}});
+      resume(req, w.mode, nullptr, {{"result", ""}, {"variablesReference", 0}});
       return false;
     }
   for (const char *refused : REFUSED_WORDS)
@@ -755,10 +777,10 @@ bool session_line_command(const json &req, const std::string &line, std::string 
   return true;
 }
 
-bool dap_target_running(void) { return g_running; }
+bool dap_target_running(void) { return g_awaiting_stop; }
 const std::string &dap_plan_assembly(void) { return g_plan.assembly; }
 bool dap_target_started(void) { return g_started && !g_finished; }
-uint32_t dap_stopped_thread(void) { return g_running ? 0 : g_stopped_tid; }
+uint32_t dap_stopped_thread(void) { return g_awaiting_stop ? 0 : g_stopped_tid; }
 
 namespace {
 
@@ -838,6 +860,8 @@ void serve(const json &message) {
 
 int dap_main(DapLineCommand line_command) {
   g_line_command = line_command;
+  // This thread serves every request: it owns commands and evaluation.
+  tv_claim_commands();
   // The protocol owns our standard output; anything else written there would
   // corrupt it, so stray output goes to standard error instead.
   int channel = dup(1);

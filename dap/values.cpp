@@ -37,9 +37,15 @@ std::map<uint32_t, std::string> g_thread_names;  // managed names, read at the l
 // REF_KNOWN: a framework value whose parts are its meaning (a collection's
 // items in enumeration order, an exception's message) rather than its fields.
 enum RefKind { REF_FRAME, REF_VALUE, REF_KNOWN };
+// A frame of some thread of this stop: the thread's system id and the
+// record's index in that thread's captured frames.
+struct FrameKey {
+  uint32_t thread;
+  int index;
+};
 struct Ref {
   RefKind kind;
-  int frame;                 // REF_FRAME: index into g_frames
+  FrameKey frame;            // REF_FRAME: the frame; else the frame evaluate_name is read in
   ICorDebugValue *value;     // REF_VALUE: tracked until the resume
   std::string evaluate_name; // the expression that reads it again, or ""
 };
@@ -47,7 +53,32 @@ struct Ref {
 // an earlier stop is refused instead of naming something else.
 int64_t g_next_id = 1;
 std::unordered_map<int64_t, Ref> g_refs;
-std::unordered_map<int64_t, int> g_frame_ids;  // frame id -> index into g_frames
+std::unordered_map<int64_t, FrameKey> g_frame_ids;
+
+// Makes the frame table hold thread id's frames (another thread's stack is
+// captured on demand, which leaves the stop as it is); false when the target
+// has no such thread.
+bool capture(uint32_t id) {
+  ICorDebugThread *now = frames_thread();
+  DWORD current = 0;
+  if (now && now->GetID(&current) >= 0 && current == id) return true;
+  ICorDebugThread *t = tv_thread_by_id(id);
+  return t && tv_capture_thread(t) == 0;
+}
+
+// The key of a record of the frames captured now.
+FrameKey frame_key(int index) {
+  DWORD id = 0;
+  ICorDebugThread *t = frames_thread();
+  if (!t || t->GetID(&id) < 0) id = 0;
+  return FrameKey{(uint32_t)id, index};
+}
+
+// The frame key captured and valid, as a record of g_frames; -1 when it is gone.
+int frame_record(const FrameKey &key) {
+  if (!capture(key.thread)) return -1;
+  return frames_valid(key.index) ? key.index : -1;
+}
 
 int64_t new_ref(Ref r) {
   int64_t id = g_next_id++;
@@ -75,7 +106,7 @@ std::string type_text(ICorDebugValue *v) {
 
 // The variable record of one value: its text as locals shows it, its type,
 // and a reference when it has parts.
-json variable(const std::string &name, ICorDebugValue *v, const std::string &evaluate_name) {
+json variable(const std::string &name, ICorDebugValue *v, const std::string &evaluate_name, const FrameKey &scope) {
   json var = {{"name", name}, {"value", value_text(v, 1)}, {"type", type_text(v)}, {"variablesReference", 0}};
   if (!evaluate_name.empty()) var["evaluateName"] = evaluate_name;
   int is_null = 0;
@@ -83,9 +114,9 @@ json variable(const std::string &name, ICorDebugValue *v, const std::string &eva
   int known = d ? wk_parts(d, 1, [](void *, const char *, ICorDebugValue *, const char *) { return 0; }, nullptr) : -1;
   ValueParts parts;
   if (known > 0) {
-    var["variablesReference"] = new_ref(Ref{REF_KNOWN, 0, v, evaluate_name});
+    var["variablesReference"] = new_ref(Ref{REF_KNOWN, scope, v, evaluate_name});
   } else if (known < 0 && value_parts(v, 1, &parts) != PARTS_NONE) {
-    var["variablesReference"] = new_ref(Ref{REF_VALUE, 0, v, evaluate_name});
+    var["variablesReference"] = new_ref(Ref{REF_VALUE, scope, v, evaluate_name});
     if (parts.kind != PARTS_FIELDS) var["indexedVariables"] = parts.count;
   }
   return var;
@@ -103,11 +134,12 @@ bool frame_for(const json &req, const json &args, const char *key, bool required
     return false;
   }
   auto it = g_frame_ids.find(id);
-  if (it == g_frame_ids.end() || it->second >= g_nframes) {
+  int record = it == g_frame_ids.end() ? -1 : frame_record(it->second);
+  if (record < 0) {
     dap_fail(req, "no frame " + std::to_string(id) + " at this stop");
     return false;
   }
-  *index = it->second;
+  *index = record;
   return true;
 }
 
@@ -137,12 +169,14 @@ bool stopped(const json &req) {
 struct ChildList {
   json *out;
   std::string parent;  // evaluateName of the parent, "" when none
+  FrameKey scope;      // the frame parent is read in
 };
 
 // The parts of a framework value from position start on.
 struct KnownList {
   json *out;
   std::string parent;
+  FrameKey scope;
   int64_t skip;
 };
 
@@ -156,7 +190,7 @@ int add_known_part(void *state, const char *label, ICorDebugValue *value, const 
   std::string name = label[0] == '.' ? label + 1 : label;
   std::string evaluate_name = list->parent.empty() || (label[0] != '.' && label[0] != '[') ? "" : list->parent + label;
   if (value) {
-    list->out->push_back(variable(name, value, evaluate_name));
+    list->out->push_back(variable(name, value, evaluate_name, list->scope));
     return 0;
   }
   Buf b{};
@@ -173,13 +207,15 @@ int add_child(void *state, const ValueChild *c) {
   if (!list->parent.empty() && c->is_field) evaluate_name = list->parent + "." + c->name;
   else if (!list->parent.empty() && c->name[0] == '[' && c->name[1] >= '0' && c->name[1] <= '9')
     evaluate_name = list->parent + c->name;
-  list->out->push_back(variable(c->name, c->value, evaluate_name));
+  list->out->push_back(variable(c->name, c->value, evaluate_name, list->scope));
   return 0;
 }
 
 }  // namespace
 
 bool values_stopped(const json &req) { return stopped(req); }
+
+int values_default_frame(void) { return capture(dap_stopped_thread()) ? g_stop.frame : -1; }
 bool values_frame_arg(const json &req, const json &args, int *index) {
   return frame_for(req, args, "frameId", false, index);
 }
@@ -191,35 +227,40 @@ void values_reset(void) {
 
 void values_just_my_code(bool on) { g_just_my_code = on; }
 
-void threads_note(uint32_t id, bool started) {
+bool threads_note(uint32_t id, bool started) {
   std::lock_guard<std::mutex> lock(g_threads_mu);
-  if (started) {
-    g_threads.insert(id);
-  } else {
-    g_threads.erase(id);
-    g_thread_names.erase(id);
-  }
+  if (started) return g_threads.insert(id).second;
+  g_thread_names.erase(id);
+  return g_threads.erase(id) > 0;
 }
 
-void threads_refresh(void) {
-  ICorDebugThreadEnum *threads = nullptr;
-  if (!g_proc || g_proc->EnumerateThreads(&threads) < 0 || !threads) return;
-  com_track(threads);
+void threads_refresh(uint32_t stopped) {
   std::map<uint32_t, std::string> names;
-  for (;;) {
-    ICorDebugThread *t = nullptr;
-    ULONG got = 0;
-    if (threads->Next(1, &t, &got) < 0 || got == 0 || !t) break;
-    com_track(t);
-    DWORD id = 0;
-    if (t->GetID(&id) < 0) continue;
-    char name[256];
-    thread_name(t, name, sizeof name);
-    names[id] = name;
+  ICorDebugThreadEnum *threads = nullptr;
+  if (g_proc && g_proc->EnumerateThreads(&threads) >= 0 && threads) {
+    com_track(threads);
+    for (;;) {
+      ICorDebugThread *t = nullptr;
+      ULONG got = 0;
+      if (threads->Next(1, &t, &got) < 0 || got == 0 || !t) break;
+      com_track(t);
+      DWORD id = 0;
+      if (t->GetID(&id) < 0) continue;
+      char name[256];
+      thread_name(t, name, sizeof name);
+      names[id] = name;
+    }
   }
-  std::lock_guard<std::mutex> lock(g_threads_mu);
-  for (const auto &[id, name] : names) g_threads.insert(id);
-  g_thread_names = std::move(names);
+  std::vector<uint32_t> told;
+  {
+    std::lock_guard<std::mutex> lock(g_threads_mu);
+    if (stopped && g_threads.insert(stopped).second) told.push_back(stopped);
+    for (const auto &[id, name] : names)
+      if (g_threads.insert(id).second) told.push_back(id);
+    g_thread_names = std::move(names);
+  }
+  // The client lists only threads it has been told of.
+  for (uint32_t id : told) dap_event("thread", {{"reason", "started"}, {"threadId", id}});
 }
 
 void req_threads(const json &req, const json &) {
@@ -247,14 +288,17 @@ void req_stack_trace(const json &req, const json &args) {
     return;
   }
   if (!stopped(req)) return;
+  if (thread <= 0 || thread > UINT32_MAX || !capture((uint32_t)thread)) {
+    dap_fail(req, "no thread " + std::to_string(thread) + " at this stop");
+    return;
+  }
   json frames = json::array();
-  // Only the stopped thread's stack is captured at a stop.
-  int total = thread == dap_stopped_thread() ? g_nframes : 0;
+  int total = g_nframes;
   if (start < 0) start = 0;
   for (int64_t i = start; i < total && (levels <= 0 || i < start + levels); i++) {
     const FrameInfo &f = g_frames[i];
     int64_t id = g_next_id++;
-    g_frame_ids[id] = (int)i;
+    g_frame_ids[id] = FrameKey{(uint32_t)thread, (int)i};
     json frame = {{"id", id}, {"name", f.display}, {"line", f.line}, {"column", f.file[0] ? (f.column > 0 ? f.column : 1) : 0}};
     if (f.file[0]) frame["source"] = {{"name", base_name(f.file)}, {"path", f.file}};
     else frame["presentationHint"] = g_just_my_code ? "subtle" : "normal";
@@ -267,7 +311,7 @@ void req_scopes(const json &req, const json &args) {
   int index;
   if (!stopped(req) || !frame_for(req, args, "frameId", true, &index)) return;
   json scope = {{"name", "Locals"}, {"presentationHint", "locals"}, {"expensive", false},
-                {"variablesReference", new_ref(Ref{REF_FRAME, index, nullptr, ""})}};
+                {"variablesReference", new_ref(Ref{REF_FRAME, frame_key(index), nullptr, ""})}};
   dap_reply(req, {{"scopes", json::array({scope})}});
 }
 
@@ -288,11 +332,12 @@ void req_variables(const json &req, const json &args) {
   if (!stopped(req) || !ref_for(req, ref, &r)) return;
   json out = json::array();
   if (r.kind == REF_FRAME) {
-    if (r.frame < g_nframes && filter != "indexed") {
+    int record = frame_record(r.frame);
+    if (record >= 0 && filter != "indexed") {
       // Every variable of the frame, however many.
       int n = 0;
-      FrameVar *vars = frame_vars_all(&g_frames[r.frame], &n);
-      for (int i = 0; i < n; i++) out.push_back(variable(vars[i].name, vars[i].value, vars[i].name));
+      FrameVar *vars = frame_vars_all(&g_frames[record], &n);
+      for (int i = 0; i < n; i++) out.push_back(variable(vars[i].name, vars[i].value, vars[i].name, r.frame));
       kel_free(vars);
     }
   } else if (r.kind == REF_KNOWN) {
@@ -300,7 +345,7 @@ void req_variables(const json &req, const json &args) {
     ICorDebugValue *d = deref(r.value, &is_null);
     if (d && filter != "indexed") {
       if (start < 0) start = 0;
-      KnownList list{&out, r.evaluate_name, start};
+      KnownList list{&out, r.evaluate_name, r.frame, start};
       wk_parts(d, start + (count > 0 ? count : UNPAGED_CHILDREN), add_known_part, &list);
     }
   } else {
@@ -308,7 +353,7 @@ void req_variables(const json &req, const json &args) {
     value_parts(r.value, 1, &parts);
     bool indexed = parts.kind == PARTS_ELEMENTS || parts.kind == PARTS_ENTRIES;
     if (parts.kind != PARTS_NONE && (filter.empty() || (filter == "indexed") == indexed)) {
-      ChildList list{&out, r.evaluate_name};
+      ChildList list{&out, r.evaluate_name, r.frame};
       int64_t limit = count > 0 ? count : UNPAGED_CHILDREN;
       value_each_child(&parts, start < 0 ? 0 : start, limit, add_child, &list);
     }
@@ -329,7 +374,7 @@ void req_evaluate(const json &req, const json &args) {
   }
   int index = -1;
   if (!stopped(req) || !frame_for(req, args, "frameId", false, &index)) return;
-  if (index >= 0) g_sel = index;
+  if (index < 0) index = values_default_frame();
   if (context == "repl" && expression.compare(0, 6, "-exec ") == 0) {
     std::string reply;
     if (!session_line_command(req, expression.substr(6), &reply)) return;
@@ -337,14 +382,14 @@ void req_evaluate(const json &req, const json &args) {
     dap_reply(req, {{"result", reply}, {"variablesReference", 0}});
     return;
   }
-  if (g_sel < 0 || g_sel >= g_nframes) {
+  if (!frames_valid(index)) {
     dap_fail(req, "no active frame");
     return;
   }
   Buf out{};
   buf_init(&out);
   ICorDebugValue *obj = nullptr;
-  int rc = eval_value(expression.c_str(), &out, nullptr, &obj);
+  int rc = eval_value(expression.c_str(), index, &out, nullptr, &obj);
   std::string text(out.data, out.len);
   buf_free(&out);
   if (rc < 0) {
@@ -353,7 +398,7 @@ void req_evaluate(const json &req, const json &args) {
   }
   json body = {{"result", text}, {"variablesReference", 0}};
   if (obj) {
-    json var = variable(expression, obj, expression);
+    json var = variable(expression, obj, expression, frame_key(index));
     body["type"] = var["type"];
     body["variablesReference"] = var["variablesReference"];
     if (var.contains("indexedVariables")) body["indexedVariables"] = var["indexedVariables"];
@@ -373,27 +418,24 @@ void req_exception_info(const json &req, const json &args) {
     dap_fail(req, "no exception on thread " + std::to_string(thread) + " at this stop");
     return;
   }
-  // The reason reads "<what>: Type: message", maybe with more lines after it.
-  struct Mode { const char *prefix; const char *break_mode; };
-  static constexpr Mode MODES[] = {{"Unhandled exception: ", "unhandled"},
-                                   {"Exception thrown: ", "always"},
-                                   {"Exception unhandled in user code: ", "userUnhandled"}};
-  std::string what = g_stop.reason;
+  static constexpr struct { int32_t kind; const char *break_mode; } MODES[] = {
+      {CATCH_UNHANDLED, "unhandled"}, {CATCH_THROW, "always"}, {CATCH_USER_UNHANDLED, "userUnhandled"}};
   const char *break_mode = "unhandled";
-  for (const Mode &m : MODES)
-    if (what.compare(0, strlen(m.prefix), m.prefix) == 0) {
-      what.erase(0, strlen(m.prefix));
-      break_mode = m.break_mode;
-      break;
-    }
-  size_t eol = what.find('\n');
-  std::string more = eol == std::string::npos ? "" : what.substr(eol + 1);
-  if (eol != std::string::npos) what.erase(eol);
-  size_t colon = what.find(": ");
-  std::string type = colon == std::string::npos ? what : what.substr(0, colon);
-  std::string message = colon == std::string::npos ? "" : what.substr(colon + 2);
+  for (const auto &m : MODES)
+    if (m.kind == g_stop.catch_kind) break_mode = m.break_mode;
+  std::string type = g_stop.exception_type[0] ? g_stop.exception_type : "exception";
+  Buf text{};
+  buf_init(&text);
+  stop_message_utf8(&g_stop, &text);
+  std::string message(text.data, text.len);
   json details = {{"typeName", type}, {"fullTypeName", type}, {"message", message}};
-  if (!more.empty()) details["stackTrace"] = more;
+  if (g_stop.has_thrown_at) {
+    buf_reset(&text);
+    buf_printf(&text, "thrown at %s() in %s:%d", g_stop.thrown_at.display, base_name(g_stop.thrown_at.file),
+               g_stop.thrown_at.line);
+    details["stackTrace"] = std::string(text.data, text.len);
+  }
+  buf_free(&text);
   dap_reply(req, {{"exceptionId", type}, {"description", message}, {"breakMode", break_mode},
                   {"details", details}});
 }
@@ -447,10 +489,12 @@ void req_set_variable(const json &req, const json &args) {
   if (!stopped(req) || !ref_for(req, ref, &r)) return;
   // The variable is assigned as the expression that reads it.
   std::string target;
+  int frame = -1;
   if (r.kind == REF_FRAME) {
     target = name;
-    g_sel = r.frame;
+    frame = frame_record(r.frame);
   } else if (!r.evaluate_name.empty()) {
+    frame = frame_record(r.frame);
     target = r.evaluate_name + (name[0] == '[' ? "" : ".") + name;
   }
   if (target.empty() || name.empty() || (name[0] == '[' && !(name.size() > 1 && name[1] >= '0' && name[1] <= '9'))) {
@@ -460,11 +504,11 @@ void req_set_variable(const json &req, const json &args) {
   Buf out{};
   buf_init(&out);
   std::string assignment = target + " = " + value;
-  int rc = eval_value(assignment.c_str(), &out, nullptr, nullptr);
+  int rc = eval_value(assignment.c_str(), frame, &out, nullptr, nullptr);
   std::string message(out.data, out.len);
   buf_reset(&out);
   ICorDebugValue *obj = nullptr;
-  if (rc == 0) rc = eval_value(target.c_str(), &out, nullptr, &obj);
+  if (rc == 0) rc = eval_value(target.c_str(), frame, &out, nullptr, &obj);
   std::string text(out.data, out.len);
   buf_free(&out);
   if (rc < 0) {
@@ -475,7 +519,7 @@ void req_set_variable(const json &req, const json &args) {
     dap_reply(req, {{"value", text}, {"variablesReference", 0}});
     return;
   }
-  json var = variable(name, obj, target);
+  json var = variable(name, obj, target, frame_key(frame));
   json body = {{"value", var["value"]}, {"type", var["type"]}, {"variablesReference", var["variablesReference"]}};
   if (var.contains("indexedVariables")) body["indexedVariables"] = var["indexedVariables"];
   dap_reply(req, body);

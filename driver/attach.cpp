@@ -184,7 +184,7 @@ int attach_start(const char *what, Buf *out) {
     buf_printf(out, "error: %s\n", tv_error());
     return -1;
   }
-  buf_cat(out, tv_banner());
+  buf_cat(out, tv_banner(cli_frame()));
   return 0;
 }
 

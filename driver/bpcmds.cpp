@@ -77,9 +77,9 @@ void cmd_clear(const char *arg, Buf *out) {
   const char *colon = strrchr(arg, ':');
   if (*arg && colon && parse_int(colon + 1, &line)) {
     file.assign(arg, (size_t)(colon - arg));
-  } else if (!*arg && g_sel >= 0 && g_sel < g_nframes && g_frames[g_sel].file[0]) {
-    file = g_frames[g_sel].file;
-    line = g_frames[g_sel].line;
+  } else if (!*arg && frames_valid(cli_frame()) && g_frames[cli_frame()].file[0]) {
+    file = g_frames[cli_frame()].file;
+    line = g_frames[cli_frame()].line;
   } else {
     buf_cat(out, "  clear: expected FILE:LINE\n");
     cli_error();

@@ -52,7 +52,7 @@ void cli_finished_text(Buf *out) {
 }
 
 void cli_run(int mode, Buf *out) {
-  int kind = tv_run(mode);
+  int kind = tv_run(mode, RunScope{nullptr, cli_frame()});
   if (kind == STOP_FINISHED) {
     cli_finished_text(out);
     g_alive = 0;
@@ -63,7 +63,7 @@ void cli_run(int mode, Buf *out) {
   } else if (kind == STOP_NONE) {
     buf_printf(out, "%s\n", tv_error());  // refused without resuming
   } else {
-    buf_cat(out, tv_stop_banner());
+    buf_cat(out, tv_stop_banner(cli_frame()));
     tv_bp_sweep_spent();
     displays_show(out);
   }
@@ -95,20 +95,20 @@ static void cmd_bt(const char *arg, Buf *out) {
     while (*arg == ' ') arg++;
   }
   int limit = arg && *arg ? read_number(arg) : 0;
-  buf_cat(out, tv_backtrace_opts(full, limit));
+  buf_cat(out, tv_backtrace_opts(full, limit, cli_frame()));
 }
-static void cmd_locals(const char *, Buf *out) { buf_cat(out, tv_locals()); }
+static void cmd_locals(const char *, Buf *out) { buf_cat(out, tv_locals(cli_frame())); }
 static void cmd_frame(const char *arg, Buf *out) {
   int n = read_number(arg);
   if (n < 0 || n >= g_ndisp) cli_error();
-  buf_cat(out, tv_frame(n));
+  buf_cat(out, cli_select_frame(n));
 }
-static void cmd_tree(const char *arg, Buf *out) { buf_cat(out, tv_tree(arg)); }
+static void cmd_tree(const char *arg, Buf *out) { buf_cat(out, tv_tree(arg, cli_frame())); }
 static void cmd_info_bp(const char *, Buf *out) { buf_cat(out, tv_bp_info()); }
 static void cmd_info_wp(const char *, Buf *out) { buf_cat(out, "  (no watchpoints)\n"); }
 
 static void cmd_print(const char *arg, Buf *out) {
-  buf_cat(out, tv_print(arg));
+  buf_cat(out, tv_print(arg, cli_frame()));
   buf_cat(out, "\n");
 }
 

@@ -16,7 +16,7 @@ static std::vector<Display> g_displays;
 static int g_display_serial;
 
 static void show_one(const Display &d, Buf *out) {
-  buf_printf(out, "%d: %s = %s\n", d.number, d.expr.c_str(), tv_print(d.expr.c_str()));
+  buf_printf(out, "%d: %s = %s\n", d.number, d.expr.c_str(), tv_print(d.expr.c_str(), cli_frame()));
 }
 
 void displays_show(Buf *out) {

@@ -151,6 +151,12 @@ void options_help(Buf *out);  // one line per option
 // --- commands of their own files ---------------------------------------------
 
 bool parse_int(const char *s, int *out);      // a whole decimal number (navigate.cpp)
+// The frame record the line front end's commands act on: the stop's own
+// until "frame N", "up" or "down" choose another; a new stop (or thread)
+// starts from the stop's again (navigate.cpp).
+int cli_frame(void);
+// Selects visible frame n and returns its banner, or "no such frame" (in g_out).
+const char *cli_select_frame(int n);
 void cmd_up(const char *arg, Buf *out);       // navigate.cpp
 void cmd_down(const char *arg, Buf *out);
 void cmd_info_args(const char *arg, Buf *out);

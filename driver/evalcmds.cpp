@@ -60,6 +60,6 @@ void cmd_set_display_timeout(const char *arg, Buf *out) {
 }
 
 void cmd_set_var(const char *arg, Buf *out) {
-  buf_cat(out, tv_print(arg));
+  buf_cat(out, tv_print(arg, cli_frame()));
   buf_cat(out, "\n");
 }

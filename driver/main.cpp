@@ -15,6 +15,7 @@ int main(int argc, char **argv) {
   // (the debug console's "-exec") through the line front end's dispatcher.
   if (argc == 2 && strcmp(argv[1], "--dap") == 0) return dap_main(tv_cli_exec);
   for (int i = 1; i < argc; i++) tv_cli_arg(argv[i]);
+  tv_claim_commands();
   interrupt_start();
   tv_say(tv_cli_start());
   if (tv_cli_alive()) tv_say(tv_cli_after_start());

@@ -23,10 +23,37 @@ bool parse_int(const char *s, int *out) {
   return true;
 }
 
+// The selection, and the stop it was made at.
+static struct {
+  int32_t frame;
+  uint64_t serial;
+} g_selection;
+
+int cli_frame(void) {
+  if (g_selection.serial != g_stop.serial) {
+    g_selection.serial = g_stop.serial;
+    g_selection.frame = g_stop.frame;
+  }
+  return g_selection.frame;
+}
+
+const char *cli_select_frame(int n) {
+  int record = frames_shown_record(n);
+  if (record < 0) {
+    reply_begin();
+    buf_cat(&g_out, "no such frame");
+    return g_out.data;
+  }
+  cli_frame();
+  g_selection.frame = record;
+  return tv_banner(record);
+}
+
 // Index of the selected frame among the visible ones, -1 when none is.
 static int selected_visible(void) {
+  int sel = cli_frame();
   for (int i = 0; i < g_ndisp; i++)
-    if (g_disp[i] == g_sel) return i;
+    if (g_disp[i] == sel) return i;
   return -1;
 }
 
@@ -52,13 +79,13 @@ static void move_frames(const char *arg, int direction, Buf *out) {
     cli_error();
     return;
   }
-  buf_cat(out, tv_frame(to));
+  buf_cat(out, cli_select_frame(to));
 }
 
 void cmd_up(const char *arg, Buf *out) { move_frames(arg, 1, out); }
 void cmd_down(const char *arg, Buf *out) { move_frames(arg, -1, out); }
-void cmd_info_args(const char *, Buf *out) { buf_cat(out, tv_frame_vars_of(VARS_ARGS)); }
-void cmd_info_locals(const char *, Buf *out) { buf_cat(out, tv_frame_vars_of(VARS_LOCALS)); }
+void cmd_info_args(const char *, Buf *out) { buf_cat(out, tv_frame_vars_of(VARS_ARGS, cli_frame())); }
+void cmd_info_locals(const char *, Buf *out) { buf_cat(out, tv_frame_vars_of(VARS_LOCALS, cli_frame())); }
 
 void cmd_info_threads(const char *, Buf *out) {
   int n = 0;
@@ -107,7 +134,7 @@ void cmd_thread(const char *arg, Buf *out) {
     buf_printf(out, "[Switching to thread %d", number);
     if (chosen->name[0]) buf_printf(out, " (%s)", chosen->name);
     buf_cat(out, "]\n");
-    buf_cat(out, tv_banner());
+    buf_cat(out, tv_banner(cli_frame()));
   }
   kel_free(threads);
 }
@@ -120,8 +147,9 @@ static int g_list_next;           // the first line "list" shows next
 static std::string g_list_origin; // the place listed around; another stop starts over
 
 static std::string current_place(void) {
-  if (g_sel < 0 || g_sel >= g_nframes || !g_frames[g_sel].file[0]) return "";
-  return std::string(g_frames[g_sel].file) + ":" + std::to_string(g_frames[g_sel].line);
+  int sel = cli_frame();
+  if (!frames_valid(sel) || !g_frames[sel].file[0]) return "";
+  return std::string(g_frames[sel].file) + ":" + std::to_string(g_frames[sel].line);
 }
 
 // The source path of a loaded module's document that file names best, or "".
@@ -161,7 +189,7 @@ static void list_from(const std::string &path, int first, Buf *out, int asked = 
     return;
   }
   int mark = 0;
-  if (g_sel >= 0 && g_sel < g_nframes && path == g_frames[g_sel].file) mark = g_frames[g_sel].line;
+  if (frames_valid(cli_frame()) && path == g_frames[cli_frame()].file) mark = g_frames[cli_frame()].line;
   buf_printf(out, "%s\n", esc(base_name(path.c_str())));
   source_lines(path.c_str(), first, first + LIST_LINES - 1, mark, out);
   g_list_path = path;
@@ -202,13 +230,13 @@ void cmd_list(const char *arg, Buf *out) {
       return;
     }
     g_list_origin = here;
-    list_from(g_frames[g_sel].file, g_frames[g_sel].line - LIST_LINES / 2 + 1, out);
+    list_from(g_frames[cli_frame()].file, g_frames[cli_frame()].line - LIST_LINES / 2 + 1, out);
     return;
   }
   g_list_origin = here;
   int line = 0;
   if (parse_int(arg, &line)) {
-    std::string path = !g_list_path.empty() ? g_list_path : here.empty() ? "" : g_frames[g_sel].file;
+    std::string path = !g_list_path.empty() ? g_list_path : here.empty() ? "" : g_frames[cli_frame()].file;
     if (path.empty()) {
       buf_cat(out, "  No source to list here\n");
       cli_error();

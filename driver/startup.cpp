@@ -106,7 +106,7 @@ const char *tv_cli_start(void) {
   if (end == LAUNCH_FAILED) return finish_status(1);
   if (end == LAUNCH_FINISHED) return finish_status(0);
   if (temp_bp > 0) tv_bp_delete(temp_bp);
-  buf_cat(out, tv_stop_banner());
+  buf_cat(out, tv_stop_banner(cli_frame()));
   return out->data;
 }
 

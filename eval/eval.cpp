@@ -383,10 +383,13 @@ EvalValue parse_expr(EvalCtx *ctx) {
 // ---------------------------------------------------------------------------
 // Entries.
 
-int eval_expr(const char *text, Buf *out, int *truth) { return eval_value(text, out, truth, nullptr); }
+int eval_expr(const char *text, int frame, Buf *out, int *truth) {
+  return eval_value(text, frame, out, truth, nullptr);
+}
 
-int eval_value(const char *text, Buf *out, int *truth, ICorDebugValue **obj) {
+int eval_value(const char *text, int frame, Buf *out, int *truth, ICorDebugValue **obj) {
   if (obj) *obj = nullptr;
+  int outer = ev_scope_enter(frame);
   EvalCtx ctx;
   ev_ctx_begin(&ctx, text);
   EvalValue v = parse_expr(&ctx);
@@ -408,18 +411,19 @@ int eval_value(const char *text, Buf *out, int *truth, ICorDebugValue **obj) {
     ev_render(v, out);
   }
   ev_ctx_end(&ctx);
+  ev_scope_leave(outer);
   return rc;
 }
 
-const char *tv_print(const char *text) {
+const char *tv_print(const char *text, int frame) {
   reply_begin();
-  if (g_sel < 0 || g_sel >= g_nframes) {
+  if (!frames_valid(frame)) {
     buf_cat(&g_out, "error: no active frame");
     return g_out.data;
   }
   Buf result;
   buf_init(&result);
-  if (eval_expr(text, &result, nullptr) < 0) buf_cat(&g_out, "error: ");
+  if (eval_expr(text, frame, &result, nullptr) < 0) buf_cat(&g_out, "error: ");
   buf_catn(&g_out, result.data, result.len);
   buf_free(&result);
   return g_out.data;

@@ -139,13 +139,19 @@ int ev_to_string(EvalCtx *ctx, EvalValue v, EvalValue raw, Buf *units);
 // ToString() gives it. 0, or -1 when the call failed (message recorded).
 int ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *units);
 
-int eval_expr(const char *text, Buf *out, int *truth);   // 0 ok (out has the value), -1 failed (out has the message)
+// The entries name the frame they evaluate in: a record of g_frames (the
+// captured thread's), -1 for none (only constants and statics then).
+int eval_expr(const char *text, int frame, Buf *out, int *truth);  // 0 ok (out has the value), -1 failed (out has the message)
 // eval_expr that also gives the debuggee value of the result (tracked), or
 // null when the result is a plain number, text or failure.
-int eval_value(const char *text, Buf *out, int *truth, ICorDebugValue **obj);
-const char *tv_print(const char *text);                   // reply of print (no final newline), text in g_out
-int eval_tree(const char *text, Buf *out);                // 0 when a tree was appended, -1 (nothing appended) otherwise
-const char *tv_tree(const char *text);                    // reply of tree, text in g_out
+int eval_value(const char *text, int frame, Buf *out, int *truth, ICorDebugValue **obj);
+const char *tv_print(const char *text, int frame);         // reply of print (no final newline), text in g_out
+int eval_tree(const char *text, int frame, Buf *out);      // 0 when a tree was appended, -1 (nothing appended) otherwise
+const char *tv_tree(const char *text, int frame);          // reply of tree, text in g_out
+// The frame of the running evaluation, for the entries: sets it and returns
+// the one before, which ev_scope_leave puts back.
+int ev_scope_enter(int frame);
+void ev_scope_leave(int previous);
 
 // ---------------------------------------------------------------------------
 // Running code in the target (call.cpp), reached from the grammar.

@@ -82,9 +82,21 @@ static EvalValue const_field(EvalCtx *ctx, const MdFile *md, uint32_t field) {
   return ev_err(ctx, "cannot read value");
 }
 
+// The frame record the running evaluation names; -1 outside one. Each entry
+// sets it from its frame argument for the evaluation it runs.
+static int g_scope_frame = -1;
+
+int ev_scope_enter(int frame) {
+  int previous = g_scope_frame;
+  g_scope_frame = frame;
+  return previous;
+}
+
+void ev_scope_leave(int previous) { g_scope_frame = previous; }
+
 static ICorDebugFrame *selected_frame() {
-  if (g_sel < 0 || g_sel >= g_nframes) return nullptr;
-  const FrameInfo *f = frames_sync(&g_frames[g_sel]);
+  if (!frames_valid(g_scope_frame)) return nullptr;
+  const FrameInfo *f = frames_sync(&g_frames[g_scope_frame]);
   return f ? f->frame : nullptr;
 }
 
@@ -206,10 +218,10 @@ EvalValue ev_type_member(EvalCtx *ctx, const EvalValue &base, const char *name) 
 static void frame_namespace(char *out, size_t cap, TypeLoc *cls) {
   out[0] = 0;
   *cls = TypeLoc{};
-  if (g_sel < 0 || g_sel >= g_nframes) return;
-  Module *m = g_frames[g_sel].module;
+  if (!frames_valid(g_scope_frame)) return;
+  Module *m = g_frames[g_scope_frame].module;
   if (!m || !mod_pe(m)) return;
-  uint32_t row = md_type_of_method(&m->pe, g_frames[g_sel].method_token & 0xFFFFFF);
+  uint32_t row = md_type_of_method(&m->pe, g_frames[g_scope_frame].method_token & 0xFFFFFF);
   if (!row) return;
   *cls = TypeLoc{m, row};
   uint32_t outer = row;
@@ -234,12 +246,12 @@ static int find_type(const char *name, TypeLoc *out) {
 ICorDebugValue *ev_lookup_var(const char *name) {
   if (!strcmp(name, "$exception")) return tv_current_exception();
   if (!strcmp(name, "$returnvalue")) return g_stop.retval;
-  if (g_sel < 0 || g_sel >= g_nframes) return nullptr;
+  if (!frames_valid(g_scope_frame)) return nullptr;
 
   // The frame's variables live on the heap: conditions run deep in the
   // parser's recursion on a thread with a small stack.
   int n = 0;
-  FrameVar *vars = frame_vars_all(&g_frames[g_sel], &n);
+  FrameVar *vars = frame_vars_all(&g_frames[g_scope_frame], &n);
   ICorDebugValue *found = nullptr;
   for (int i = 0; i < n; i++) {
     if (strcmp(vars[i].name, name) || !vars[i].value) continue;

@@ -107,18 +107,23 @@ static void tree_node(Buf *out, const char *label, ICorDebugValue *value, int de
   value_each_child(&parts, 0, TREE_MAX_ELEMENTS, tree_child_cb, &ctx);
 }
 
-int eval_tree(const char *text, Buf *out) {
+int eval_tree(const char *text, int frame, Buf *out) {
+  int outer = ev_scope_enter(frame);
   EvalCtx ctx;
   ev_ctx_begin(&ctx, text);
   EvalValue v = parse_expr(&ctx);
   ev_ctx_end(&ctx);
-  if (v.kind != EV_OBJ) return -1;
-  tree_node(out, text, v.obj, 0, TREE_MAX_DEPTH);
-  return 0;
+  int rc = -1;
+  if (v.kind == EV_OBJ) {
+    tree_node(out, text, v.obj, 0, TREE_MAX_DEPTH);
+    rc = 0;
+  }
+  ev_scope_leave(outer);
+  return rc;
 }
 
-const char *tv_tree(const char *text) {
+const char *tv_tree(const char *text, int frame) {
   reply_begin();
-  if (g_sel >= 0 && g_sel < g_nframes) eval_tree(text, &g_out);
+  if (frames_valid(frame)) eval_tree(text, frame, &g_out);
   return g_out.data;
 }

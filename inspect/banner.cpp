@@ -10,7 +10,65 @@
 // Bytes of one source line in a listing; the rest is cut with "…".
 static constexpr size_t LISTING_LINE_BYTES = 4096;
 
-static bool frame_selected(void) { return g_sel >= 0 && g_sel < g_nframes; }
+const char *stop_catch_words(int32_t catch_kind) {
+  switch (catch_kind) {
+    case CATCH_THROW: return "Exception thrown";
+    case CATCH_USER_UNHANDLED: return "Exception unhandled in user code";
+    default: return "Unhandled exception";
+  }
+}
+
+// The message's show limit in the banner, as for any string value.
+static constexpr uint32_t MESSAGE_SHOW_UNITS = 200;
+
+void stop_reason_text(const StopRecord *s, Buf *b) {
+  if (s->kind == STOP_STEP && s->in_handler) {
+    buf_cat(b, "Stepped into exception handler");
+    return;
+  }
+  if (s->kind != STOP_EXCEPTION) return;
+  buf_cat(b, stop_catch_words(s->catch_kind));
+  buf_cat(b, ": ");
+  if (s->has_message < 0) {
+    buf_cat(b, "exception");
+  } else {
+    buf_cat(b, esc(s->exception_type));
+    if (s->has_message) {
+      buf_cat(b, ": ");
+      put_u16(b, s->message, s->message_units, 0, MESSAGE_SHOW_UNITS);
+      if (s->message_length > s->message_units) buf_cat(b, "\xE2\x80\xA6");
+    }
+  }
+  if (s->has_thrown_at)
+    buf_printf(b, "\nthrown at %s() in %s:%d", esc(s->thrown_at.display), esc(base_name(s->thrown_at.file)),
+               s->thrown_at.line);
+}
+
+void stop_message_utf8(const StopRecord *s, Buf *b) {
+  for (uint32_t p = 0; p < s->message_units; p++) {
+    uint32_t cp = s->message[p];
+    if (cp >= 0xD800 && cp <= 0xDBFF && p + 1 < s->message_units && s->message[p + 1] >= 0xDC00 &&
+        s->message[p + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(s->message[p + 1]) - 0xDC00);
+      p++;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    utf8_put(b, cp);
+  }
+}
+
+bool stop_add_hit(StopRecord *s, int32_t id) {
+  if (s->nhit_ids == s->hit_cap) {
+    int32_t cap = s->hit_cap ? s->hit_cap * 2 : 8;
+    auto *grown = (int32_t *)kel_realloc(s->hit_ids, sizeof(int32_t) * (size_t)cap);
+    if (!grown) return false;
+    s->hit_ids = grown;
+    s->hit_cap = cap;
+  }
+  s->hit_ids[s->nhit_ids++] = id;
+  return true;
+}
 
 void source_context(const char *path, int line, Buf *b) {
   const SourceText *t = src_text(path);
@@ -48,24 +106,27 @@ void source_lines(const char *path, int first, int last, int mark, Buf *b) {
   buf_free(&text);
 }
 
-const char *tv_banner(void) {
+const char *tv_banner(int frame) {
   reply_begin();
   if (g_stop.kind == STOP_FINISHED) {
     buf_cat(&g_out, "Program finished");
     return g_out.data;
   }
-  if (g_stop.kind == STOP_EXCEPTION || g_stop.said) buf_printf(&g_out, "%s\n", g_stop.reason);
-  if (!frame_selected()) {
+  if (g_stop.kind == STOP_EXCEPTION || (g_stop.kind == STOP_STEP && g_stop.in_handler)) {
+    stop_reason_text(&g_stop, &g_out);
+    buf_cat(&g_out, "\n");
+  }
+  if (!frames_valid(frame)) {
     buf_cat(&g_out, "Paused (no managed frame)");
     return g_out.data;
   }
-  const FrameInfo &f = g_frames[g_sel];
+  const FrameInfo &f = g_frames[frame];
   buf_printf(&g_out, "Paused at %s:%d in %s()\n", f.file[0] ? esc(f.file) : "?", f.line, esc(f.display));
   if (f.file[0]) source_context(f.file, f.line, &g_out);
   return g_out.data;
 }
 
-const char *tv_stop_banner(void) {
+const char *tv_stop_banner(int frame) {
   Buf note{};
   buf_init(&note);
   if (g_stop.kind != STOP_FINISHED && g_stop.switched) {
@@ -73,7 +134,7 @@ const char *tv_stop_banner(void) {
     if (g_stop.thread_name[0]) buf_printf(&note, " (%s)", esc(g_stop.thread_name));
     buf_cat(&note, "]\n");
   }
-  tv_banner();
+  tv_banner(frame);
   if (note.len) {
     buf_cat(&note, g_out.data);
     buf_reset(&g_out);
@@ -85,16 +146,6 @@ const char *tv_stop_banner(void) {
     fmt_value(g_stop.retval, 0, &g_out);
     buf_cat(&g_out, "\n");
   }
-  return g_out.data;
-}
-
-const char *tv_frame(int n) {
-  if (n >= 0 && n < g_ndisp) {
-    g_sel = g_disp[n];
-    return tv_banner();
-  }
-  reply_begin();
-  buf_cat(&g_out, "no such frame");
   return g_out.data;
 }
 
@@ -125,11 +176,11 @@ static void frame_args_text(const FrameInfo &r, Buf *b) {
   kel_free(args);
 }
 
-static void backtrace_line(int i, bool full, Buf *text) {
+static void backtrace_line(int i, bool full, int selected, Buf *text) {
   const FrameInfo &r = g_frames[g_disp[i]];
   buf_reset(text);
   frame_args_text(r, text);
-  buf_printf(&g_out, "%c#%d %s(%s) at %s:%d\n", g_disp[i] == g_sel ? '*' : ' ', i, esc(r.display), text->data, esc(r.file),
+  buf_printf(&g_out, "%c#%d %s(%s) at %s:%d\n", g_disp[i] == selected ? '*' : ' ', i, esc(r.display), text->data, esc(r.file),
              r.line);
   if (!full) return;
   int count = 0, nargs = 0;
@@ -151,7 +202,7 @@ static void backtrace_line(int i, bool full, Buf *text) {
   kel_free(args);
 }
 
-const char *tv_backtrace_opts(int full, int limit) {
+const char *tv_backtrace_opts(int full, int limit, int selected) {
   reply_begin();
   if (g_ndisp == 0) {
     buf_cat(&g_out, "  (no frames)\n");
@@ -166,14 +217,14 @@ const char *tv_backtrace_opts(int full, int limit) {
   int skipped = 0;
   for (int i = first; i < last; i++) {
     bool shown = limit != 0 || last - first <= BT_HEAD + BT_TAIL + 1 || i < first + BT_HEAD ||
-                 i >= last - BT_TAIL || g_disp[i] == g_sel;
+                 i >= last - BT_TAIL || g_disp[i] == selected;
     if (!shown) {
       skipped++;
       continue;
     }
     if (skipped) buf_printf(&g_out, "  \xE2\x80\xA6 %d more frame%s\n", skipped, skipped == 1 ? "" : "s");
     skipped = 0;
-    backtrace_line(i, full != 0, &text);
+    backtrace_line(i, full != 0, selected, &text);
   }
   if (skipped) buf_printf(&g_out, "  \xE2\x80\xA6 %d more frame%s\n", skipped, skipped == 1 ? "" : "s");
   if (last < g_ndisp) buf_printf(&g_out, "(More stack frames follow...)\n");
@@ -181,4 +232,4 @@ const char *tv_backtrace_opts(int full, int limit) {
   return g_out.data;
 }
 
-const char *tv_backtrace(void) { return tv_backtrace_opts(0, 0); }
+const char *tv_backtrace(int selected) { return tv_backtrace_opts(0, 0, selected); }

@@ -10,7 +10,6 @@
 StopRecord g_stop;
 FrameInfo *g_frames;
 int g_nframes;
-int g_sel;
 int *g_disp;
 int g_ndisp;
 // Records g_frames and g_disp have room for; they grow and are kept for the run.
@@ -157,7 +156,6 @@ int frames_build(ICorDebugThread *t) {
   g_frames_stale = false;
   g_nframes = 0;
   g_ndisp = 0;
-  g_sel = 0;
   if (!t) return 0;
   walk_il_frames(t, [](ICorDebugFrame *frame, ICorDebugILFrame *il) {
     // A stack of any depth is kept whole; only refused memory ends it.
@@ -167,9 +165,14 @@ int frames_build(ICorDebugThread *t) {
     g_nframes++;
     return true;
   });
-  if (g_ndisp > 0) g_sel = g_disp[0];
   return g_nframes;
 }
+
+ICorDebugThread *frames_thread(void) { return g_frames_thread; }
+
+int frames_first_shown(void) { return g_ndisp > 0 ? g_disp[0] : 0; }
+
+int frames_shown_record(int n) { return n >= 0 && n < g_ndisp ? g_disp[n] : -1; }
 
 // Takes the frame interfaces of the same stack afresh into the records
 // already captured; false when the stack differs from them.
@@ -197,11 +200,7 @@ const FrameInfo *frames_sync(const FrameInfo *f) {
   g_frames_stale = false;
   ptrdiff_t at = f ? f - g_frames : -1;
   bool inside = f && at >= 0 && at < g_nframes;
-  if (!frames_rebind(g_frames_thread)) {
-    int sel = g_sel;
-    frames_build(g_frames_thread);
-    if (sel >= 0 && sel < g_nframes) g_sel = sel;
-  }
+  if (!frames_rebind(g_frames_thread)) frames_build(g_frames_thread);
   if (!inside) return f;
   return at < g_nframes ? &g_frames[at] : nullptr;
 }

@@ -16,19 +16,64 @@
 
 enum : int32_t { STOP_NONE = 0, STOP_BREAKPOINT, STOP_STEP, STOP_EXCEPTION, STOP_PAUSE, STOP_FINISHED, STOP_ERROR };
 enum : int32_t { RUN_CONTINUE = 0, RUN_NEXT, RUN_STEP, RUN_FINISH };
+// Exception breakpoints ("catch"), also the kind of an exception stop.
+enum : int32_t { CATCH_UNHANDLED = 1, CATCH_THROW, CATCH_USER_UNHANDLED };
 
-// The last stop.
+// Where an exception was thrown: the innermost frame of user code with a
+// source line in the stack the exception captured.
+struct ThrowSite {
+  Module *module;
+  uint32_t method_token;
+  uint32_t il_offset;
+  char display[256];   // "Type.Method"
+  const char *file;    // the module's docs entry
+  int32_t line;
+};
+
+// Units of an exception's message kept in a stop record; a longer message
+// is kept cut, and its full length says so.
+inline constexpr uint32_t STOP_MESSAGE_UNITS = 4096;
+
+// The last stop, as fields: both front ends write their texts from them.
 struct StopRecord {
   int32_t kind;             // STOP_*
   ICorDebugThread *thread;  // stopped thread (tracked), or null
-  char reason[512];         // "Unhandled exception: ..." for STOP_EXCEPTION
-  int32_t said;             // 1: the reason is said above the banner whatever the kind
-  ICorDebugValue *retval;   // what the call stepped out of returned (tracked), or null
+  uint32_t thread_id;       // its system id, 0 when none
   int32_t thread_number;    // the debugger's number of the stopped thread, 0 when none
   char thread_name[128];    // its managed name, "" when it has none
   int32_t switched;         // 1: the previous stop was on another thread
+  int32_t frame;            // the frame record the stop shows first (g_frames)
+  uint64_t serial;          // counts stops and thread switches: a selection older than this is stale
+  // STOP_BREAKPOINT: the ids of the breakpoints that made the stop (heap, kept for the run).
+  int32_t *hit_ids;
+  int32_t nhit_ids;
+  int32_t hit_cap;
+  int32_t in_handler;       // STOP_STEP: the step ended in an exception handler
+  ICorDebugValue *retval;   // what the call stepped out of returned (tracked), or null
+  // STOP_EXCEPTION: which catchpoint kind stopped (CATCH_*), the exception's
+  // full type name, its message as the program holds it (UTF-16, not
+  // escaped; cut at STOP_MESSAGE_UNITS, message_length the whole), and
+  // where it was thrown when those frames are gone from the stack.
+  int32_t catch_kind;
+  char exception_type[512];
+  int32_t has_message;      // 1: message holds it; 0: it has none; -1: no exception could be read
+  WCHAR message[STOP_MESSAGE_UNITS];
+  uint32_t message_units;
+  uint32_t message_length;
+  int32_t has_thrown_at;
+  ThrowSite thrown_at;
 };
 extern StopRecord g_stop;   // written by the runtime's stop protocol; read here while the target is stopped
+
+// The stop's reason as the banner says it ("Unhandled exception: T: m",
+// "Stepped into exception handler"), appended to b; nothing for other stops.
+void stop_reason_text(const StopRecord *s, Buf *b);
+// What stopped at an exception of catch kind CATCH_*: "Unhandled exception", "Exception thrown", ...
+const char *stop_catch_words(int32_t catch_kind);
+// Appends the exception message of s as UTF-8, unescaped (unpaired surrogates as U+FFFD).
+void stop_message_utf8(const StopRecord *s, Buf *b);
+// Adds id to the hit breakpoints of s; false when memory was refused.
+bool stop_add_hit(StopRecord *s, int32_t id);
 
 // One captured managed frame, innermost first.
 struct FrameInfo {
@@ -47,7 +92,6 @@ struct FrameInfo {
 // The whole stack is kept, however deep; the table grows and stays for the run.
 extern FrameInfo *g_frames;
 extern int g_nframes;
-extern int g_sel;                 // selected record; valid when 0 <= g_sel < g_nframes
 extern int *g_disp;               // records with a source file, innermost first
 extern int g_ndisp;
 // Makes room for n records in g_frames and g_disp; 0, or -1 when memory is refused.
@@ -55,6 +99,14 @@ int frames_reserve(int n);
 
 // Captures the thread's managed frames into g_frames; returns g_nframes.
 int frames_build(ICorDebugThread *t);
+// The thread the frame table was captured from (null: none).
+ICorDebugThread *frames_thread(void);
+// The record a stop shows first: the innermost frame with source, else 0.
+int frames_first_shown(void);
+// The record of visible frame n (counted over g_disp), or -1 when there is none.
+int frames_shown_record(int n);
+// Whether record is a frame of the table.
+inline bool frames_valid(int record) { return record >= 0 && record < g_nframes; }
 // After a function evaluation, which invalidates the frame interfaces
 // captured before it: marks them to be taken again on next use.
 void frames_refresh(void);
@@ -75,16 +127,6 @@ int frame_line_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidd
 const SeqPoint *frame_point_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidden);
 // The part of path after its last '/', pointing into path.
 const char *base_name(const char *path);
-// Where an exception was thrown: the innermost frame of user code with a
-// source line in the stack the exception captured.
-struct ThrowSite {
-  Module *module;
-  uint32_t method_token;
-  uint32_t il_offset;
-  char display[256];   // "Type.Method"
-  const char *file;    // the module's docs entry
-  int32_t line;
-};
 // Fills site for the exception object exc; 1 when found, else 0.
 int exception_throw_site(ICorDebugValue *exc, ThrowSite *site);
 // The thread whose exception $exception names while an exception event is
@@ -122,28 +164,29 @@ FrameVar *frame_args(const FrameInfo *f, int *count);
 int fields_as_vars(ICorDebugValue *v, FrameVar *vars, int cap, int count);
 // FieldVisitor turning one field of a state machine or closure into a variable.
 int var_field_cb(void *state, const char *name, ICorDebugValue *value);
-// Reply of "locals" for the selected frame, in g_out.
-const char *tv_locals(void);
-// Only the arguments (this included) or only the locals of the selected frame, in g_out.
-enum : int32_t { VARS_ARGS = 1, VARS_LOCALS = 2 };
-const char *tv_frame_vars_of(int32_t which);
+// The replies below name the frame record they show (a record of g_frames;
+// the line front end passes its selection).
 
-// Stop banner with the source listing, in g_out.
-const char *tv_banner(void);
+// Reply of "locals" for frame record frame, in g_out.
+const char *tv_locals(int frame);
+// Only the arguments (this included) or only the locals of frame record frame, in g_out.
+enum : int32_t { VARS_ARGS = 1, VARS_LOCALS = 2 };
+const char *tv_frame_vars_of(int32_t which, int frame);
+
+// Stop banner with the source listing of frame record frame, in g_out.
+const char *tv_banner(int frame);
 // The banner of a stop just reported: "[Switching to thread N (name)]" when
 // the thread changed, tv_banner, then what a stepped-out call returned
 // ("Value returned: 25"); in g_out.
-const char *tv_stop_banner(void);
+const char *tv_stop_banner(int frame);
 // Appends the base name and the five lines around line of path to b.
 void source_context(const char *path, int line, Buf *b);
 // Appends lines first..last of path (those that exist) as the banner shows
 // them, with the marker on line mark (0: none).
 void source_lines(const char *path, int first, int last, int mark, Buf *b);
-// Selects visible frame n and returns its banner, or "no such frame"; in g_out.
-const char *tv_frame(int n);
 // One line per visible frame with its arguments, in g_out; a long stack shows
-// its innermost and outermost frames and the selected one, and counts the others.
-const char *tv_backtrace(void);
+// its innermost and outermost frames and the selected record, and counts the others.
+const char *tv_backtrace(int selected);
 // The same with the locals of each frame (full), and only the innermost
 // limit frames (limit > 0) or the outermost -limit (limit < 0).
-const char *tv_backtrace_opts(int full, int limit);
+const char *tv_backtrace_opts(int full, int limit, int selected);

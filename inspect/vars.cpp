@@ -286,10 +286,10 @@ FrameVar *frame_args(const FrameInfo *f, int *count) {
 
 // The variables of the selected frame that `which` asks for: the
 // parameters (frame_args), the rest but this, or all.
-static FrameVar *vars_of(int32_t which, int *count) {
+static FrameVar *vars_of(int32_t which, int frame, int *count) {
   *count = 0;
-  if (g_sel < 0 || g_sel >= g_nframes) return nullptr;
-  const FrameInfo *f = &g_frames[g_sel];
+  if (!frames_valid(frame)) return nullptr;
+  const FrameInfo *f = &g_frames[frame];
   if (which == VARS_ARGS) return frame_args(f, count);
   FrameVar *vars = frame_vars_all(f, count);
   if (which == (VARS_ARGS | VARS_LOCALS) || !vars) return vars;
@@ -306,10 +306,10 @@ static FrameVar *vars_of(int32_t which, int *count) {
   return vars;
 }
 
-static const char *vars_reply(int32_t which) {
+static const char *vars_reply(int32_t which, int frame) {
   reply_begin();
   int count = 0;
-  FrameVar *vars = vars_of(which, &count);
+  FrameVar *vars = vars_of(which, frame, &count);
   if (count == 0) {
     kel_free(vars);
     buf_cat(&g_out, which == VARS_ARGS ? "  (no arguments)\n" : "  (no locals in scope)\n");
@@ -329,5 +329,5 @@ static const char *vars_reply(int32_t which) {
   return g_out.data;
 }
 
-const char *tv_locals(void) { return vars_reply(VARS_ARGS | VARS_LOCALS); }
-const char *tv_frame_vars_of(int32_t which) { return vars_reply(which); }
+const char *tv_locals(int frame) { return vars_reply(VARS_ARGS | VARS_LOCALS, frame); }
+const char *tv_frame_vars_of(int32_t which, int frame) { return vars_reply(which, frame); }

@@ -589,29 +589,54 @@ void fmt_exception(ICorDebugThread *t, Buf *b) {
   fmt_exception_value(exc, b);
 }
 
-void fmt_exception_value(ICorDebugValue *exc, Buf *b) {
+int exception_parts(ICorDebugValue *exc, char *type, size_t type_cap, WCHAR *units, uint32_t cap, uint32_t *got,
+                    uint32_t *length) {
+  if (type_cap) type[0] = 0;
+  *got = *length = 0;
   int is_null = 0;
-  ICorDebugValue *e = deref(exc, &is_null);
-  if (!e) {
-    buf_cat(b, "exception");
-    return;
-  }
+  ICorDebugValue *e = exc ? deref(exc, &is_null) : nullptr;
+  if (!e) return -1;
   auto *obj = qi<ICorDebugObjectValue>(e, IID_ICorDebugObjectValue);
   ICorDebugClass *c = nullptr;
   if (obj && SUCCEEDED(obj->GetClass(&c)) && c) {
     com_track(c);
     ClassInfo ci;
-    if (class_info(c, &ci)) {
-      char name[256];
-      md_type_name(&ci.module->pe, ci.type_row, name, sizeof name);
-      buf_cat(b, name);
-    }
+    if (class_info(c, &ci)) md_type_name(&ci.module->pe, ci.type_row, type, type_cap);
   }
   ICorDebugValue *message = field_by_name(e, "_message");
-  if (!message) return;
-  ICorDebugValue *text = deref(message, &is_null);
-  if (auto *s = qi<ICorDebugStringValue>(text, IID_ICorDebugStringValue)) {
-    buf_cat(b, ": ");
-    fmt_string(s, b, 0);
+  ICorDebugValue *text = message ? deref(message, &is_null) : nullptr;
+  auto *s = qi<ICorDebugStringValue>(text, IID_ICorDebugStringValue);
+  if (!s) return 0;
+  ULONG32 total = 0;
+  s->GetLength(&total);
+  *length = total;
+  uint32_t want = total < cap ? total : cap;
+  auto *all = static_cast<WCHAR *>(xcalloc(size_t(want) + 1, sizeof(WCHAR)));
+  if (!all) return 1;
+  ULONG32 fetched = 0;
+  if (SUCCEEDED(s->GetString(want + 1, &fetched, all))) {
+    // The length says where the text ends: a final U+0000 is part of it.
+    *got = fetched < want ? fetched : want;
+    memcpy(units, all, sizeof(WCHAR) * *got);
   }
+  kel_free(all);
+  return 1;
+}
+
+void fmt_exception_value(ICorDebugValue *exc, Buf *b) {
+  char type[256];
+  auto *units = static_cast<WCHAR *>(xcalloc(STRING_FETCH_LIMIT, sizeof(WCHAR)));
+  uint32_t got = 0, length = 0;
+  int parts = units ? exception_parts(exc, type, sizeof type, units, STRING_FETCH_LIMIT, &got, &length) : -1;
+  if (parts < 0) {
+    buf_cat(b, "exception");
+  } else {
+    buf_cat(b, type);
+    if (parts > 0) {
+      buf_cat(b, ": ");
+      put_u16(b, units, got, 0, STRING_SHOW_LIMIT);
+      if (length > STRING_FETCH_LIMIT) buf_cat(b, ELLIPSIS);
+    }
+  }
+  kel_free(units);
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -30,7 +31,10 @@ std::atomic<int> g_busy;
 
 ICorDebugProcess *g_feproc;   // the thread's process (tracked)
 ICorDebugThread *g_fethread;   // the stopped thread; tracked by the stop record
-std::thread::id g_feowner;     // the thread that may start evaluations
+// The one thread that may start evaluations: the serving loop's, claimed by
+// fe_claim_owner before its first command. Every other thread (the
+// runtime's callback thread above all) is refused with FE_DEFER.
+std::thread::id g_feowner;
 
 void (*g_refresh)(void);
 std::atomic<int> g_deferred;   // an evaluation was refused as FE_DEFER
@@ -149,10 +153,21 @@ void exception_text(ICorDebugValue *exc, Buf *err) {
 
 }  // namespace
 
+void fe_claim_owner(void) { g_feowner = std::this_thread::get_id(); }
+
+void fe_assert_owner(void) {
+  // A front end serving commands from a thread other than the one that
+  // claimed them would find evaluation refused; say so where it starts.
+  if (g_feowner != std::thread::id() && std::this_thread::get_id() != g_feowner) {
+    fprintf(stderr, "tavrin: internal error: the target is driven from a thread that does not own commands\n");
+    abort();
+  }
+}
+
 void fe_set_thread(ICorDebugThread *t) {
+  fe_assert_owner();
   g_fethread = t;
   g_feproc = nullptr;
-  g_feowner = std::this_thread::get_id();
   if (t && SUCCEEDED(t->GetProcess(&g_feproc)) && g_feproc) com_track(g_feproc);
 }
 

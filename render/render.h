@@ -157,6 +157,12 @@ void enum_text(const EnumMember *members, int count, int64_t x, Buf *b);
 void fmt_exception(ICorDebugThread *t, Buf *b);
 // Appends exception object exc the same way.
 void fmt_exception_value(ICorDebugValue *exc, Buf *b);
+// The parts of exception object exc as the program holds them: its class's
+// full name into type ("" when unknown) and the first units of its message
+// (at most cap, *got of them; *length the whole). -1 when exc is no object,
+// 0 when it has no message, 1 when it has one.
+int exception_parts(ICorDebugValue *exc, char *type, size_t type_cap, WCHAR *units, uint32_t cap, uint32_t *got,
+                    uint32_t *length);
 // Appends "Type {text}" for an object of the program's own types whose class
 // has [DebuggerDisplay] or overrides ToString(), running code in the target
 // within the reply's budget (32 calls, display_timeout_ms) and only for an outermost
@@ -212,7 +218,7 @@ int value_each_child(const ValueParts *p, int64_t start, int64_t limit, ChildVis
 // Function evaluation: running code in the stopped target.
 //
 // One evaluation at a time, on the stopped thread, started only by the
-// thread that recorded it with fe_set_thread (the command thread). Other
+// owner: the thread that serves commands, claimed with fe_claim_owner. Other
 // threads stay suspended during the call. Results and arguments are tracked
 // like every other interface.
 
@@ -226,7 +232,12 @@ enum : int32_t {
   FE_EXITED = -6,     // the process exited
 };
 
-void fe_set_thread(ICorDebugThread *t);     // the thread calls run on (null: none); the caller becomes the owner
+// The calling thread becomes the owner of evaluation (the serving loop's, once).
+void fe_claim_owner(void);
+// Ends the program when the caller is not the owner (once one has claimed):
+// the entries that drive the target call it.
+void fe_assert_owner(void);
+void fe_set_thread(ICorDebugThread *t);     // the thread calls run on (null: none); owner only
 ICorDebugThread *fe_thread(void);           // that thread, or null
 int fe_busy(void);                          // 1 while an evaluation runs: callbacks resume other events
 uint64_t fe_count(void);                    // evaluations run so far

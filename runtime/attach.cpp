@@ -44,7 +44,6 @@ static constexpr int QUIET_MS = 150;
 static constexpr int EVENTS_WAIT_MS = 10000;
 
 int g_attached;
-extern volatile int g_running;
 
 // --- what /proc tells of a process ---------------------------------------------
 
@@ -336,7 +335,7 @@ int tv_attach(uint32_t pid) {
   g_pid = pid;
   g_attached = 1;
   stdin_move_aside();
-  g_running = 1;
+  g_running = true;
   hr = g_cordb->Initialize();
   if (hr >= 0) hr = g_cordb->SetManagedHandler((ICorDebugManagedCallback *)g_callback1);
   ICorDebugProcess *proc = nullptr;

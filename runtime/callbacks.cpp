@@ -25,7 +25,7 @@
 ICorDebugProcess *g_proc;
 uint32_t g_pid;
 volatile int g_exited;
-volatile int g_running;
+std::atomic<bool> g_running;
 volatile uint32_t g_event_count;
 volatile int g_detached;
 volatile int g_attaching;
@@ -80,10 +80,12 @@ static bool g_same_flow;
 // Numbers and names the stopped thread, and notes a change of thread.
 static void stop_thread_note(ICorDebugThread *thread) {
   DWORD id = 0;
+  g_stop.thread_id = 0;
   g_stop.thread_number = 0;
   g_stop.thread_name[0] = 0;
   g_stop.switched = 0;
   if (!thread || thread->GetID(&id) < 0) return;
+  g_stop.thread_id = id;
   g_stop.thread_number = thread_number(id);
   thread_name(thread, g_stop.thread_name, sizeof g_stop.thread_name);
   g_stop.switched = g_last_stop_thread != 0 && g_last_stop_thread != id && !g_same_flow;
@@ -126,7 +128,7 @@ static HRESULT continue_or_end(void) {
 
 // With g_mu held. A callback still running when the target died may not
 // turn the end into a stop.
-static void record_stop(int kind, ICorDebugThread *thread, const char *reason) {
+static void record_stop(int kind, ICorDebugThread *thread) {
   if (g_exited) return;
   stop_thread_note(thread);
   g_stop.kind = kind;
@@ -135,27 +137,45 @@ static void record_stop(int kind, ICorDebugThread *thread, const char *reason) {
     com_track(thread);
   }
   g_stop.thread = thread;
-  snprintf(g_stop.reason, sizeof g_stop.reason, "%s", reason ? reason : "");
-  g_running = 0;
+  // An exception stop has chosen the frame it shows; the others show the first with source.
+  if (kind != STOP_EXCEPTION || !frames_valid(g_stop.frame)) g_stop.frame = frames_first_shown();
+  g_stop.serial++;
+  g_running = false;
   g_cv.notify_all();
 }
 
-void signal_stop(int kind, ICorDebugThread *thread, const char *reason) {
+// What a stop recorded: cleared while the target runs, filled by the
+// handler that stops it.
+static void stop_facts_clear(void) {
+  g_stop.kind = STOP_NONE;
+  g_stop.thread = nullptr;
+  g_stop.frame = -1;
+  g_stop.nhit_ids = 0;
+  g_stop.in_handler = 0;
+  g_stop.retval = nullptr;
+  g_stop.catch_kind = 0;
+  g_stop.exception_type[0] = 0;
+  g_stop.has_message = 0;
+  g_stop.message_units = g_stop.message_length = 0;
+  g_stop.has_thrown_at = 0;
+}
+
+void signal_stop(int kind, ICorDebugThread *thread) {
   async_clear();
   std::lock_guard<std::mutex> lock(g_mu);
-  record_stop(kind, thread, reason);
+  record_stop(kind, thread);
 }
 
 void signal_pause(ICorDebugThread *thread) {
   g_dedupe.armed = 0;
   async_clear();
   std::lock_guard<std::mutex> lock(g_mu);
-  if (g_running) record_stop(STOP_PAUSE, thread, "pause");
+  if (g_running) record_stop(STOP_PAUSE, thread);
 }
 
 bool tv_is_running(void) {
   std::lock_guard<std::mutex> lock(g_mu);
-  return g_running != 0;
+  return g_running;
 }
 
 // A handler that decides not to stop leaves nothing behind for the main thread.
@@ -178,16 +198,13 @@ static int resume(void) {
   {
     std::lock_guard<std::mutex> lock(g_mu);
     if (g_exited) return STOP_FINISHED;
-    g_running = 1;
-    g_stop.kind = STOP_NONE;
-    g_stop.thread = nullptr;
-    g_stop.said = 0;
-    g_stop.retval = nullptr;
+    g_running = true;
+    stop_facts_clear();
   }
   HRESULT hr = g_proc ? continue_or_end() : E_FAIL;
   if (hr < 0) {
     set_error("Continue failed 0x%x", (unsigned)hr);
-    g_running = 0;
+    g_running = false;
     return STOP_ERROR;
   }
   return STOP_NONE;
@@ -203,8 +220,12 @@ static bool later_conditions_stop(void) {
     if (!cond_true(bp->cond)) continue;
     bp->hits++;
     if (!bp_hit_stops(bp) || !bp_crossing_stops(bp)) continue;
-    if (bp->log[0]) tracepoint_hit(bp);
-    else stops = true;
+    if (bp->log[0]) {
+      tracepoint_hit(bp);
+    } else {
+      stops = true;
+      stop_add_hit(&g_stop, bp->id);
+    }
   }
   g_nlater = 0;
   return stops;
@@ -214,53 +235,71 @@ static bool later_conditions_stop(void) {
 // would otherwise be waited for in silence.
 static constexpr auto NO_RUNTIME_NOTICE = std::chrono::seconds(3);
 
-int tv_wait(void) {
+int tv_wait_recorded(void) {
   static bool noticed;
-  for (;;) {
-    int kind;
-    {
-      std::unique_lock<std::mutex> lock(g_mu);
-      if (!noticed && !g_cordb && g_pid != 0 &&
-          !g_cv.wait_for(lock, NO_RUNTIME_NOTICE, [] { return g_running == 0 || g_cordb; })) {
-        noticed = true;
-        if (!g_cordb)
-          fprintf(stderr, "tavrin: no .NET runtime has started in process %u yet; still waiting for one\n",
-                  (unsigned)g_pid);
-      }
-      g_cv.wait(lock, [] { return g_running == 0; });
-      kind = g_stop.kind;
-    }
-    if (kind != STOP_FINISHED && kind != STOP_ERROR && g_stop.thread && g_nframes == 0)
-      frames_build(g_stop.thread);
-    if (kind != STOP_FINISHED && kind != STOP_ERROR) fe_set_thread(g_stop.thread);
-    if (kind == STOP_EXCEPTION && exception_later_pending()) {
-      if (exception_later_stop() || g_exited) {
-        deactivate_stepper();
-        return kind;
-      }
-    } else if (g_nlater == 0 || (kind != STOP_BREAKPOINT && kind != STOP_STEP) || later_conditions_stop() ||
-               g_exited) {
-      g_nlater = 0;
+  std::unique_lock<std::mutex> lock(g_mu);
+  if (!noticed && !g_cordb && g_pid != 0 &&
+      !g_cv.wait_for(lock, NO_RUNTIME_NOTICE, [] { return !g_running || g_cordb; })) {
+    noticed = true;
+    if (!g_cordb)
+      fprintf(stderr, "tavrin: no .NET runtime has started in process %u yet; still waiting for one\n",
+              (unsigned)g_pid);
+  }
+  g_cv.wait(lock, [] { return !g_running; });
+  return g_stop.kind;
+}
+
+int tv_settle(int kind) {
+  fe_assert_owner();
+  if (kind != STOP_FINISHED && kind != STOP_ERROR && g_stop.thread && g_nframes == 0) {
+    frames_build(g_stop.thread);
+    if (kind != STOP_EXCEPTION || !frames_valid(g_stop.frame)) g_stop.frame = frames_first_shown();
+  }
+  if (kind != STOP_FINISHED && kind != STOP_ERROR) fe_set_thread(g_stop.thread);
+  if (kind == STOP_EXCEPTION && exception_later_pending()) {
+    if (exception_later_stop() || g_exited) {
+      deactivate_stepper();
       return kind;
     }
-    int rc = resume();
+  } else if (g_nlater == 0 || (kind != STOP_BREAKPOINT && kind != STOP_STEP) || later_conditions_stop() ||
+             g_exited) {
+    g_nlater = 0;
+    return kind;
+  }
+  return resume();
+}
+
+int tv_wait(void) {
+  for (;;) {
+    int rc = tv_settle(tv_wait_recorded());
     if (rc != STOP_NONE) return rc;
   }
 }
 
-int tv_run(int mode) {
-  int rc = tv_resume(mode);
+void tv_claim_commands(void) { fe_claim_owner(); }
+
+int tv_run(int mode, RunScope scope) {
+  int rc = tv_resume(mode, scope);
   if (rc == -1) return STOP_NONE;
   return rc == STOP_NONE ? tv_wait() : rc;
 }
 
-int tv_resume(int mode) {
+int tv_resume(int mode, RunScope scope) {
+  fe_assert_owner();
   if (g_exited) return STOP_FINISHED;
+  // A step acts on its own thread's frames, whatever was read last.
+  ICorDebugThread *thread = scope.thread ? scope.thread : g_stop.thread;
+  if (thread && thread != g_stop.thread) {
+    tv_select_thread(thread);
+  } else if (thread && frames_thread() != thread) {
+    frames_build(thread);
+    fe_set_thread(thread);
+  }
   frames_sync(nullptr);
   g_step_mode = mode;
   g_step_budget = 40;
   async_clear();
-  g_step_from = mode == RUN_FINISH && g_sel >= 0 && g_sel < g_nframes ? g_sel : 0;
+  g_step_from = mode == RUN_FINISH && frames_valid(scope.frame) ? scope.frame : 0;
   step_origin_record();
   int plan = mode == RUN_FINISH ? finish_plan() : 0;
   if (plan < 0) {
@@ -298,7 +337,7 @@ int cond_check(const char *cond, bool may_defer) {
   int truth = 0;
   int holds;
   fe_take_deferred();
-  if (eval_expr(cond, &out, &truth) < 0) {
+  if (eval_expr(cond, frames_first_shown(), &out, &truth) < 0) {
     if (fe_take_deferred() && may_defer) {
       holds = COND_LATER;
     } else {
@@ -332,7 +371,7 @@ void tracepoint_text(const char *message, Buf *out) {
     buf_reset(&expr);
     buf_catn(&expr, p + 1, (size_t)(close - p - 1));
     buf_reset(&value);
-    if (eval_expr(expr.data, &value, nullptr) < 0) buf_printf(out, "<error: %s>", value.data);
+    if (eval_expr(expr.data, frames_first_shown(), &value, nullptr) < 0) buf_printf(out, "<error: %s>", value.data);
     else buf_catn(out, value.data, value.len);
     p = close;
   }
@@ -406,8 +445,12 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
           if (holds == COND_TRUE) {
             bp->hits++;
             if (!bp_hit_stops(bp) || !bp_crossing_stops(bp)) break;
-            if (bp->log[0]) tracepoint_hit(bp);
-            else hit = true;
+            if (bp->log[0]) {
+              tracepoint_hit(bp);
+            } else {
+              hit = true;
+              stop_add_hit(&g_stop, bp->id);
+            }
           }
           break;
         }
@@ -421,12 +464,12 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
   deactivate_stepper();
   if (at_async) arm_dedupe();
   if (hit) {
-    signal_stop(STOP_BREAKPOINT, thread, "breakpoint");
+    signal_stop(STOP_BREAKPOINT, thread);
   } else {
     g_same_flow = true;
     // The stepped async method returned into the one awaiting it.
     if (resumed) g_stop.retval = awaited_result(top);
-    signal_stop(STOP_STEP, thread, "step");
+    signal_stop(STOP_STEP, thread);
   }
   return 0;
 }
@@ -456,13 +499,13 @@ static HRESULT cb_StepComplete(void *, ICorDebugAppDomain *ad, ICorDebugThread *
   }
   if (top) arm_dedupe();
   if (handler && !step_in_origin(thread)) {
-    g_stop.said = 1;
-    signal_stop(STOP_STEP, thread, "Stepped into exception handler");
+    g_stop.in_handler = 1;
+    signal_stop(STOP_STEP, thread);
     return 0;
   }
   // What an iterator's or async method's MoveNext returns is not the method's value.
   if (top && step_left_origin(thread) && !step_origin_is_machine()) g_stop.retval = step_return_value(top);
-  signal_stop(STOP_STEP, thread, "step");
+  signal_stop(STOP_STEP, thread);
   return 0;
 }
 
@@ -471,7 +514,7 @@ static HRESULT cb_Break(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread)
   g_dedupe.armed = 0;
   deactivate_stepper();
   frames_build(thread);
-  signal_stop(STOP_PAUSE, thread, "pause");
+  signal_stop(STOP_PAUSE, thread);
   return 0;
 }
 
@@ -492,7 +535,7 @@ static void mark_exited(void) {
   if (g_running) {
     g_stop.kind = STOP_FINISHED;
     g_stop.thread = nullptr;
-    g_running = 0;
+    g_running = false;
   }
   g_cv.notify_all();
 }
@@ -511,7 +554,7 @@ static HRESULT cb_ExitProcess(void *, ICorDebugProcess *) {
 void target_ended(void) {
   std::unique_lock<std::mutex> lock(g_mu);
   if (!g_proc)
-    g_cv.wait_for(lock, std::chrono::seconds(2), [] { return g_running == 0 || g_proc; });
+    g_cv.wait_for(lock, std::chrono::seconds(2), [] { return !g_running || g_proc; });
   mark_exited();
 }
 
@@ -638,19 +681,13 @@ static HRESULT cb2_Exception(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
                              ICorDebugFrame *frame, ULONG32 offset, CorDebugExceptionCallbackType type,
                              DWORD) {
   if (fe_busy()) return cont(ad);
-  Buf text{};
-  buf_init(&text);
-  if (!exception_event(thread, frame, offset, type, &text)) {
-    buf_free(&text);
-    return run_on(ad);
-  }
+  if (!exception_event(thread, frame, offset, type, &g_stop)) return run_on(ad);
   // A condition left to the command thread may still let a step go on.
   if (!exception_later_pending()) {
     g_dedupe.armed = 0;
     deactivate_stepper();
   }
-  signal_stop(STOP_EXCEPTION, thread, text.data);
-  buf_free(&text);
+  signal_stop(STOP_EXCEPTION, thread);
   return 0;
 }
 

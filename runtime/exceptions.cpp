@@ -18,24 +18,30 @@ static ICorDebugValue *thread_exception(ICorDebugThread *thread) {
 
 // When no captured frame has source (an exception rethrown from an async
 // method's task), the innermost frame of user code is the one to look at.
-static void select_user_frame(void) {
+static void select_user_frame(StopRecord *s) {
   if (g_ndisp > 0) return;
   for (int i = 0; i < g_nframes; i++)
     if (g_frames[i].module && g_frames[i].module->has_source) {
-      g_sel = i;
+      s->frame = i;
       return;
     }
 }
 
-void exception_describe(ICorDebugThread *thread, const char *prefix, Buf *text) {
-  buf_cat(text, prefix);
-  fmt_exception(thread, text);
-  select_user_frame();
+void exception_describe(ICorDebugThread *thread, int32_t catch_kind, StopRecord *s) {
+  s->catch_kind = catch_kind;
+  s->has_thrown_at = 0;
+  ICorDebugValue *exc = thread_exception(thread);
+  s->has_message = exc ? exception_parts(exc, s->exception_type, sizeof s->exception_type, s->message,
+                                         STOP_MESSAGE_UNITS, &s->message_units, &s->message_length)
+                       : -1;
+  if (s->has_message < 0) s->exception_type[0] = 0;
+  select_user_frame(s);
   ThrowSite site;
-  if (!exception_throw_site(thread_exception(thread), &site)) return;
+  if (!exception_throw_site(exc, &site)) return;
   for (int i = 0; i < g_nframes; i++)
     if (g_frames[i].module == site.module && g_frames[i].method_token == site.method_token) return;
-  buf_printf(text, "\nthrown at %s() in %s:%d", site.display, base_name(site.file), site.line);
+  s->thrown_at = site;
+  s->has_thrown_at = 1;
 }
 
 // --- exception breakpoints ------------------------------------------------------
@@ -241,7 +247,7 @@ static bool is_task_catch(const FrameInfo *f, uint32_t il_offset) {
 // command thread once the stop is recorded.
 struct LaterCatch {
   int32_t number;
-  const char *prefix;
+  int32_t kind;  // the CATCH_* the stop would report
   int32_t at;
 };
 static LaterCatch g_later[8];
@@ -249,11 +255,10 @@ static int g_nlater;
 
 // Whether a stop of catchpoint c holds for the exception: type and condition.
 // A condition that must run code in the target is noted in g_later.
-static bool catch_holds(Catchpoint *c, char chain[][512], int nchain, const char *prefix = nullptr,
-                        int at = -1) {
+static bool catch_holds(Catchpoint *c, char chain[][512], int nchain, int32_t kind = 0, int at = -1) {
   if (!types_match(c, chain, nchain)) return false;
-  int holds = cond_check(c->cond, prefix && g_nlater < 8);
-  if (holds == COND_LATER) g_later[g_nlater++] = {c->number, prefix, at};
+  int holds = cond_check(c->cond, kind && g_nlater < 8);
+  if (holds == COND_LATER) g_later[g_nlater++] = {c->number, kind, at};
   if (holds != COND_TRUE) return false;
   c->hits++;
   return true;
@@ -273,19 +278,16 @@ bool exception_later_stop(void) {
     c->hits++;
     ICorDebugValue *exc = thread_exception(g_stop.thread);
     if (exc) remember(exc);
-    Buf text{};
-    buf_init(&text);
-    if (g_later[k].at >= 0 && g_later[k].at < g_nframes) g_sel = g_later[k].at;
-    exception_describe(g_stop.thread, g_later[k].prefix, &text);
-    snprintf(g_stop.reason, sizeof g_stop.reason, "%s", text.data);
-    buf_free(&text);
+    g_stop.frame = frames_first_shown();
+    if (g_later[k].at >= 0 && g_later[k].at < g_nframes) g_stop.frame = g_later[k].at;
+    exception_describe(g_stop.thread, g_later[k].kind, &g_stop);
     return true;
   }
   return false;
 }
 
 int exception_event(ICorDebugThread *thread, ICorDebugFrame *frame, uint32_t il_offset, int type,
-                     Buf *reason) {
+                    StopRecord *stop) {
   std::lock_guard<std::mutex> lock(g_catchmu);
   catches_init();
   bool wanted = false;
@@ -299,12 +301,12 @@ int exception_event(ICorDebugThread *thread, ICorDebugFrame *frame, uint32_t il_
   ICorDebugValue *exc = thread_exception(thread);
   char chain[16][512];
   int nchain = exc ? exception_type_chain(exc, chain, 16) : 0;
-  const char *prefix = nullptr;
+  int32_t stops = 0;  // the CATCH_* that stops
   int at = -1;  // frame to select, -1 for the innermost with source
   if (type == DEBUG_EXCEPTION_UNHANDLED) {
-    for (int i = 0; i < g_ncatches && !prefix; i++)
+    for (int i = 0; i < g_ncatches && !stops; i++)
       if (g_catches[i].kind == CATCH_UNHANDLED && catch_holds(&g_catches[i], chain, nchain))
-        prefix = "Unhandled exception: ";
+        stops = CATCH_UNHANDLED;
   } else if (exc && !seen_before(exc)) {
     // Thrown: in user code at once; from library code once the search for a
     // handler has passed a user frame (the innermost one is shown).
@@ -316,15 +318,15 @@ int exception_event(ICorDebugThread *thread, ICorDebugFrame *frame, uint32_t il_
         first_user = i;
         break;
       }
-    for (int i = 0; i < g_ncatches && !prefix; i++) {
+    for (int i = 0; i < g_ncatches && !stops; i++) {
       Catchpoint *c = &g_catches[i];
       if (c->kind == CATCH_THROW) {
         bool now = type == DEBUG_EXCEPTION_FIRST_CHANCE ? c->all || thrown_in_user
                                                         : !c->all && !thrown_in_user && handler >= 0 &&
                                                               first_user >= 0;
         int shown = type == DEBUG_EXCEPTION_FIRST_CHANCE ? -1 : first_user;
-        if (now && catch_holds(c, chain, nchain, "Exception thrown: ", shown)) {
-          prefix = "Exception thrown: ";
+        if (now && catch_holds(c, chain, nchain, CATCH_THROW, shown)) {
+          stops = CATCH_THROW;
           at = shown;
         }
       } else if (c->kind == CATCH_USER_UNHANDLED && handler >= 0 && first_user >= 0) {
@@ -333,25 +335,25 @@ int exception_event(ICorDebugThread *thread, ICorDebugFrame *frame, uint32_t il_
         const FrameInfo *h = &g_frames[handler];
         bool leaves = is_user(h) ? is_task_catch(h, il_offset) && !awaited_by_user(h)
                                  : first_user < handler;
-        if (leaves && catch_holds(c, chain, nchain, "Exception unhandled in user code: ", first_user)) {
-          prefix = "Exception unhandled in user code: ";
+        if (leaves && catch_holds(c, chain, nchain, CATCH_USER_UNHANDLED, first_user)) {
+          stops = CATCH_USER_UNHANDLED;
           at = first_user;
         }
       }
     }
-    if (prefix) remember(exc);
+    if (stops) remember(exc);
   }
   g_exc_thread = nullptr;
   // A catchpoint that holds now decides; else the first one left for later
   // makes the stop until the command thread has decided.
-  if (prefix) g_nlater = 0;
-  if (!prefix && g_nlater > 0) {
-    prefix = g_later[0].prefix;
+  if (stops) g_nlater = 0;
+  if (!stops && g_nlater > 0) {
+    stops = g_later[0].kind;
     at = g_later[0].at;
   }
-  if (!prefix) return 0;
+  if (!stops) return 0;
   if (at >= 0 && !g_frames[at].file[0]) at = -1;
-  if (at >= 0) g_sel = at;
-  exception_describe(thread, prefix, reason);
+  stop->frame = at >= 0 ? at : frames_first_shown();
+  exception_describe(thread, stops, stop);
   return 1;
 }

@@ -181,7 +181,7 @@ void tv_adopt_process(ICorDebugProcess *proc) {
 static void on_startup(IUnknown *unk, void *parameter, HRESULT hr) {
   if (hr < 0 || !unk) {
     set_error("runtime startup failed 0x%x", (unsigned)hr);
-    signal_stop(STOP_ERROR, nullptr, tv_error());
+    signal_stop(STOP_ERROR, nullptr);
     return;
   }
   void *cordb = nullptr;
@@ -201,11 +201,10 @@ static void on_startup(IUnknown *unk, void *parameter, HRESULT hr) {
   }
   if (hr < 0) {
     set_error("attach failed 0x%x", (unsigned)hr);
-    signal_stop(STOP_ERROR, nullptr, tv_error());
+    signal_stop(STOP_ERROR, nullptr);
   }
 }
 
-extern volatile int g_running;
 
 static int g_target_out = -1, g_target_err = -1;
 static const char *g_target_env;
@@ -251,7 +250,7 @@ int tv_launch(int argc, const char *const *argv, const char *cwd) {
   WCHAR *wcmd = utf8_to_utf16(cmd);
   WCHAR *wcwd = (cwd && *cwd) ? utf8_to_utf16(cwd) : nullptr;
   stdin_move_aside();
-  g_running = 1;
+  g_running = true;
 
   DWORD pid = 0;
   void *resume = nullptr;

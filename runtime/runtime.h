@@ -7,6 +7,7 @@
 // thread of the shim. The stop record g_stop lives in inspect/.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -70,17 +71,48 @@ void tv_adopt_process(ICorDebugProcess *proc);  // keeps proc as g_proc unless o
 
 // --- stop protocol ----------------------------------------------------------
 
-int tv_run(int mode);          // resumes with RUN_*; returns the next stop kind
-int tv_wait(void);             // waits for a stop; returns its kind
+// The run state: true from a resume until the next stop is recorded. The
+// stop protocol writes it under its lock; any thread may read it.
+extern std::atomic<bool> g_running;
+
+// Function evaluation belongs to the thread that serves commands: each
+// serving loop (the line front end's, the editor front end's request loop)
+// claims it once before its first command. The runtime's callback thread
+// never owns it: a condition that calls code there is left to the owner.
+void tv_claim_commands(void);
+
+// What a run command acts on: the thread it steps (null: the stop's) and,
+// for RUN_FINISH, the frame record it returns from (0: the innermost).
+struct RunScope {
+  ICorDebugThread *thread;
+  int32_t frame;
+};
+
+// Resumes with RUN_* from scope; returns the next stop kind, or STOP_NONE when
+// it was not resumed (text in tv_error). Owner of commands only.
+int tv_run(int mode, RunScope scope);
+// Waits for a stop and settles it; returns its kind. Owner of commands only.
+int tv_wait(void);
 // The first half of tv_run: resumes with RUN_* and returns STOP_NONE while
-// the target runs (tv_wait then waits for the stop), STOP_FINISHED or
-// STOP_ERROR, or -1 when it was not resumed (text in tv_error).
-int tv_resume(int mode);
+// the target runs (tv_wait, or tv_wait_recorded then tv_settle, then waits
+// for the stop), STOP_FINISHED or STOP_ERROR, or -1 when it was not resumed
+// (text in tv_error).
+int tv_resume(int mode, RunScope scope);
+// Waits until a stop is recorded and returns its kind without touching the
+// target (any thread): a front end that keeps serving while the target runs
+// waits so and hands the stop to its owner of commands.
+int tv_wait_recorded(void);
+// Settles the stop just recorded on the owner of commands: captures its
+// frames, decides conditions left to this thread. Returns the stop's kind,
+// or STOP_NONE when those conditions let the target go on (it runs again;
+// wait for the next stop).
+int tv_settle(int kind);
 void tv_terminate(void);       // ends the target (idempotent, any thread)
 const char *tv_error(void);    // the last-error text
 
-// Records a stop (called from callbacks and from on_startup); the target stays stopped.
-void signal_stop(int kind, ICorDebugThread *thread, const char *reason);
+// Records a stop (called from callbacks and from on_startup); the target
+// stays stopped. The fields of g_stop the kind needs are filled before.
+void signal_stop(int kind, ICorDebugThread *thread);
 void set_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Stops the running target and records a STOP_PAUSE of the thread that was
@@ -187,7 +219,7 @@ ICorDebugValue *awaited_result(const FrameInfo *f);
 CORDB_ADDRESS frame_this(const FrameInfo *f);
 
 extern StepOrigin g_origin;
-// Frame index the next run command starts from (finish: the selected frame);
+// Frame index the next run command starts from (finish: the scope's frame);
 // the stepper set up from it resets it to 0.
 extern int32_t g_step_from;
 void step_origin_record(void);                 // from the captured stop, before a run command
@@ -203,15 +235,14 @@ ICorDebugValue *step_return_value(const FrameInfo *f);
 
 // --- exceptions -------------------------------------------------------------
 
-// Appends prefix and the thread's current exception ("Type: message") to
-// text, then, when the frames that threw it are gone from the stack (an
-// exception rethrown from an async method's task), "\nthrown at M() in F:L"
-// from the exception's captured stack; selects the innermost user frame when
-// no captured frame has source.
-void exception_describe(ICorDebugThread *thread, const char *prefix, Buf *text);
+// Fills the exception fields of s from the thread's current exception (its
+// type, raw message and catch_kind), and where it was thrown when those
+// frames are gone from the stack (an exception rethrown from an async
+// method's task); shows the innermost user frame when no captured frame has
+// source.
+void exception_describe(ICorDebugThread *thread, int32_t catch_kind, StopRecord *s);
 
-// Exception breakpoints ("catch"). Catchpoint 1, unhandled, exists from the start.
-enum : int32_t { CATCH_UNHANDLED = 1, CATCH_THROW, CATCH_USER_UNHANDLED };
+// Exception breakpoints ("catch", CATCH_* in inspect.h). Catchpoint 1, unhandled, exists from the start.
 inline constexpr int MAX_CATCH_TYPES = 8;
 struct Catchpoint {
   int32_t number;                    // stable, from 1
@@ -234,10 +265,10 @@ int tv_catch_list(Catchpoint *out, int cap);
 // in full), 2 ambiguous (a simple name of several types), 0 not loaded (yet).
 int catch_type_lookup(const char *name, char *full, size_t cap);
 // Decides whether an exception event stops: captures the frames, matches the
-// catchpoints and on a stop appends the banner's reason to reason and
-// selects the frame to show. 1 to stop, 0 to go on. Callback thread.
+// catchpoints and on a stop fills the exception fields of stop and the frame
+// it shows. 1 to stop, 0 to go on. Callback thread.
 int exception_event(ICorDebugThread *thread, ICorDebugFrame *frame, uint32_t il_offset, int type,
-                    Buf *reason);
+                    StopRecord *stop);
 // The exception stop just recorded waits for conditions left to the command
 // thread; exception_later_stop decides them there (true: the stop stands,
 // with its reason and selection; false: the target is to go on).
@@ -269,6 +300,11 @@ struct ThreadEntry {
 ThreadEntry *tv_threads(int *count);
 // Makes t the thread of the stop: its frames are captured, evaluation runs on it. 0 or -1.
 int tv_select_thread(ICorDebugThread *t);
+// Captures t's frames into g_frames and lets evaluation run on it, leaving
+// the stop record as it is (reading another thread's stack). 0 or -1.
+int tv_capture_thread(ICorDebugThread *t);
+// The managed thread of system id os_id in the stopped target (tracked), or null.
+ICorDebugThread *tv_thread_by_id(uint32_t os_id);
 
 // The IL range [start, end) of the current source line of frame f.
 void current_line_range(const FrameInfo *f, uint32_t *start, uint32_t *end);

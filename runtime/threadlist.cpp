@@ -16,7 +16,7 @@ ThreadEntry *tv_threads(int *count) {
   com_track(threads);
   ThreadEntry *list = nullptr;
   int n = 0, cap = 0;
-  int sel = g_sel;
+  ICorDebugThread *before = frames_thread() ? frames_thread() : g_stop.thread;
   for (;;) {
     ICorDebugThread *t = nullptr;
     ULONG got = 0;
@@ -48,23 +48,38 @@ ThreadEntry *tv_threads(int *count) {
     }
   }
   std::sort(list, list + n, [](const ThreadEntry &a, const ThreadEntry &b) { return a.number < b.number; });
-  // The listing walked every thread's frames; the current thread's come back.
-  frames_build(g_stop.thread);
-  if (sel >= 0 && sel < g_nframes) g_sel = sel;
+  // The listing walked every thread's frames; the ones read before come back
+  // (the same records, so a selection among them still holds).
+  frames_build(before);
   *count = n;
   return list;
 }
 
 int tv_select_thread(ICorDebugThread *t) {
-  if (!t) return -1;
-  t->AddRef();
-  com_track(t);
+  if (tv_capture_thread(t) != 0) return -1;
   g_stop.thread = t;
   DWORD id = 0;
   t->GetID(&id);
+  g_stop.thread_id = id;
   g_stop.thread_number = thread_number(id);
   thread_name(t, g_stop.thread_name, sizeof g_stop.thread_name);
+  g_stop.frame = frames_first_shown();
+  g_stop.serial++;
+  return 0;
+}
+
+int tv_capture_thread(ICorDebugThread *t) {
+  if (!t) return -1;
+  t->AddRef();
+  com_track(t);
   frames_build(t);
   fe_set_thread(t);
   return 0;
+}
+
+ICorDebugThread *tv_thread_by_id(uint32_t os_id) {
+  ICorDebugThread *t = nullptr;
+  if (!g_proc || !os_id || g_proc->GetThread(os_id, &t) < 0 || !t) return nullptr;
+  com_track(t);
+  return t;
 }

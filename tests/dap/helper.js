@@ -13,6 +13,7 @@ if (!TAVRIN || !APP_DIR) throw new Error('TAVRIN and DAP_APP_DIR must be set (ru
 const DLL = path.join(APP_DIR, 'out', 'DapApp.dll');
 const PROGRAM = path.join(APP_DIR, 'Program.cs');
 const LIB = path.join(APP_DIR, 'Lib', 'Greeter.cs');
+const PROGRAM_CALLS = path.join(APP_DIR, 'Calls.cs');
 const TIMEOUT = 60000;
 
 // The line of the comment marker "// @name" in a source file.
@@ -103,4 +104,4 @@ async function children(dc, variable, extra = {}) {
   return r.body.variables;
 }
 
-module.exports = { TAVRIN, DLL, PROGRAM, LIB, lineOf, client, launch, topFrame, locals, children };
+module.exports = { TAVRIN, DLL, PROGRAM, PROGRAM_CALLS, LIB, lineOf, client, launch, topFrame, locals, children };

@@ -352,7 +352,7 @@ TEST(EvalDifferential, AgreesWithCSharp) {
     ASSERT_TRUE(std::getline(lines, expected)) << "C# output ended at line " << i;
     Buf out;
     buf_init(&out);
-    int rc = eval_expr(exprs[i].ours.c_str(), &out, nullptr);
+    int rc = eval_expr(exprs[i].ours.c_str(), 0, &out, nullptr);
     std::string ours = (rc < 0 ? "error: " : "") + std::string(out.data, out.len);
     buf_free(&out);
     if (ours != expected && ++failures <= 40)

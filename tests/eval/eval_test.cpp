@@ -21,7 +21,7 @@ Outcome evaluate(const std::string &expr) {
   Buf out;
   buf_init(&out);
   int truth = -7;
-  int rc = eval_expr(expr.c_str(), &out, &truth);
+  int rc = eval_expr(expr.c_str(), 0, &out, &truth);
   Outcome o{rc, std::string(out.data, out.len), truth};
   buf_free(&out);
   return o;
@@ -551,8 +551,8 @@ TEST(EvalLimits, DeepestNestingOnSmallStack) {
 
 TEST(EvalEntries, NoFrameSelected) {
   ASSERT_EQ(g_nframes, 0);
-  EXPECT_STREQ(tv_print("1 + 1"), "error: no active frame");
-  EXPECT_STREQ(tv_tree("x"), "");
+  EXPECT_STREQ(tv_print("1 + 1", 0), "error: no active frame");
+  EXPECT_STREQ(tv_tree("x", 0), "");
 }
 
 TEST(EvalEntries, TreeOfNonDebuggeeValueAppendsNothing) {
@@ -560,7 +560,7 @@ TEST(EvalEntries, TreeOfNonDebuggeeValueAppendsNothing) {
     Buf out;
     buf_init(&out);
     buf_cat(&out, "kept");
-    EXPECT_EQ(eval_tree(expr, &out), -1) << expr;
+    EXPECT_EQ(eval_tree(expr, 0, &out), -1) << expr;
     EXPECT_STREQ(out.data, "kept") << expr;
     buf_free(&out);
   }
@@ -570,7 +570,7 @@ TEST(EvalEntries, AppendsToCallersBuffer) {
   Buf out;
   buf_init(&out);
   buf_cat(&out, "x=");
-  EXPECT_EQ(eval_expr("\"a\" + 2", &out, nullptr), 0);
+  EXPECT_EQ(eval_expr("\"a\" + 2", 0, &out, nullptr), 0);
   EXPECT_STREQ(out.data, "x=\"a2\"");
   buf_free(&out);
 }

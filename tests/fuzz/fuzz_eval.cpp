@@ -17,20 +17,20 @@ int fuzz_eval(const uint8_t *data, size_t size) {
   buf_init(&first);
   buf_init(&second);
   int truth = -1, truth2 = -1;
-  int rc = eval_expr(text, &first, &truth);
+  int rc = eval_expr(text, 0, &first, &truth);
   FUZZ_CHECK(rc == 0 || rc == -1);
   // A failure always says why; a success gives a value and a truth.
   if (rc == -1) FUZZ_CHECK(first.len > 0 && strlen(first.data) == first.len);
   if (rc == 0) FUZZ_CHECK(truth == 0 || truth == 1);
-  int rc2 = eval_expr(text, &second, &truth2);
+  int rc2 = eval_expr(text, 0, &second, &truth2);
   FUZZ_CHECK(rc2 == rc && truth2 == truth);
   FUZZ_CHECK(first.len == second.len && memcmp(first.data, second.data, first.len) == 0);
   buf_free(&first);
   buf_free(&second);
 
   // print and tree refuse politely while nothing is stopped.
-  FUZZ_CHECK(tv_print(text) != nullptr);
-  FUZZ_CHECK(tv_tree(text) != nullptr);
+  FUZZ_CHECK(tv_print(text, 0) != nullptr);
+  FUZZ_CHECK(tv_tree(text, 0) != nullptr);
   com_release_tracked();
   kel_free(text);
   return 0;

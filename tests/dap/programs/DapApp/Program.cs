@@ -16,6 +16,8 @@ switch (mode)
     case "linger": Caps.Linger(args[1]); break;
     case "echo": Caps.Echo(); break;
     case "caught": Thrower.Caught(); break;
+    case "calls": Calls.Run(); break;
+    case "workers": Workers.Run(); break;
     case "env":
         Console.WriteLine("args: " + string.Join("|", args));
         Console.WriteLine("cwd: " + System.IO.Directory.GetCurrentDirectory());
