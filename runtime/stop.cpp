@@ -1,0 +1,286 @@
+// stop.cpp - the stop protocol: the hand-over between the runtime's callback
+// thread, which records a stop, and the thread that owns commands, which
+// settles it, reads it and resumes the target.
+//
+// A callback either resumes the target at once or records a stop and returns
+// without resuming; the target then stays stopped until tv_run continues it.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "eval/eval.h"
+#include "modules/modules.h"
+#include "render/render.h"
+#include "runtime/runtime.h"
+#include "runtime/runtime_internal.h"
+#include "support/support.h"
+
+ICorDebugProcess *g_proc;
+uint32_t g_pid;
+volatile int g_exited;
+std::atomic<bool> g_running;
+volatile uint32_t g_event_count;
+volatile int g_detached;
+volatile int g_attaching;
+
+static char g_err[512];
+// Guards the run state and the stop record's hand-over; g_cv tells of a stop.
+static std::mutex g_mu;
+static std::condition_variable g_cv;
+
+void set_error(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(g_err, sizeof g_err, fmt, ap);
+  va_end(ap);
+}
+
+const char *tv_error(void) { return g_err; }
+
+// --- resuming and stopping ----------------------------------------------------
+
+HRESULT event_continue(ICorDebugController *c) {
+  g_event_count = g_event_count + 1;
+  ICorDebugController *target = g_proc ? (ICorDebugController *)g_proc : c;
+  return target ? target->Continue(FALSE) : 0;
+}
+
+// The system id of the thread of the last stop reported, 0 before the first.
+static uint32_t g_last_stop_thread;
+static bool g_same_flow;  // see stop_same_flow
+
+void stop_same_flow(void) { g_same_flow = true; }
+
+// Numbers and names the stopped thread, and notes a change of thread.
+static void stop_thread_note(ICorDebugThread *thread) {
+  DWORD id = 0;
+  g_stop.thread_id = 0;
+  g_stop.thread_number = 0;
+  g_stop.thread_name[0] = 0;
+  g_stop.switched = 0;
+  if (!thread || thread->GetID(&id) < 0) return;
+  g_stop.thread_id = id;
+  g_stop.thread_number = thread_number(id);
+  thread_name(thread, g_stop.thread_name, sizeof g_stop.thread_name);
+  g_stop.switched = g_last_stop_thread != 0 && g_last_stop_thread != id && !g_same_flow;
+  g_same_flow = false;
+  g_last_stop_thread = id;
+}
+
+// With g_mu held. A callback still running when the target died may not
+// turn the end into a stop.
+static void record_stop(int kind, ICorDebugThread *thread) {
+  if (g_exited) return;
+  stop_thread_note(thread);
+  g_stop.kind = kind;
+  if (thread) {
+    thread->AddRef();
+    com_track(thread);
+  }
+  g_stop.thread = thread;
+  // An exception stop has chosen the frame it shows; the others show the first with source.
+  if (kind != STOP_EXCEPTION || !frames_valid(g_stop.frame)) g_stop.frame = frames_first_shown();
+  g_stop.serial++;
+  g_running = false;
+  g_cv.notify_all();
+}
+
+// What a stop recorded: cleared while the target runs, filled by the
+// handler that stops it.
+static void stop_facts_clear(void) {
+  g_stop.kind = STOP_NONE;
+  g_stop.thread = nullptr;
+  g_stop.frame = -1;
+  g_stop.nhit_ids = 0;
+  g_stop.in_handler = 0;
+  g_stop.retval = nullptr;
+  g_stop.catch_kind = 0;
+  g_stop.exception_type[0] = 0;
+  g_stop.has_message = 0;
+  g_stop.message_units = g_stop.message_length = 0;
+  g_stop.has_thrown_at = 0;
+}
+
+void signal_stop(int kind, ICorDebugThread *thread) {
+  async_clear();
+  std::lock_guard<std::mutex> lock(g_mu);
+  record_stop(kind, thread);
+}
+
+void signal_pause(ICorDebugThread *thread) {
+  dedupe_disarm();
+  async_clear();
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (g_running) record_stop(STOP_PAUSE, thread);
+}
+
+bool tv_is_running(void) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_running;
+}
+
+// A handler that decides not to stop leaves nothing behind for the main thread.
+HRESULT event_pass(ICorDebugController *c) {
+  com_release_tracked();
+  g_nframes = 0;
+  g_ndisp = 0;
+  return event_continue(c);
+}
+
+// Lets the stopped target run: what the stop handed out is released first.
+// STOP_NONE once resumed, STOP_FINISHED when it has exited, STOP_ERROR.
+static int resume(void) {
+  fe_set_thread(nullptr);
+  com_release_tracked();
+  g_nframes = 0;
+  g_ndisp = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_exited) return STOP_FINISHED;
+    g_running = true;
+    stop_facts_clear();
+  }
+  HRESULT hr = g_proc ? resumer_continue() : E_FAIL;
+  if (hr < 0) {
+    set_error("Continue failed 0x%x", (unsigned)hr);
+    g_running = false;
+    return STOP_ERROR;
+  }
+  return STOP_NONE;
+}
+
+// A program that is no .NET program (or has not started its runtime yet)
+// would otherwise be waited for in silence.
+static constexpr auto NO_RUNTIME_NOTICE = std::chrono::seconds(3);
+
+int tv_wait_recorded(void) {
+  static bool noticed;
+  std::unique_lock<std::mutex> lock(g_mu);
+  if (!noticed && !g_cordb && g_pid != 0 &&
+      !g_cv.wait_for(lock, NO_RUNTIME_NOTICE, [] { return !g_running || g_cordb; })) {
+    noticed = true;
+    if (!g_cordb)
+      fprintf(stderr, "tavrin: no .NET runtime has started in process %u yet; still waiting for one\n",
+              (unsigned)g_pid);
+  }
+  g_cv.wait(lock, [] { return !g_running; });
+  return g_stop.kind;
+}
+
+int tv_settle(int kind) {
+  fe_assert_owner();
+  if (kind != STOP_FINISHED && kind != STOP_ERROR && g_stop.thread && g_nframes == 0) {
+    frames_build(g_stop.thread);
+    if (kind != STOP_EXCEPTION || !frames_valid(g_stop.frame)) g_stop.frame = frames_first_shown();
+  }
+  if (kind != STOP_FINISHED && kind != STOP_ERROR) fe_set_thread(g_stop.thread);
+  if (kind == STOP_EXCEPTION && exception_later_pending()) {
+    if (exception_later_stop() || g_exited) {
+      deactivate_stepper();
+      return kind;
+    }
+  } else if (later_count() == 0 || (kind != STOP_BREAKPOINT && kind != STOP_STEP) || later_decide() ||
+             g_exited) {
+    later_clear();
+    return kind;
+  }
+  return resume();
+}
+
+int tv_wait(void) {
+  for (;;) {
+    int rc = tv_settle(tv_wait_recorded());
+    if (rc != STOP_NONE) return rc;
+  }
+}
+
+void tv_claim_commands(void) { fe_claim_owner(); }
+
+int tv_run(int mode, RunScope scope) {
+  int rc = tv_resume(mode, scope);
+  if (rc == -1) return STOP_NONE;
+  return rc == STOP_NONE ? tv_wait() : rc;
+}
+
+int tv_resume(int mode, RunScope scope) {
+  fe_assert_owner();
+  if (g_exited) return STOP_FINISHED;
+  // A step acts on its own thread's frames, whatever was read last.
+  ICorDebugThread *thread = scope.thread ? scope.thread : g_stop.thread;
+  if (thread && thread != g_stop.thread) {
+    tv_select_thread(thread);
+  } else if (thread && frames_thread() != thread) {
+    frames_build(thread);
+    fe_set_thread(thread);
+  }
+  frames_sync(nullptr);
+  g_step_mode = mode;
+  g_step_budget = 40;
+  async_clear();
+  g_step_from = mode == RUN_FINISH && frames_valid(scope.frame) ? scope.frame : 0;
+  step_origin_record();
+  int plan = mode == RUN_FINISH ? finish_plan() : 0;
+  if (plan < 0) {
+    async_clear();
+    set_error("finish: no caller to return to; use continue");
+    return -1;
+  }
+  if (mode != RUN_CONTINUE && plan == 0) {
+    setup_stepper_range();
+    if (g_stepper && mode != RUN_FINISH && g_nframes > 0) async_arm(&g_frames[0]);
+    if (!g_stepper) set_error("cannot start stepper");
+  }
+  return resume();
+}
+
+// Waits a moment for the end to be seen, so that the runtime's files of this
+// process are removed before we leave.
+void tv_terminate(void) {
+  if (g_proc && !g_exited) g_proc->Terminate(0);
+  if (g_pid == 0) return;
+  if (!exit_watch_active()) {
+    if (!g_exited) kill((pid_t)g_pid, SIGKILL);
+    return;
+  }
+  // A target that announced its exit gets a moment to finish it; either way
+  // it would die with us, as it was started to.
+  if (!g_exited || !tv_wait_gone(2000)) exit_watch_kill();
+  if (!tv_wait_gone(2000)) exit_watch_remove_leftovers();
+}
+
+// --- the target's end ------------------------------------------------------------
+
+// Called with g_mu held. A stop being served stays recorded; the next run
+// command finds the target gone.
+static void mark_exited(void) {
+  if (g_exited) return;
+  g_exited = 1;
+  if (g_running) {
+    g_stop.kind = STOP_FINISHED;
+    g_stop.thread = nullptr;
+    g_running = false;
+  }
+  g_cv.notify_all();
+}
+
+void stop_exit_seen(void) {
+  fe_on_exit();
+  std::lock_guard<std::mutex> lock(g_mu);
+  mark_exited();
+}
+
+// The process ended (the exit watcher saw it). Before the runtime was
+// attached, the shim's startup callback reports the end itself (as a failed
+// start); it is given a moment to do so.
+void target_ended(void) {
+  std::unique_lock<std::mutex> lock(g_mu);
+  if (!g_proc)
+    g_cv.wait_for(lock, std::chrono::seconds(2), [] { return !g_running || g_proc; });
+  mark_exited();
+}
+
