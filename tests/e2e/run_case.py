@@ -34,6 +34,14 @@ import time
 PROMPT = b"(pellux) "
 POOL_SWITCH = re.compile(r"\[Switching to thread \d+ \(\.NET TP Worker\)\]\n")
 STEP_TIMEOUT = float(os.environ.get("TAVRIN_E2E_TIMEOUT", "90"))
+# The first reply may wait on a dotnet build of the project, which a machine
+# busy with other builds can stretch to minutes.
+START_TIMEOUT = 4 * STEP_TIMEOUT
+
+
+def reply_deadline(prompts):
+    """The deadline for the reply that brings the prompts-th prompt."""
+    return time.monotonic() + (START_TIMEOUT if prompts <= 1 else STEP_TIMEOUT)
 SHIFT = os.environ.get("TAVRIN_E2E_SHIFT") == "1"
 MARKER = re.compile(r"//(?:.*\s)?@([A-Za-z_]\w*)\s*$")
 LINE_REF = re.compile(r"\$LINE\(([A-Za-z_]\w*)([+-]\d+)?\)")
@@ -362,7 +370,7 @@ def main():
                 pass
             commands = []
         for i, cmd in enumerate(commands):
-            buf, ok = read_until(proc, fd, buf, i + 1, time.monotonic() + STEP_TIMEOUT)
+            buf, ok = read_until(proc, fd, buf, i + 1, reply_deadline(i + 1))
             if not ok or proc.poll() is not None and buf.count(PROMPT) < i + 1:
                 break
             try:
@@ -375,14 +383,14 @@ def main():
         # After the last command, wait for its reply (the next prompt or the
         # end), unless the case is about input ending while the target runs.
         if ok and header.get("input") != "all" and header.get("wait_last", "yes") == "yes":
-            buf, ok = read_until(proc, fd, buf, len(commands) + 1, time.monotonic() + STEP_TIMEOUT)
+            buf, ok = read_until(proc, fd, buf, len(commands) + 1, reply_deadline(len(commands) + 1))
         try:
             proc.stdin.close()
         except BrokenPipeError:
             pass
         proc.stdin = None  # closed above; communicate() must not flush it again
         try:
-            rest, _ = proc.communicate(timeout=STEP_TIMEOUT)
+            rest, _ = proc.communicate(timeout=START_TIMEOUT if PROMPT not in buf else STEP_TIMEOUT)
             buf += rest or b""
         except subprocess.TimeoutExpired:
             proc.kill()
