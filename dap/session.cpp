@@ -727,7 +727,7 @@ void req_disconnect(const json &req, const json &args) {
     dap_fail(req, std::string("cannot detach: ") + tv_error());
     return;
   }
-  if (terminate) tv_terminate();
+  if (terminate) tv_kill();
   dap_reply(req, json());
   end_session(0);
 }
@@ -742,7 +742,7 @@ void req_terminate(const json &req, const json &) {
     return;
   }
   g_terminating = true;
-  tv_terminate();
+  tv_kill();
   dap_reply(req, json());
   // Stopped, nobody waits for the exit event; running, the runner reports it.
   if (!g_awaiting_stop) await_exit();

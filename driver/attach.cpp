@@ -204,7 +204,7 @@ void cmd_detach(const char *, Buf *out) {
 void cmd_kill(const char *, Buf *out) {
   uint32_t pid = g_pid;
   g_attached = 0;  // nothing is left to detach from
-  tv_terminate();
+  tv_kill();
   buf_printf(out, "Killed process %u\n", (unsigned)pid);
   cli_end();
 }

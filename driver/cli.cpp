@@ -43,12 +43,24 @@ static int read_number(const char *s) {
   return (int)v;
 }
 
-// "Program finished", with the exit code when the program gave one.
+// "Program finished", with the exit code when the program gave one; a
+// signal that ended it counts as 128 plus its number, as shells have it,
+// and is named. In --batch that code becomes ours, so that a script sees
+// a failing run fail.
 void cli_finished_text(Buf *out) {
   tv_wait_gone(2000);
-  int code = tv_exit_code();
-  if (code > 0) buf_printf(out, "Program finished with exit code %d\n", code);
-  else buf_cat(out, "Program finished\n");
+  int code = tv_exit_code(), sig = tv_exit_signal();
+  if (code > 0) {
+    buf_printf(out, "Program finished with exit code %d\n", code);
+  } else if (sig > 0) {
+    const char *name = sigabbrev_np(sig);
+    code = 128 + sig;
+    if (name) buf_printf(out, "Program finished with exit code %d (SIG%s)\n", code, name);
+    else buf_printf(out, "Program finished with exit code %d (signal %d)\n", code, sig);
+  } else {
+    buf_cat(out, "Program finished\n");
+  }
+  if (tv_batch() && code > 0 && g_status == 0) g_status = code;
 }
 
 void cli_run(int mode, Buf *out) {

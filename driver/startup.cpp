@@ -16,6 +16,10 @@ static int g_ncargs;
 static CliOptions g_opt;
 static Buf g_start_out;  // the startup reply, then the scripts' replies
 
+static const char *const EXIT_STATUS_HELP =
+    "exit status: 0, or with --batch the program's own exit code when it ran to its end\n"
+    "  (128+N when signal N ended it); 1 when tavrin itself fails; 2 for a bad option\n";
+
 static const char *const USAGE =
     "usage: tavrin [--break file:line]... [--run-to file:line] [--cwd dir] "
     "(--project path [--test name] | -- program [args...])\n";
@@ -70,6 +74,7 @@ const char *tv_cli_start(void) {
   if (g_opt.help) {
     buf_cat(out, USAGE);
     options_help(out);
+    buf_cat(out, EXIT_STATUS_HELP);
     return finish_status(0);
   }
   if (g_opt.version) {

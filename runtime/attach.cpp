@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -178,6 +179,19 @@ static bool attach_precheck(uint32_t pid) {
     set_error("process %u is tavrin itself", (unsigned)pid);
     return false;
   }
+  // A stopped process cannot answer on its debugger pipe; the attach would
+  // only time out.
+  Buf stat_text{};
+  buf_init(&stat_text);
+  snprintf(path, sizeof path, "/proc/%u/stat", (unsigned)pid);
+  const char *close = read_small_file(path, &stat_text) ? strrchr(stat_text.data, ')') : nullptr;
+  bool stopped = close && (close[1] == ' ') && (close[2] == 'T' || close[2] == 't');
+  buf_free(&stat_text);
+  if (stopped) {
+    set_error("process %u is stopped (by a signal or a tracer); resume it (kill -CONT %u) and attach again",
+              (unsigned)pid, (unsigned)pid);
+    return false;
+  }
   bool known = false;
   unsigned uid = process_uid(pid, &known);
   if (known && geteuid() != 0 && uid != geteuid()) {
@@ -315,8 +329,31 @@ static void wait_for_attach_events(void) {
   }
 }
 
+// Two tavrins attaching at the same moment both pass the check for a
+// debugger holding the pipe, and then both talk on the one transport: the
+// session that won hangs in its replies. So an attach holds an exclusive
+// lock on the runtime's input FIFO for the session's life. Opened for
+// reading and never read, the descriptor takes nothing from the runtime.
+static bool attach_lock(uint32_t pid) {
+  char pipe[1200];
+  if (!attach_pipe_path(pid, getenv("TMPDIR"), pipe, sizeof pipe)) return true;
+  int fd = open(pipe, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return true;  // the attach says what is wrong with the pipe
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    close(fd);
+    return true;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    set_error("another debugger is attaching to process %u", (unsigned)pid);
+    return false;
+  }
+  return true;  // kept open, and locked, until tavrin ends
+}
+
 int tv_attach(uint32_t pid) {
-  if (!attach_precheck(pid)) return -1;
+  if (!attach_precheck(pid) || !attach_lock(pid)) return -1;
   void *shim = tv_shim_handle();
   IUnknown *unk = nullptr;
   HRESULT hr = attach_cordb(shim, pid, &unk);

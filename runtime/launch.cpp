@@ -30,6 +30,9 @@ static CloseResumeHandleFn p_CloseResumeHandle;
 
 int g_in_fd = -1;
 ICorDebug *g_cordb;
+static bool g_launched;  // g_pid is a child we started
+
+bool tv_launched(void) { return g_launched; }
 
 int tv_init(const char *shim_path) {
   g_shim = dlopen(shim_path, RTLD_NOW);
@@ -275,6 +278,7 @@ int tv_launch(int argc, const char *const *argv, const char *cwd) {
     return -1;
   }
   g_pid = pid;
+  g_launched = true;
   exit_watch_start(pid);
 
   void *token = nullptr;

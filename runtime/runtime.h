@@ -107,7 +107,12 @@ int tv_wait_recorded(void);
 // or STOP_NONE when those conditions let the target go on (it runs again;
 // wait for the next stop).
 int tv_settle(int kind);
-void tv_terminate(void);       // ends the target (idempotent, any thread)
+// Ends a target that tavrin launched (idempotent, any thread); a process it
+// attached to is left alone. tv_kill ends the target whichever it is (the
+// "kill" command, a front end's explicit terminate).
+void tv_terminate(void);
+void tv_kill(void);
+bool tv_launched(void);        // the target is a process tavrin started
 const char *tv_error(void);    // the last-error text
 
 // Records a stop (called from callbacks and from on_startup); the target

@@ -238,17 +238,26 @@ int tv_resume(int mode, RunScope scope) {
   return resume();
 }
 
-// Waits a moment for the end to be seen, so that the runtime's files of this
-// process are removed before we leave.
+// A launched target ends with the session; a process tavrin attached to (or
+// failed to attach to) is never ended by it, only by an explicit kill.
 void tv_terminate(void) {
-  if (g_proc && !g_exited) g_proc->Terminate(0);
+  if (tv_launched()) tv_kill();
+}
+
+// Waits a moment for the end to be seen, so that the runtime's files of this
+// process are removed before we leave. The kill goes through the pidfd (the
+// pid may be reused once the runtime has reaped the child); the runtime's
+// Terminate is not called, as it takes locks of the debugging library that
+// a stuck call (a Stop, an evaluation's abort) may hold, and the input
+// thread must not wait on them.
+void tv_kill(void) {
   if (g_pid == 0) return;
   if (!exit_watch_active()) {
     if (!g_exited) kill((pid_t)g_pid, SIGKILL);
     return;
   }
   // A target that announced its exit gets a moment to finish it; either way
-  // it would die with us, as it was started to.
+  // it dies now.
   if (!g_exited || !tv_wait_gone(2000)) exit_watch_kill();
   if (!tv_wait_gone(2000)) exit_watch_remove_leftovers();
 }

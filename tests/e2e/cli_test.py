@@ -11,11 +11,15 @@ import subprocess
 import sys
 import tempfile
 
+# The end of --help: what the exit status tells a script.
+EXIT_STATUS = (r"exit status: 0, or with --batch the program's own exit code when it ran to its end\n"
+               r"  \(128\+N when signal N ended it\); 1 when tavrin itself fails; 2 for a bad option\n")
+
 # arguments, exit status, a pattern the whole output must match
 CASES = [
     ([], 0, r"usage: tavrin .*\n"),
-    (["--help"], 0, r"usage: tavrin .*\n(  \S.*\n){10,}"),
-    (["-h"], 0, r"usage: tavrin .*\n(  .*\n)*  -x, --command FILE +\S.*\n(  .*\n)*"),
+    (["--help"], 0, r"usage: tavrin .*\n(  \S.*\n){10,}" + EXIT_STATUS),
+    (["-h"], 0, r"usage: tavrin .*\n(  .*\n)*  -x, --command FILE +\S.*\n(  .*\n)*" + EXIT_STATUS),
     (["--version"], 0, r"tavrin \d+\.\d+\.\d+\nruntime: Microsoft\.NETCore\.App \d+\.\d+\.\S+ \[/.*\]\n"),
     (["--bogus", "--", "dotnet", "x.dll"], 2, r"tavrin: unknown option '--bogus'\nusage: tavrin .*\n"),
     (["--dap", "--", "dotnet", "x.dll"], 2, r"tavrin: --dap takes no other options\nusage: tavrin .*\n"),

@@ -55,16 +55,27 @@ def copy_program(name, work):
     return dst
 
 
-def build_program(name, work):
-    """Copies and builds one program; returns (program dir, main assembly)."""
-    dst = copy_program(name, work)
+def copy_program_from(src, dst):
+    shutil.rmtree(dst, ignore_errors=True)
+    shutil.copytree(src, dst, ignore=shutil.ignore_patterns("bin", "obj", "out"))
+    return dst
+
+
+def build_dir(dst, name):
+    """Builds the program copied to dst; returns its main assembly."""
     r = subprocess.run(["dotnet", "build", os.path.join(dst, name + ".csproj"), "-nologo", "-v", "q",
                         "-clp:NoSummary", "-nodeReuse:false", "-o", os.path.join(dst, "out")],
                        stdin=subprocess.DEVNULL, capture_output=True, text=True, env=quiet_build_env(),
                        timeout=300)
     if r.returncode != 0:
         raise Failure("build of %s failed:\n%s%s" % (name, r.stdout, r.stderr))
-    return dst, os.path.join(dst, "out", name + ".dll")
+    return os.path.join(dst, "out", name + ".dll")
+
+
+def build_program(name, work):
+    """Copies and builds one program; returns (program dir, main assembly)."""
+    dst = copy_program(name, work)
+    return dst, build_dir(dst, name)
 
 
 def children_of(pid):
@@ -544,6 +555,38 @@ def case_soak(tavrin, work):
         s.kill()
 
 
+def case_attach_at_once(tavrin, work):
+    """Two tavrins attach to one program at the same moment, five times: the
+    one that loses says so and the program runs on, never ended by it."""
+    subst = {"work": work}
+    service(subst, None)
+    pid = subst["pid"]
+    for round_ in range(5):
+        one = Session(tavrin, ["--attach", pid], work)
+        two = Session(tavrin, ["--attach", pid], work)
+        try:
+            outs = []
+            for s in (one, two):
+                s.read_until(lambda b: PROMPT in b or s.eof, REPLY_TIMEOUT)
+            for s in (one, two):
+                outs.append(s.finish())
+                check(s.proc.returncode in (0, 1), "round %d: tavrin status %s" % (round_, s.proc.returncode))
+            paused = [s for s in (one, two) if "Paused at" in s.text()]
+            check(len(paused) >= 1 or all("error: " in s.text() for s in (one, two)),
+                  "round %d: neither attached nor failed:\n%s\n%s" % (round_, one.text(), two.text()))
+            for s in (one, two):
+                check(re.search(r"AddressSanitizer|Segmentation|terminate called", s.stderr()) is None,
+                      "crash report:\n" + s.stderr())
+                check(s.proc.returncode == 0 or re.search(r"^error: .+$", s.text(), re.M),
+                      "round %d: status 1 without an error line:\n%s" % (round_, s.text()))
+            check(subst["service"].poll() is None, "round %d: the program was ended:\n%s\n%s"
+                  % (round_, one.text(), two.text()))
+        finally:
+            one.kill()
+            two.kill()
+    service_ok(subst)
+
+
 # ---- cases as data ----------------------------------------------------------
 #
 # tests/faults/cases/<name>.fault: a header of "key: value" lines (program,
@@ -562,6 +605,11 @@ def case_soak(tavrin, work):
 #   output-lacks-byte: HH   no byte HH (hexadecimal) anywhere in tavrin's output
 #   target: NAME        find the target among tavrin's children by NAME (dotnet)
 #   status: N           tavrin's exit status (checked at the end; 0 by default)
+#   kill-target: SIG    send the target the signal (KILL, TERM, ...)
+#   signal-tavrin: SIG  send tavrin the signal
+#   signal-service: SIG send the service of "setup: service" the signal
+#   service-ok          the service still runs: it is let finish and must end
+#                       with its own status and whole output
 # {prog}, {dll}, {work} in args and steps stand for the program copy, its
 # assembly and the case's work dir. Every case also checks that tavrin ended,
 # left no process behind and left none of its target's runtime files.
@@ -654,6 +702,56 @@ def source_long_line(subst, env):
         f.write(b"\n".join(lines))
 
 
+SERVICES = []
+
+
+@setup
+def service(subst, env):
+    """The attach tests' Service, started on its own (not by tavrin) and
+    running until its stop file appears: {pid} is its process id."""
+    dst = copy_program_from(os.path.join(SELF, "..", "attach", "programs", "Service"),
+                            os.path.join(subst["work"], "Service"))
+    dll = build_dir(dst, "Service")
+    stop = os.path.join(subst["work"], "service.stop")
+    out = open(os.path.join(subst["work"], "service.out"), "wb")
+    proc = subprocess.Popen(["dotnet", dll, stop], stdin=subprocess.DEVNULL, stdout=out,
+                            stderr=subprocess.STDOUT, cwd=subst["work"], env=quiet_build_env())
+    SERVICES.append(proc)
+    deadline = time.monotonic() + REPLY_TIMEOUT
+    while b"ready" not in service_output(subst):
+        check(time.monotonic() < deadline and proc.poll() is None, "the service never got ready")
+        time.sleep(0.05)
+    subst.update(pid=str(proc.pid), service_stop=stop)
+    subst["service"] = proc
+
+
+@setup
+def stopped_service(subst, env):
+    """The service, stopped with SIGSTOP before tavrin starts."""
+    service(subst, env)
+    os.kill(subst["service"].pid, signal.SIGSTOP)
+
+
+def service_output(subst):
+    with open(os.path.join(subst["work"], "service.out"), "rb") as f:
+        return f.read()
+
+
+def service_ok(subst):
+    """The service lived on: let it end and check it did so on its own terms."""
+    proc = subst["service"]
+    check(proc.poll() is None, "the service ended (status %s)" % proc.returncode)
+    os.kill(proc.pid, signal.SIGCONT)
+    open(subst["service_stop"], "w").close()
+    try:
+        status = proc.wait(timeout=REPLY_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise Failure("the service did not finish after its stop file appeared")
+    out = service_output(subst).decode(errors="replace")
+    check(status == 3 and out.rstrip().endswith("done after some rounds"),
+          "the service ended with status %d and output:\n%s" % (status, out))
+
+
 def start_key(pid):
     """Start time of a process (field 22 of its stat), which with its pid
     names the runtime's files of that process; None once it is gone."""
@@ -739,6 +837,16 @@ def run_data_case(tavrin, work, path):
                 status = int(arg)
             elif verb == "target":
                 s.find_target(name=arg or "dotnet")
+            elif verb == "kill-target":
+                if s.target is None:
+                    s.find_target()
+                os.kill(s.target, getattr(signal, "SIG" + arg))
+            elif verb == "signal-service":
+                os.kill(subst["service"].pid, getattr(signal, "SIG" + arg))
+            elif verb == "signal-tavrin":
+                os.kill(s.proc.pid, getattr(signal, "SIG" + arg))
+            elif verb == "service-ok":
+                service_ok(subst)
             else:
                 raise Failure("unknown step %r" % verb)
             if verb in ("prompt", "command") and s.target is None and header.get("program"):
@@ -786,6 +894,10 @@ def main():
         print("FAILED: %s" % e)
         sys.exit(1)
     finally:
+        for proc in SERVICES:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
         kill_leftovers()
     print("ok")
 
