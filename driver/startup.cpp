@@ -109,7 +109,7 @@ const char *tv_cli_start(void) {
   }
   LaunchEnd end = launch_to_first_stop(&g_opt, g_cargs + i, g_ncargs - i, out);
   if (end == LAUNCH_FAILED) return finish_status(1);
-  if (end == LAUNCH_FINISHED) return finish_status(0);
+  if (end == LAUNCH_FINISHED) return finish_status(tv_cli_status());  // --batch: the program's code
   if (temp_bp > 0) tv_bp_delete(temp_bp);
   buf_cat(out, tv_stop_banner(cli_frame()));
   return out->data;
