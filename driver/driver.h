@@ -3,6 +3,8 @@
 // dispatch (cli.cpp) and the command-input thread. main() in main.cpp drives it.
 #pragma once
 
+#include <cstdio>
+
 struct Buf;
 
 // Saves a heap copy of the argument (at most 256 are kept); returns the copy.
@@ -111,6 +113,16 @@ bool tv_at_terminal(void);         // commands come from the line editor
 bool editor_open(int fd);
 // One edited line without its newline (heap string), or null at the end of input.
 char *editor_read(const char *prompt);
+
+// The line editor's history file (history.cpp). history_open checks and
+// opens it; false when the history is off for the session (said on standard
+// error). The history is then loaded from history_load_path() ("" when there
+// is nothing to load), and history_loaded() lets the file go. history_save
+// has write_to write the history into a temporary file that then replaces it.
+bool history_open(void);
+const char *history_load_path(void);
+void history_loaded(void);
+bool history_save(bool (*write_to)(FILE *f, void *arg), void *arg);
 
 // SIGINT (interrupt.cpp): from interrupt_start on, SIGINT pauses the running
 // target; while it is stopped the hook (if any) runs on the watcher thread.

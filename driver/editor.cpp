@@ -1,7 +1,8 @@
 // Line editing at a terminal (libedit): the prompt, emacs keys, reverse
 // search and a history kept across sessions in
-// $XDG_STATE_HOME/tavrin/history (~/.local/state/tavrin/history), 0600.
-// Failures to keep the history are silent: editing works without it.
+// $XDG_STATE_HOME/tavrin/history (~/.local/state/tavrin/history), 0600,
+// opened and written as history.cpp says. A history file that is not ours
+// turns the history off with one line; editing works without it.
 //
 // Characters are read through our own function so that an interrupt at the
 // prompt (Ctrl-C, seen by the SIGINT watcher) can end the line being typed:
@@ -31,7 +32,7 @@ static int g_in = -1;
 static int g_wake[2] = {-1, -1};
 static const char *g_prompt_text = "";
 static bool g_discarded;
-static std::string g_hist_path;
+static bool g_hist_on;  // the history file is used
 
 static constexpr wchar_t DISCARD_KEY = 0x03;  // never arrives as a character: the terminal turns it into SIGINT
 
@@ -81,26 +82,7 @@ static void wake_editor(void) {
   if (g_wake[1] >= 0) (void)!write(g_wake[1], &byte, 1);
 }
 
-// Creates the directories of path (0700) and the file (0600); true when the file is there.
-static bool prepare_history_file(const std::string &path) {
-  for (size_t i = 1; i < path.size(); i++) {
-    if (path[i] != '/') continue;
-    std::string dir = path.substr(0, i);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
-static std::string history_path(void) {
-  const char *state = getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/tavrin/history";
-  const char *home = getenv("HOME");
-  if (home && *home) return std::string(home) + "/.local/state/tavrin/history";
-  return "";
-}
+static bool save_history_to(FILE *f, void *) { return history(g_hist, &g_ev, H_SAVE_FP, f) >= 0; }
 
 bool editor_open(int fd) {
   if (g_el) return true;
@@ -134,11 +116,9 @@ bool editor_open(int fd) {
     history(g_hist, &g_ev, H_SETSIZE, 1000);
     history(g_hist, &g_ev, H_SETUNIQUE, 1);
     el_set(g_el, EL_HIST, history, g_hist);
-    g_hist_path = history_path();
-    if (!g_hist_path.empty() && prepare_history_file(g_hist_path))
-      history(g_hist, &g_ev, H_LOAD, g_hist_path.c_str());
-    else
-      g_hist_path.clear();
+    g_hist_on = history_open();
+    if (g_hist_on && *history_load_path()) history(g_hist, &g_ev, H_LOAD, history_load_path());
+    history_loaded();
   }
   interrupt_at_prompt(wake_editor);
   return true;
@@ -167,7 +147,7 @@ char *editor_read(const char *prompt) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (g_hist && !line.empty()) {
       history(g_hist, &g_ev, H_ENTER, line.c_str());
-      if (!g_hist_path.empty()) history(g_hist, &g_ev, H_SAVE, g_hist_path.c_str());
+      if (g_hist_on) history_save(save_history_to, nullptr);
     }
     return xdup(line.c_str());
   }

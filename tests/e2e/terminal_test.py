@@ -168,6 +168,40 @@ def history_across_sessions(make):
     return s
 
 
+def history_refused(make, state):
+    """A history file that is a symbolic link (to a file of someone else's
+    choosing) or a FIFO is refused with one line, and the session goes on
+    without history: the link's target is left as it was."""
+    path = os.path.join(state, "tavrin", "history")
+    victim = os.path.join(state, "victim")
+    for kind in ("link", "fifo"):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if os.path.lexists(path):
+            os.unlink(path)
+        if kind == "link":
+            with open(victim, "w") as f:
+                f.write("not yours\n")
+            os.chmod(victim, 0o644)
+            os.symlink(victim, path)
+            why = "is a symbolic link"
+        else:
+            os.mkfifo(path, 0o600)
+            why = "is not a regular file"
+        s = make()
+        first = s.expect(re.escape(PROMPT))
+        line = f"tavrin: history off for this session: {path} {why}\n"
+        assert first.count("history off") == 1 and line in first, (kind, first)
+        s.command("print 40 + 2")
+        assert s.quit() == 0, kind
+        if kind == "link":
+            with open(victim) as f:
+                assert f.read() == "not yours\n", "the link's target was written"
+            assert os.stat(victim).st_mode & 0o777 == 0o644, "the link's target changed mode"
+            assert os.path.islink(path), "the link was replaced"
+        os.unlink(path)
+    return s
+
+
 def sigint_through_pipe(s):
     running_spin(s)
     s.interrupt()
@@ -245,6 +279,7 @@ SCENARIOS = {
     "interrupt_during_next": (["--break", "Program.cs:33"], ["long"], True, interrupt_during_next),
     "recall_and_repeat": (["--break", "Program.cs:45"], [], True, recall_and_repeat),
     "history_across_sessions": (["--break", "Program.cs:45"], [], True, None),
+    "history_refused": (["--break", "Program.cs:45"], [], True, "refused"),
     "sigint_through_pipe": ([], ["spin"], False, sigint_through_pipe),
     "threads": ([], ["threads"], False, threads),
     "terminal_closed": (["--break", "Program.cs:45"], [], True, terminal_closed),
@@ -273,6 +308,9 @@ def main():
                 if test is None:
                     s = history_across_sessions(make)
                     code = s.quit()
+                elif test == "refused":
+                    s = history_refused(make, state)
+                    code = 0
                 else:
                     s = make()
                     code = 0 if test(s) == "ended" else s.quit()
