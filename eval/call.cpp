@@ -1,6 +1,8 @@
 // call.cpp - the parts of the evaluator that run code in the target:
 // property getters, method calls with overload choice, indexers through
 // get_Item, and assignment.
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -270,10 +272,42 @@ int choose_cb(void *state, const MethodRef *m) {
 }
 
 // Encodes scalar s as a new primitive value of element type elt, or null.
+// The range of an integer parameter's type, for a real number passed to it.
+static bool int_range(uint32_t elt, double *lo, double *hi) {
+  switch (elt) {
+    case ELEMENT_TYPE_BOOLEAN:
+    case ELEMENT_TYPE_U1: *lo = 0, *hi = 255; return true;
+    case ELEMENT_TYPE_I1: *lo = -128, *hi = 127; return true;
+    case ELEMENT_TYPE_CHAR:
+    case ELEMENT_TYPE_U2: *lo = 0, *hi = 65535; return true;
+    case ELEMENT_TYPE_I2: *lo = -32768, *hi = 32767; return true;
+    case ELEMENT_TYPE_U4: *lo = 0, *hi = 4294967295.0; return true;
+    case ELEMENT_TYPE_I4: *lo = -2147483648.0, *hi = 2147483647.0; return true;
+    // 2^64 and 2^63 themselves are out: the bounds are exclusive above.
+    case ELEMENT_TYPE_U8:
+    case ELEMENT_TYPE_U: *lo = 0, *hi = 18446744073709551616.0; return true;
+    case ELEMENT_TYPE_I8:
+    case ELEMENT_TYPE_I: *lo = -9223372036854775808.0, *hi = 9223372036854775808.0; return true;
+    default: return false;
+  }
+}
+
 ICorDebugValue *new_prim(EvalCtx *ctx, uint32_t elt, const EvalValue &s) {
   uint8_t raw[8] = {};
-  int64_t i = s.kind == EV_DBL ? int64_t(s.dval) : s.ival;
+  int64_t i = s.ival;
   double d = s.kind == EV_DBL ? s.dval : double(s.ival);
+  double lo = 0, hi = 0;
+  // A real number becomes an integer by truncation, and only within the
+  // type's range: converting one outside it is undefined, not a wrap.
+  if (s.kind == EV_DBL && int_range(elt, &lo, &hi)) {
+    double t = std::trunc(d);
+    bool wide = elt == ELEMENT_TYPE_U8 || elt == ELEMENT_TYPE_U || elt == ELEMENT_TYPE_I8 || elt == ELEMENT_TYPE_I;
+    if (!(t >= lo && (wide ? t < hi : t <= hi))) {
+      ev_fail(ctx, "the argument is out of range for its parameter's type");
+      return nullptr;
+    }
+    i = t >= 9223372036854775808.0 ? int64_t(uint64_t(t)) : int64_t(t);
+  }
   switch (elt) {
     case ELEMENT_TYPE_BOOLEAN:
     case ELEMENT_TYPE_I1:
@@ -296,7 +330,10 @@ ICorDebugValue *new_prim(EvalCtx *ctx, uint32_t elt, const EvalValue &s) {
     case ELEMENT_TYPE_I:
     case ELEMENT_TYPE_U: memcpy(raw, &i, 8); break;
     case ELEMENT_TYPE_R4: {
-      float f = float(d);
+      // Beyond float's range the value is an infinity, as in C#.
+      float f = d > double(FLT_MAX)    ? HUGE_VALF
+                : d < -double(FLT_MAX) ? -HUGE_VALF
+                                       : float(d);
       memcpy(raw, &f, 4);
       break;
     }

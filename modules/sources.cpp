@@ -32,6 +32,7 @@ struct CachedSource {
   int checked;           // 1 once the file was compared with the document's checksum
   int differs;           // the file is not the one the program was built from
   int warned;            // the difference was reported
+  int escape_said;       // a mapping's escape by ".." was reported
 };
 
 struct MapRule {
@@ -137,13 +138,46 @@ size_t mapped_prefix(const char *path) {
   return path[i] == '/' ? i + 1 : 0;
 }
 
-// dir + "/" + rest with backslashes turned into slashes, into out.
-void join(Buf *out, const char *dir, const char *rest) {
+// dir + "/" + rest into out, with backslashes turned into slashes and rest
+// normalised: "." and empty components dropped, ".." taking back the one
+// before it. A rest that climbs out of dir ("../secret", "a/../../b") gives
+// false: what a recorded path names through a mapping stays inside the
+// mapping's directory.
+bool join(Buf *out, const char *dir, const char *rest) {
   buf_reset(out);
   buf_cat(out, dir);
   if (out->len > 0 && out->data[out->len - 1] != '/') buf_cat(out, "/");
-  while (*rest == '/' || *rest == '\\') rest++;
-  for (const char *p = rest; *p; p++) buf_catn(out, *p == '\\' ? "/" : p, 1);
+  const uint64_t base = out->len;
+  const char *p = rest;
+  while (*p) {
+    while (*p == '/' || *p == '\\') p++;
+    const char *end = p;
+    while (*end && *end != '/' && *end != '\\') end++;
+    size_t n = (size_t)(end - p);
+    if (n == 2 && p[0] == '.' && p[1] == '.') {
+      if (out->len == base) return false;
+      uint64_t at = out->len;  // back to the start of the last component,
+      while (at > base && out->data[at - 1] != '/') at--;
+      if (at > base) at--;     // and the slash before it
+      out->len = at;
+      out->data[at] = 0;
+    } else if (n > 0 && !(n == 1 && p[0] == '.')) {
+      if (out->len > base && out->data[out->len - 1] != '/') buf_cat(out, "/");
+      buf_catn(out, p, n);
+    }
+    p = end;
+  }
+  return true;
+}
+
+// A recorded path whose mapped part leaves the mapping's directory is said
+// once and not looked up.
+void refuse_escape(const char *recorded, const char *dir) {
+  CachedSource *c = find_cached(recorded);
+  if (!c) c = add_cached(recorded);
+  if (c && c->escape_said) return;
+  if (c) c->escape_said = 1;
+  fprintf(stderr, "tavrin: source path %s leaves %s through '..'; not looked up there\n", esc(recorded), esc(dir));
 }
 
 // Whether path starts with the rule's prefix at a component boundary.
@@ -244,7 +278,10 @@ bool src_find(const char *recorded, Buf *found, bool (*same)(const char *file, v
   for (int i = 0; i < g_nrules; i++) {
     const char *rest = nullptr;
     if (!rule_applies(g_rules[i], recorded, &rest)) continue;
-    join(found, g_rules[i].to, rest);
+    if (!join(found, g_rules[i].to, rest)) {
+      refuse_escape(recorded, g_rules[i].to);
+      continue;
+    }
     if (readable(found->data)) return true;
   }
   size_t prefix = mapped_prefix(recorded);
@@ -259,7 +296,10 @@ bool src_find(const char *recorded, Buf *found, bool (*same)(const char *file, v
       buf_reset(&dir);
       buf_cat(&dir, g_roots[i]);
       for (;;) {
-        join(found, dir.data, recorded + prefix);
+        if (!join(found, dir.data, recorded + prefix)) {
+          refuse_escape(recorded, dir.data);
+          break;
+        }
         if (readable(found->data) && (!same || same(found->data, ctx))) {
           buf_free(&dir);
           return true;

@@ -68,11 +68,32 @@ int launch_profile_read(const char *proj_dir, const char *name, LaunchProfile *l
     buf_printf(err, "error: launch profile '%s' not found in %s\n", name, path.c_str());
     return -1;
   }
+  // A NUL would cut a value short on its way into the program, and a name
+  // with '=' would set another variable than the one it names.
+  auto refuse = [&](const std::string &what, const char *why) {
+    buf_printf(err, "error: launch profile '%s' in %s: ", esc(chosen_name.c_str()), path.c_str());
+    buf_cat_escaped(err, what.data(), what.size(), false);
+    buf_printf(err, " %s\n", why);
+    *lp = LaunchProfile{};
+    return -1;
+  };
+  auto has_nul = [](const std::string &text) { return text.find('\0') != std::string::npos; };
+  static const char *const TEXTS[] = {"commandLineArgs", "workingDirectory", "applicationUrl"};
+  for (const char *key : TEXTS)
+    if (chosen->contains(key) && (*chosen)[key].is_string() && has_nul((*chosen)[key].get<std::string>()))
+      return refuse(key, "holds a NUL character");
   lp->found = true;
   lp->name = chosen_name;
   if (chosen->contains("environmentVariables") && (*chosen)["environmentVariables"].is_object())
-    for (auto &[key, value] : (*chosen)["environmentVariables"].items())
-      if (value.is_string()) lp->env.push_back(key + "=" + value.get<std::string>());
+    for (auto &[key, value] : (*chosen)["environmentVariables"].items()) {
+      if (!value.is_string()) continue;
+      std::string named = "environmentVariables \"" + key + "\"";
+      if (key.empty()) return refuse(named, "is no variable name");
+      if (key.find('=') != std::string::npos) return refuse(named, "holds '=' in its name");
+      if (has_nul(key)) return refuse(named, "holds a NUL character in its name");
+      if (has_nul(value.get<std::string>())) return refuse(named, "holds a NUL character in its value");
+      lp->env.push_back(key + "=" + value.get<std::string>());
+    }
   // dotnet run gives a web project its addresses this way.
   if (chosen->contains("applicationUrl") && (*chosen)["applicationUrl"].is_string())
     lp->env.insert(lp->env.begin(), "ASPNETCORE_URLS=" + (*chosen)["applicationUrl"].get<std::string>());
