@@ -121,6 +121,11 @@ const char *tv_banner(int frame) {
     return g_out.data;
   }
   const FrameInfo &f = g_frames[frame];
+  // Said once per module: a build may have rewritten the assembly under the
+  // running program; what was read of it stays, nothing more is read.
+  if (mod_changed_once(f.module))
+    buf_printf(&g_out, "warning: %s: assembly file changed on disk since it was loaded\n",
+               esc(base_name(f.module->path)));
   buf_printf(&g_out, "Paused at %s:%d in %s()\n", f.file[0] ? esc(f.file) : "?", f.line, esc(f.display));
   if (f.file[0]) source_context(f.file, f.line, &g_out);
   return g_out.data;

@@ -1,5 +1,9 @@
 // pe.cpp - assembly images (PE32 and PE32+) and the Portable PDB embedded
 // deflate-compressed in their debug directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #define ZLIB_CONST
@@ -20,6 +24,88 @@ struct PeLayout {
   uint64_t sections;  // file offset of the section table
   uint32_t nsections;
 };
+
+// --- the image, copied in as far as it is read ------------------------------
+
+static constexpr uint64_t PAGE = 4096;
+
+static bool same_file(const MdFile *md, const struct stat &st) {
+  return (uint64_t)st.st_dev == md->file_dev && (uint64_t)st.st_ino == md->file_ino &&
+         (uint64_t)st.st_size == md->file_size && st.st_mtim.tv_sec == md->file_mtime_sec &&
+         st.st_mtim.tv_nsec == md->file_mtime_nsec;
+}
+
+// Copies the pages of [offset, offset + size) not yet in the image from fd
+// (the file as opened); false when the range lies outside the file or the
+// file no longer holds it.
+static bool copy_pages(const MdFile *md, int fd, uint64_t offset, uint64_t size) {
+  if (offset > md->image_size || size > md->image_size - offset) return false;
+  if (size == 0) return true;
+  uint64_t first = offset / PAGE, last = (offset + size - 1) / PAGE;
+  for (uint64_t p = first; p <= last; p++) {
+    if (md->pages[p]) continue;
+    uint64_t run = p;  // pages not yet copied, read in one go
+    while (run + 1 <= last && !md->pages[run + 1]) run++;
+    uint64_t from = p * PAGE, to = (run + 1) * PAGE < md->image_size ? (run + 1) * PAGE : md->image_size;
+    for (uint64_t at = from; at < to;) {
+      ssize_t got = pread(fd, md->image + at, (size_t)(to - at), (off_t)at);
+      if (got <= 0) return false;  // cut short since it was opened
+      at += (uint64_t)got;
+    }
+    memset(md->pages + p, 1, (size_t)(run - p + 1));
+    p = run;
+  }
+  return true;
+}
+
+static bool copied(const MdFile *md, uint64_t offset, uint64_t size) {
+  if (offset > md->image_size || size > md->image_size - offset) return false;
+  for (uint64_t p = offset / PAGE; size && p <= (offset + size - 1) / PAGE; p++)
+    if (!md->pages[p]) return false;
+  return true;
+}
+
+// Makes [offset, offset + size) of an opened assembly readable in its image:
+// read from the file when it is still the file that was opened. An image
+// without a file (built in memory) is whole.
+static bool want(const MdFile *md, uint64_t offset, uint64_t size) {
+  if (!md->pages) return offset <= md->image_size && size <= md->image_size - offset;
+  if (copied(md, offset, size)) return true;
+  if (md->file_changed || !md->file) return false;
+  int fd = open(md->file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st;
+  bool ok = fd >= 0 && fstat(fd, &st) == 0 && same_file(md, st) && copy_pages(md, fd, offset, size);
+  if (!ok) ((MdFile *)md)->file_changed = 1;  // what was read stays; nothing more is
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+int md_file_changed(MdFile *md) {
+  if (md->file_changed || !md->file) return md->file_changed;
+  struct stat st;
+  if (stat(md->file, &st) != 0 || !same_file(md, st)) md->file_changed = 1;
+  return md->file_changed;
+}
+
+// Opens path as an image of its size with nothing copied in yet; fd stays
+// open for the reads of the opening. -1 when it is no regular file.
+static int open_image(MdFile *md, const char *path, int *fd) {
+  *fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st;
+  if (*fd < 0) return -1;
+  if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  md->image_size = (uint64_t)st.st_size;
+  md->file_dev = (uint64_t)st.st_dev;
+  md->file_ino = (uint64_t)st.st_ino;
+  md->file_size = (uint64_t)st.st_size;
+  md->file_mtime_sec = st.st_mtim.tv_sec;
+  md->file_mtime_nsec = st.st_mtim.tv_nsec;
+  // A fresh allocation is zero: a part never copied reads as zero bytes.
+  md->image = (uint8_t *)kel_malloc((size_t)md->image_size + 1);
+  md->pages = (uint8_t *)kel_malloc((size_t)(md->image_size / PAGE + 1));
+  md->file = xdup(path);
+  return md->image && md->pages && md->file ? 0 : -1;
+}
 
 // File offset of an RVA: the first section that contains it; 0 when none
 // does. The section table was bounds-checked when the layout was read.
@@ -45,7 +131,7 @@ static constexpr uint32_t RSDS_SIGNATURE = 0x53445352;  // "RSDS"
 // The first portable CodeView entry names the symbol file, as the .NET
 // reader takes it; the path runs to its NUL inside the entry's data.
 static void read_codeview(MdFile *md, const PeLayout &pe, uint32_t stamp, uint32_t data_ptr, uint32_t data_size) {
-  bool ok = true;
+  bool ok = want(md, data_ptr, data_size);
   Span data = sub(pe.image, data_ptr, data_size, &ok);
   if (!ok || data.size < 25 || rd(data, 0, 4, &ok) != RSDS_SIGNATURE) return;
   const char *path = (const char *)data.p + 24;
@@ -58,6 +144,7 @@ static void read_codeview(MdFile *md, const PeLayout &pe, uint32_t stamp, uint32
 }
 
 static void read_debug_directory(MdFile *md, const PeLayout &pe, uint32_t offset, uint32_t size) {
+  want(md, offset, size);  // entries outside the file fail their reads below
   bool ok = true;
   for (uint64_t at = 0; at + DEBUG_ENTRY_SIZE <= size; at += DEBUG_ENTRY_SIZE) {
     uint64_t e = (uint64_t)offset + at;
@@ -79,15 +166,31 @@ static void read_debug_directory(MdFile *md, const PeLayout &pe, uint32_t offset
   }
 }
 
+static int md_open_pe_image(MdFile *md, int fd);
+
 int md_open_pe(MdFile *md, const char *path) {
   memset(md, 0, sizeof *md);
   md->pdb_path = "";
-  if (slurp(md, path) != 0) return -1;
+  int fd = -1;
+  int rc = open_image(md, path, &fd) == 0 ? md_open_pe_image(md, fd) : -1;
+  if (fd >= 0) close(fd);
+  return rc;
+}
+
+// The reads of the opening, from fd: the headers, the section table, the
+// CLI header, the debug directory and the metadata block.
+static int md_open_pe_image(MdFile *md, int fd) {
+  auto take = [&](uint64_t offset, uint64_t size) {
+    uint64_t end = offset + size < md->image_size ? offset + size : md->image_size;
+    return offset < end ? copy_pages(md, fd, offset, end - offset) : true;
+  };
+  if (!take(0, PAGE)) return -1;
   PeLayout pe = {Span{md->image, md->image_size}, 0, 0};
   if (md->image_size < 256 || md->image[0] != 0x4D || md->image[1] != 0x5A) return -2;
 
   bool ok = true;
   uint64_t nt = rd(pe.image, 60, 4, &ok);
+  if (!ok || !take(nt, 24 + 240)) return -2;
   pe.nsections = rd(pe.image, nt + 6, 2, &ok);
   uint32_t optional_size = rd(pe.image, nt + 20, 2, &ok);
   uint64_t optional = nt + 24;
@@ -98,12 +201,13 @@ int md_open_pe(MdFile *md, const char *path) {
   uint32_t debug_size = rd(pe.image, dirs + DIR_DEBUG * 8 + 4, 4, &ok);
   pe.sections = optional + optional_size;
   sub(pe.image, pe.sections, (uint64_t)pe.nsections * SECTION_HEADER_SIZE, &ok);
-  if (!ok) return -2;  // headers or section table outside the file
+  if (!ok || !take(pe.sections, (uint64_t)pe.nsections * SECTION_HEADER_SIZE)) return -2;  // outside the file
 
   if (cli_rva == 0) return -3;
   // A CLI header in no section is as good as none.
   uint32_t cli = rva_to_offset(pe, cli_rva);
   if (cli == 0) return -3;
+  take(cli, 16);
   uint32_t metadata_rva = rd(pe.image, (uint64_t)cli + 8, 4, &ok);
   uint32_t metadata_size = rd(pe.image, (uint64_t)cli + 12, 4, &ok);
   if (!ok) return -6;
@@ -111,6 +215,7 @@ int md_open_pe(MdFile *md, const char *path) {
   if (metadata == 0) return -4;
   Span block = sub(pe.image, metadata, metadata_size, &ok);
   if (!ok) return -6;
+  if (!take(metadata, metadata_size)) return -1;
 
   if (debug_rva != 0) {
     uint32_t debug = rva_to_offset(pe, debug_rva);
@@ -128,7 +233,7 @@ int md_open_pdb_embedded(MdFile *pdb, const MdFile *pe) {
   pdb->pdb_path = "";
   if (pe->embedded_pdb_offset == 0) return -1;
   if (pe->embedded_pdb_major < EMBEDDED_FORMAT_MIN || pe->embedded_pdb_minor != EMBEDDED_VERSION) return -7;
-  bool ok = true;
+  bool ok = want(pe, pe->embedded_pdb_offset, pe->embedded_pdb_size);
   Span entry = sub(Span{pe->image, pe->image_size}, pe->embedded_pdb_offset, pe->embedded_pdb_size, &ok);
   if (!ok || entry.size < 8 || rd(entry, 0, 4, &ok) != MPDB_SIGNATURE) return -2;
   uint32_t size = rd(entry, 4, 4, &ok);
@@ -169,7 +274,9 @@ uint32_t md_method_body_size(const MdFile *pe, uint32_t method_row) {
   PeLayout layout;
   if (rva == 0 || !pe->image || !layout_of(pe, &layout)) return 0;
   uint32_t at = rva_to_offset(layout, rva);
-  bool ok = true;
+  // A fat header is 12 bytes; a tiny one at the end of the file is one.
+  uint64_t header = at + 12 <= pe->image_size ? 12 : 1;
+  bool ok = at != 0 && want(pe, at, header);
   uint32_t first = rd(layout.image, at, 1, &ok);
   if (!ok || at == 0) return 0;
   // Tiny header: the size in the upper six bits; fat: 4 bytes at +4.

@@ -76,6 +76,8 @@ int md_open_symbols(const char *assembly, const MdFile *pe, MdFile *pdb, SymbolS
 
 void md_close(MdFile *md) {
   kel_free(md->image);
+  kel_free(md->file);
+  kel_free(md->pages);
   memset(md, 0, sizeof *md);
   md->pdb_path = "";
 }

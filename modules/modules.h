@@ -44,6 +44,7 @@ struct Module {
   uint8_t *seq_loaded;    // per MethodDef row: 1 once decoded
   int has_source;         // 1 when the module counts as the user's code
   int jmc_marked;         // 1 once the runtime was told it is user code
+  int change_said;        // 1 once a stop said the assembly file changed on disk
   uint32_t nmethods;      // MethodDef rows, known once the symbols are loaded
   DocLines *doc_lines;    // per Document row (1..ndocs), see mod_doc_lines
   uint32_t *doc_first;    // method rows grouped by document (lineindex.cpp)
@@ -65,6 +66,9 @@ extern std::mutex g_modmu;
 bool mod_register(Module *m);
 // 1 when the assembly's metadata is open (opens it on the first call), else 0.
 int mod_pe(Module *m);
+// 1 the first time the open assembly's file is found rewritten, replaced or
+// gone since it was opened (what was read of it stays in use), else 0.
+int mod_changed_once(Module *m);
 // 1 when the module has usable symbols and counts as user code (loads them once), else 0.
 int mod_pdb(Module *m);
 // Sequence points of a MethodDef row, owned by the module; null with *count 0 when none.
@@ -133,6 +137,9 @@ bool src_same_as_document(const char *file, Module *m, uint32_t doc);
 void src_note_document(const char *path, Module *m, uint32_t doc, int embedded);
 // True once for a file whose text is not the one the program was built from.
 bool src_differs_once(const char *path);
+// Loads the checksum library and does its one-time set-up, so that the first
+// check costs only the hash; called while the target starts.
+void src_checksums_ready(void);
 // Line `line` of t without its line feed, *len bytes; null for a line out of range.
 const char *src_line(const SourceText *t, int line, size_t *len);
 

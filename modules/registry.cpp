@@ -33,6 +33,12 @@ int mod_pe(Module *m) {
   return m->pe_state == 1;
 }
 
+int mod_changed_once(Module *m) {
+  if (!m || m->pe_state != 1 || m->change_said || !md_file_changed(&m->pe)) return 0;
+  m->change_said = 1;
+  return 1;
+}
+
 static bool readable(const char *path) { return path[0] && access(path, R_OK) == 0; }
 
 // Framework and targeting-pack assemblies are not even opened for symbols

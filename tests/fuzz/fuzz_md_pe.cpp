@@ -56,6 +56,6 @@ int fuzz_md_pe(const uint8_t *data, size_t size) {
     kel_free(pdb.image);
   }
   // Opened images live for the whole run in the debugger; here they go.
-  kel_free(pe.image);
+  md_close(&pe);
   return 0;
 }

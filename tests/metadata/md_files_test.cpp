@@ -1,6 +1,9 @@
 // Tests on assemblies and PDBs built by dotnet from the C# fixtures.
 // Lines are found by their "MARK:<name>" tags in the fixture source.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -34,8 +37,8 @@ struct Symbols {
   MdFile pe{}, pdb{};
   int pe_rc = -99, pdb_rc = -99;
   ~Symbols() {
-    kel_free(pe.image);
-    kel_free(pdb.image);
+    md_close(&pe);
+    md_close(&pdb);
   }
 };
 
@@ -324,5 +327,76 @@ TEST(Robustness, CorruptedSymbolImagesStayInBounds) {
       kel_free(l);
       pdb_kickoff_of(&md, m);
     }
+  }
+}
+
+// An assembly rewritten while it is open: what was read of it stays, the
+// parts asked for afterwards read as absent, and the change is reported.
+// Large.dll is big enough that most method headers lie on pages the
+// opening did not read.
+TEST(Rewritten, AChangedAssemblyIsReportedAndNeverRead) {
+  std::string original = assembly("Large");
+  std::vector<char> bytes;
+  {
+    std::ifstream in(original, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 256u * 1024);
+  std::string path = testing::TempDir() + "/md_rewritten.dll", other = path + ".new";
+  auto write = [&](const std::string &to, const std::vector<char> &b) {
+    std::ofstream(to, std::ios::binary | std::ios::trunc).write(b.data(), (std::streamsize)b.size());
+  };
+  struct Change {
+    const char *what;
+    void (*apply)(const std::string &path, const std::string &other, const std::vector<char> &bytes,
+                  decltype(write) &write);
+  };
+  const Change changes[] = {
+      {"unchanged", [](const std::string &, const std::string &, const std::vector<char> &, decltype(write) &) {}},
+      {"cut short", [](const std::string &p, const std::string &, const std::vector<char> &, decltype(write) &) {
+         ASSERT_EQ(truncate(p.c_str(), 4096), 0);
+       }},
+      {"rewritten in place, same size",
+       [](const std::string &p, const std::string &, const std::vector<char> &b, decltype(write) &w) {
+         w(p, std::vector<char>(b.size(), 0x7F));
+         struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
+       }},
+      {"replaced by rename", [](const std::string &p, const std::string &o, const std::vector<char> &b, decltype(write) &w) {
+         w(o, b);
+         ASSERT_EQ(rename(o.c_str(), p.c_str()), 0);
+       }},
+      {"deleted", [](const std::string &p, const std::string &, const std::vector<char> &, decltype(write) &) {
+         ASSERT_EQ(unlink(p.c_str()), 0);
+       }},
+  };
+  for (const Change &c : changes) {
+    SCOPED_TRACE(c.what);
+    write(path, bytes);
+    MdFile pe{};
+    ASSERT_EQ(md_open_pe(&pe, path.c_str()), 0);
+    uint32_t methods = pe.row_counts[MD_METHODDEF];
+    ASSERT_GT(methods, 100u);
+    uint32_t first = md_method_body_size(&pe, 1);  // read before the change
+    EXPECT_GT(first, 0u);
+    std::string name = method_name(&pe, methods);
+    c.apply(path, other, bytes, write);
+
+    uint32_t absent = 0;
+    for (uint32_t m = 1; m <= methods; m++) absent += md_method_body_size(&pe, m) == 0;
+    EXPECT_EQ(md_method_body_size(&pe, 1), first);
+    EXPECT_EQ(method_name(&pe, methods), name);  // the metadata read at opening stays
+    if (c.what == changes[0].what) {
+      EXPECT_EQ(absent, 0u);
+      EXPECT_EQ(md_file_changed(&pe), 0);
+    } else {
+      EXPECT_GT(absent, 0u);
+      EXPECT_EQ(md_file_changed(&pe), 1);
+    }
+    MdFile pdb{};
+    md_open_pdb_embedded(&pdb, &pe);  // no embedded copy: nothing to read, no crash
+    md_close(&pdb);
+    md_close(&pe);
+    unlink(path.c_str());
   }
 }

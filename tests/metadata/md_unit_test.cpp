@@ -28,10 +28,9 @@ struct Parsed {
 // An opened image that gives its memory back, also when it is opened again.
 struct OpenMd : MdFile {
   OpenMd() : MdFile{} {}
-  ~OpenMd() { kel_free(image); }
+  ~OpenMd() { md_close(this); }
   MdFile *fresh() {
-    kel_free(image);
-    image = nullptr;
+    md_close(this);
     return this;
   }
 };
