@@ -98,9 +98,9 @@ void cmd_info_threads(const char *, Buf *out) {
   for (int i = 0; i < n; i++) {
     const ThreadEntry &t = threads[i];
     buf_printf(out, "%c %d  Thread %u", t.current ? '*' : ' ', t.number, (unsigned)t.os_id);
-    if (t.name[0]) buf_printf(out, " \"%s\"", t.name);
-    if (t.file[0]) buf_printf(out, "  %s() at %s:%d", t.frame, t.file, t.line);
-    else if (t.frame[0]) buf_printf(out, "  %s()", t.frame);
+    if (t.name[0]) buf_printf(out, " \"%s\"", esc(t.name));
+    if (t.file[0]) buf_printf(out, "  %s() at %s:%d", esc(t.frame), esc(t.file), t.line);
+    else if (t.frame[0]) buf_printf(out, "  %s()", esc(t.frame));
     else buf_cat(out, "  (no managed frame)");
     buf_cat(out, "\n");
   }
@@ -111,8 +111,9 @@ void cmd_thread(const char *arg, Buf *out) {
   int number = 0;
   while (*arg == ' ') arg++;
   if (!*arg && g_stop.thread) {
+    thread_name(g_stop.thread, g_stop.thread_name, sizeof g_stop.thread_name);
     buf_printf(out, "[Current thread is %d", g_stop.thread_number);
-    if (g_stop.thread_name[0]) buf_printf(out, " (%s)", g_stop.thread_name);
+    if (g_stop.thread_name[0]) buf_printf(out, " (%s)", esc(g_stop.thread_name));
     buf_cat(out, "]\n");
     return;
   }

@@ -40,7 +40,7 @@ struct StopRecord {
   ICorDebugThread *thread;  // stopped thread (tracked), or null
   uint32_t thread_id;       // its system id, 0 when none
   int32_t thread_number;    // the debugger's number of the stopped thread, 0 when none
-  char thread_name[128];    // its managed name, "" when it has none
+  char thread_name[128];    // its managed name where a reply shows it (a change of thread), else ""
   int32_t switched;         // 1: the previous stop was on another thread
   int32_t frame;            // the frame record the stop shows first (g_frames)
   uint64_t serial;          // counts stops and thread switches: a selection older than this is stale

@@ -56,7 +56,9 @@ static bool g_same_flow;  // see stop_same_flow
 
 void stop_same_flow(void) { g_same_flow = true; }
 
-// Numbers and names the stopped thread, and notes a change of thread.
+// Numbers the stopped thread and notes a change of thread. The name is read
+// only for a change, the one banner that shows it: reading it means reading
+// the Thread object's class, which costs the metadata of CoreLib.
 static void stop_thread_note(ICorDebugThread *thread) {
   DWORD id = 0;
   g_stop.thread_id = 0;
@@ -66,8 +68,8 @@ static void stop_thread_note(ICorDebugThread *thread) {
   if (!thread || thread->GetID(&id) < 0) return;
   g_stop.thread_id = id;
   g_stop.thread_number = thread_number(id);
-  thread_name(thread, g_stop.thread_name, sizeof g_stop.thread_name);
   g_stop.switched = g_last_stop_thread != 0 && g_last_stop_thread != id && !g_same_flow;
+  if (g_stop.switched) thread_name(thread, g_stop.thread_name, sizeof g_stop.thread_name);
   g_same_flow = false;
   g_last_stop_thread = id;
 }
