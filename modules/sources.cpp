@@ -8,10 +8,13 @@
 // Each text is read once with the offsets of its lines, and read again only
 // when the file's size, modification time or identity has changed.
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
+
+#include <mutex>
 
 #include <cstdio>
 #include <cstring>
@@ -190,14 +193,54 @@ bool rule_applies(const MapRule &r, const char *path, const char **rest) {
   return true;
 }
 
+// libcrypto is loaded on first use, not at tavrin's start: most sessions
+// need a checksum only at their first stop, and src_checksums_ready loads it
+// and does its one-time set-up while the target starts.
+#ifndef TAVRIN_LIBCRYPTO
+#define TAVRIN_LIBCRYPTO "libcrypto.so.3"
+#endif
+
+struct Crypto {
+  EVP_MD_CTX *(*ctx_new)(void);
+  void (*ctx_free)(EVP_MD_CTX *);
+  int (*init)(EVP_MD_CTX *, const EVP_MD *, ENGINE *);
+  int (*update)(EVP_MD_CTX *, const void *, size_t);
+  int (*final)(EVP_MD_CTX *, unsigned char *, unsigned int *);
+  const EVP_MD *(*sha1)(void);
+  const EVP_MD *(*sha256)(void);
+};
+
+static Crypto g_crypto;
+static bool g_crypto_ok;
+static std::once_flag g_crypto_once;
+
+template <typename F> static bool bind(void *lib, const char *name, F *fn) {
+  *fn = reinterpret_cast<F>(dlsym(lib, name));
+  return *fn != nullptr;
+}
+
+static const Crypto *crypto(void) {
+  std::call_once(g_crypto_once, [] {
+    void *lib = dlopen(TAVRIN_LIBCRYPTO, RTLD_NOW | RTLD_LOCAL);
+    Crypto &c = g_crypto;
+    g_crypto_ok = lib && bind(lib, "EVP_MD_CTX_new", &c.ctx_new) && bind(lib, "EVP_MD_CTX_free", &c.ctx_free) &&
+                  bind(lib, "EVP_DigestInit_ex", &c.init) && bind(lib, "EVP_DigestUpdate", &c.update) &&
+                  bind(lib, "EVP_DigestFinal_ex", &c.final) && bind(lib, "EVP_sha1", &c.sha1) &&
+                  bind(lib, "EVP_sha256", &c.sha256);
+  });
+  return g_crypto_ok ? &g_crypto : nullptr;
+}
+
 bool sha_of(int kind, const char *data, uint64_t size, uint8_t *out, unsigned *len) {
-  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  const Crypto *c = crypto();
+  EVP_MD_CTX *ctx = c ? c->ctx_new() : nullptr;
   if (!ctx) return false;
-  bool ok = EVP_DigestInit_ex(ctx, kind == 1 ? EVP_sha1() : EVP_sha256(), nullptr) == 1 &&
-            EVP_DigestUpdate(ctx, data, (size_t)size) == 1 && EVP_DigestFinal_ex(ctx, out, len) == 1;
-  EVP_MD_CTX_free(ctx);
+  bool ok = c->init(ctx, kind == 1 ? c->sha1() : c->sha256(), nullptr) == 1 && c->update(ctx, data, (size_t)size) == 1 &&
+            c->final(ctx, out, len) == 1;
+  c->ctx_free(ctx);
   return ok;
 }
+
 
 // Compares a file read for a document with the checksum the build recorded.
 void check_against_document(CachedSource *c) {
@@ -226,6 +269,14 @@ bool read_embedded(CachedSource *c) {
 }
 
 }  // namespace
+
+void src_checksums_ready(void) {
+  uint8_t out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  // The first digest of each kind loads the library's providers and tables.
+  sha_of(1, "", 0, out, &len);
+  sha_of(2, "", 0, out, &len);
+}
 
 void src_map_add(const char *from, const char *to) {
   if (!from || !*from || !to) return;
