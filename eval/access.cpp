@@ -14,6 +14,20 @@
 
 // The full name of t as the runtime's Type.ToString() gives it
 // ("System.Collections.Generic.List`1[System.Int32]", "System.Int32[]").
+// The full name of the base-library type of a primitive element type, or null.
+static const char *prim_full_name(uint32_t elt) {
+  static const char *const NAMES[] = {
+      nullptr,        "System.Void",   "System.Boolean", "System.Char",   "System.SByte",
+      "System.Byte",  "System.Int16",  "System.UInt16",  "System.Int32",  "System.UInt32",
+      "System.Int64", "System.UInt64", "System.Single",  "System.Double", "System.String",
+  };
+  if (elt < sizeof NAMES / sizeof NAMES[0]) return NAMES[elt];
+  if (elt == ELEMENT_TYPE_I) return "System.IntPtr";
+  if (elt == ELEMENT_TYPE_U) return "System.UIntPtr";
+  if (elt == ELEMENT_TYPE_OBJECT) return "System.Object";
+  return nullptr;
+}
+
 void ev_runtime_type_text(ICorDebugType *t, Buf *b, int level) {
   CorElementType elt = ELEMENT_TYPE_END;
   if (!t || level > 6 || FAILED(t->GetType(&elt))) {
@@ -30,6 +44,10 @@ void ev_runtime_type_text(ICorDebugType *t, Buf *b, int level) {
     buf_cat(b, "[");
     for (ULONG32 k = 1; k < rank; k++) buf_cat(b, ",");
     buf_cat(b, "]");
+    return;
+  }
+  if (const char *full = prim_full_name(uint32_t(elt))) {
+    buf_cat(b, full);
     return;
   }
   ICorDebugClass *c = nullptr;
@@ -93,15 +111,108 @@ static EvalValue nullable_member(EvalCtx *ctx, ICorDebugValue *d, const char *na
   return EvalValue{};
 }
 
+// Whether System.Linq.Enumerable is t.
+static int ci_is_enumerable(const TypeLoc &t) {
+  ClassInfo ci{t.module, t.type_row, nullptr};
+  return ci_is(&ci, "System.Linq", "Enumerable");
+}
+
+static EvalValue seq_missing(EvalCtx *ctx, const EvalValue &seq, const char *name) {
+  Buf t;
+  buf_init(&t);
+  ev_seq_type_name(seq.seq, &t);
+  char msg[200];
+  snprintf(msg, sizeof msg, "'%.80s' does not contain a definition for '%s'", t.data, name);
+  buf_free(&t);
+  return ev_err(ctx, msg);
+}
+
+// Whether the class of object d or one of its bases declares a method called name.
+int ev_class_declares(ICorDebugValue *d, const char *name) {
+  ICorDebugType *ty = exact_type(d);
+  for (int level = 0; ty && level < 32; level++) {
+    ICorDebugClass *c = nullptr;
+    if (FAILED(ty->GetClass(&c)) || !c) break;
+    com_track(c);
+    ClassInfo ci{};
+    if (!class_info(c, &ci)) break;
+    if (ev_type_declares_method(TypeLoc{ci.module, ci.type_row}, name, 0)) return 1;
+    ICorDebugType *base = nullptr;
+    if (FAILED(ty->GetBase(&base)) || !base) break;
+    com_track(base);
+    ty = base;
+  }
+  // Arrays and interfaces answer through System.Array and object: not an extension.
+  return 0;
+}
+
+// The members of System.Array and object that an array answers without
+// running code: ToString(), GetLength(d), GetLongLength(d), GetUpperBound(d),
+// GetLowerBound(d). 1 with *out when base is an array and name one of them.
+static int array_method(EvalCtx *ctx, const EvalValue &base, const char *name, const EvalValue *args, int nargs,
+                        EvalValue *out) {
+  int is_null = 0;
+  ICorDebugValue *d = deref(base.obj, &is_null);
+  auto *arr = d ? static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue)) : nullptr;
+  if (!arr) return 0;
+  if (!strcmp(name, "ToString") && nargs == 0) {
+    Buf text;
+    buf_init(&text);
+    ev_runtime_type_text(exact_type(d), &text, 0);
+    *out = ev_text8(ctx, text.data);
+    buf_free(&text);
+    return 1;
+  }
+  bool length = !strcmp(name, "GetLength"), long_length = !strcmp(name, "GetLongLength");
+  bool upper = !strcmp(name, "GetUpperBound"), lower = !strcmp(name, "GetLowerBound");
+  if ((!length && !long_length && !upper && !lower) || nargs != 1) return 0;
+  EvalValue dim = to_scalar(ctx, args[0]);
+  if (dim.kind != EV_INT || dim.cls.module) {
+    *out = dim.kind == EV_ERR ? dim : ev_err_typed(ctx, "Argument 1: cannot convert from '%s' to 'int'", dim, nullptr);
+    return 1;
+  }
+  ULONG32 rank = 1;
+  arr->GetRank(&rank);
+  ULONG32 dims[MAX_INDEXES] = {};
+  if (rank > ULONG32(MAX_INDEXES) || FAILED(arr->GetDimensions(rank, dims))) {
+    *out = ev_err(ctx, "cannot read element");
+    return 1;
+  }
+  if (dim.ival < 0 || dim.ival >= int64_t(rank)) {
+    *out = ev_throw(ctx, "System.IndexOutOfRangeException", "Index was outside the bounds of the array.");
+    return 1;
+  }
+  int64_t n = dims[dim.ival];
+  *out = lower ? ev_int(ELEMENT_TYPE_I4, 0)
+         : upper ? ev_int(ELEMENT_TYPE_I4, n - 1)
+                 : ev_int(long_length ? ELEMENT_TYPE_I8 : ELEMENT_TYPE_I4, n);
+  return 1;
+}
+
 [[gnu::noinline]] EvalValue ev_member(EvalCtx *ctx, const EvalValue &base, const char *name) {
   if (base.kind == EV_ERR || base.kind == EV_SKIP) return base;
   if (base.kind == EV_TYPE) return ev_type_member(ctx, base, name);
   if (base.kind == EV_STR && (!strcmp(name, "Length"))) return string_length(base);
+  if (base.kind == EV_SEQ) {
+    // A materialised list or array keeps its count; other sequences have none.
+    if ((ev_seq_shape(base.seq) == SEQ_LIST && !strcmp(name, "Count")) || (ev_seq_shape(base.seq) == SEQ_ARRAY && !strcmp(name, "Length")))
+      return ev_int(ELEMENT_TYPE_I4, ev_seq_count(base.seq));
+    return seq_missing(ctx, base, name);
+  }
   if (base.kind != EV_OBJ) return ev_err(ctx, "member access on a non-object");
   int is_null = 0;
   ICorDebugValue *d = deref(base.obj, &is_null);
   if (is_null) return ev_fault(ctx, NULL_REFERENCE);
   if (!d) return ev_fault(ctx, "value unavailable");
+
+  if (!strcmp(name, "Rank") || !strcmp(name, "LongLength")) {
+    if (auto *arr = static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue))) {
+      ULONG32 n = 0;
+      if (name[0] == 'R') arr->GetRank(&n);
+      else arr->GetCount(&n);
+      return ev_int(name[0] == 'R' ? ELEMENT_TYPE_I4 : ELEMENT_TYPE_I8, n);
+    }
+  }
 
   int handled = 0;
   EvalValue nv = nullable_member(ctx, d, name, &handled);
@@ -134,6 +245,21 @@ static EvalValue nullable_member(EvalCtx *ctx, ICorDebugValue *d, const char *na
   if (base.kind == EV_ERR || base.kind == EV_SKIP) return base;
   for (int k = 0; k < nargs; k++)
     if (args[k].kind == EV_ERR || args[k].kind == EV_SKIP) return args[k];
+  EvalValue linq{};
+  if (base.kind != EV_TYPE && ev_linq(ctx, base, name, args, nargs, &linq)) return linq;
+  // Enumerable.Where(source, ...) and the other operators called as static methods.
+  if (base.kind == EV_TYPE && base.cls.module && nargs >= 1 && ci_is_enumerable(base.cls) &&
+      ev_linq(ctx, args[0], name, args + 1, nargs - 1, &linq))
+    return linq;
+  if (base.kind == EV_SEQ) return seq_missing(ctx, base, name);
+  for (int k = 0; k < nargs; k++)
+    if (args[k].kind == EV_LAMBDA)
+      return ev_err(ctx, "Cannot convert lambda expression to a delegate type here: lambdas are evaluated as "
+                         "arguments of the LINQ operators only");
+  if (base.kind == EV_OBJ) {
+    EvalValue known{};
+    if (array_method(ctx, base, name, args, nargs, &known)) return known;
+  }
   if (base.kind == EV_OBJ && !strcmp(name, "GetValueOrDefault") && nargs <= 1) {
     int is_null = 0;
     ICorDebugValue *d = deref(base.obj, &is_null);
@@ -170,6 +296,15 @@ static EvalValue nullable_member(EvalCtx *ctx, ICorDebugValue *d, const char *na
   if (is_null) return ev_fault(ctx, "Object reference not set to an instance of an object.");
   if (!d) return ev_fault(ctx, "value unavailable");
   if (ctx->skip > 0) return ev_skip();
+  // An extension method in scope, where the receiver's class has no method of that name.
+  TypeLoc owner{};
+  if (!ev_class_declares(d, name) && ev_extension_owner(name, &owner)) {
+    if (nargs >= MAX_ARGS) return ev_err(ctx, "too many arguments");
+    EvalValue all[MAX_ARGS];
+    all[0] = base;
+    for (int k = 0; k < nargs; k++) all[k + 1] = args[k];
+    return ev_static_method(ctx, owner, name, all, uint32_t(nargs + 1));
+  }
   return ev_method(ctx, base, d, name, args, uint32_t(nargs));
 }
 
@@ -203,7 +338,7 @@ static EvalValue string_index(EvalCtx *ctx, const EvalValue &s, const EvalValue 
 }
 
 // The backing "_items" array and "_size" count of a list-shaped object.
-static ICorDebugArrayValue *list_items(ICorDebugValue *d, int64_t *size) {
+ICorDebugArrayValue *ev_list_items(ICorDebugValue *d, int64_t *size) {
   ICorDebugValue *items = field_by_name(d, "_items");
   ICorDebugValue *count = field_by_name(d, "_size");
   if (!items || !count) return nullptr;
@@ -271,7 +406,7 @@ static ICorDebugArrayValue *list_items(ICorDebugValue *d, int64_t *size) {
     if (FAILED(hr) || !element) return ev_err(ctx, "cannot read element");
   } else {
     int64_t size = 0;
-    ICorDebugArrayValue *items = list_items(d, &size);
+    ICorDebugArrayValue *items = ev_list_items(d, &size);
     if (!items) {
       // Any other type is indexed through its indexer (get_Item), which
       // runs code: never on a side that is not evaluated.

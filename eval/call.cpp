@@ -405,7 +405,18 @@ EvalValue invoke(EvalCtx *ctx, const MethodRef *m, ICorDebugValue *self, const E
   if (!fn) return ev_fail(ctx, "cannot find the method in the runtime");
   ICorDebugValue *values[MAX_CALL_ARGS + 1];
   uint32_t n = 0;
-  if (m->has_this) values[n++] = self;
+  if (m->has_this) {
+    // An object is passed as this only by reference: the object itself, read
+    // as a reference, would hand the method a wrong address.
+    bool by_value = false;
+    if (auto *obj = self ? static_cast<ICorDebugObjectValue *>(com_qi(self, IID_ICorDebugObjectValue)) : nullptr) {
+      BOOL value_class = FALSE;
+      by_value = SUCCEEDED(obj->IsValueClass(&value_class)) && value_class;
+    }
+    if (!self || (!by_value && !com_qi(self, IID_ICorDebugReferenceValue)))
+      return ev_fail(ctx, "cannot call the method: no reference to the receiver");
+    values[n++] = self;
+  }
   for (uint32_t k = 0; k < nargs; k++) {
     ICorDebugValue *v = arg_value(ctx, concrete(m, m->params[k]), args[k]);
     if (!v) return ev_fail(ctx, "cannot pass the argument");

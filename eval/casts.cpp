@@ -212,7 +212,8 @@ static uint32_t enum_underlying(const TypeLoc &t) {
     if (raw.kind == EV_OBJ) return invalid_cast(ctx, raw.obj, &type.cls, "?");
     return cannot_convert(ctx, v, type);
   }
-  if (ev_instance_of(v.obj, type.cls)) return v;
+  // The reference itself, so that members and calls on the result have it.
+  if (ev_instance_of(v.obj, type.cls)) return raw.kind == EV_OBJ ? raw : v;
   if (as_null) return ev_null();
   return invalid_cast(ctx, v.obj, &type.cls, "?");
 }

@@ -88,6 +88,31 @@ static EvalValue parse_primary(EvalCtx *ctx) {
   return ev_err(ctx, "unexpected token");
 }
 
+int ev_parse_args(EvalCtx *ctx, EvalValue *args, int *nargs) {
+  *nargs = 0;
+  ev_skip_ws(ctx);
+  if (*ctx->cur != ')') {
+    for (;;) {
+      EvalValue a = ev_lambda_at(ctx->cur) ? ev_parse_lambda(ctx) : parse_expr(ctx);
+      if (a.kind == EV_ERR) return 0;
+      if (*nargs == MAX_ARGS) {
+        ev_err(ctx, "too many arguments");
+        return 0;
+      }
+      args[(*nargs)++] = a;
+      ev_skip_ws(ctx);
+      if (*ctx->cur != ',') break;
+      ctx->cur++;
+    }
+  }
+  if (*ctx->cur != ')') {
+    ev_err(ctx, "expected )");
+    return 0;
+  }
+  ctx->cur++;
+  return 1;
+}
+
 // The member name after a '.', applied to v; a call when '(' follows.
 [[gnu::noinline]] static EvalValue parse_member(EvalCtx *ctx, const EvalValue &v) {
   char name[NAME_MAX_LEN + 1];
@@ -101,20 +126,7 @@ static EvalValue parse_primary(EvalCtx *ctx) {
   ctx->cur++;
   EvalValue args[MAX_ARGS];
   int nargs = 0;
-  ev_skip_ws(ctx);
-  if (*ctx->cur != ')') {
-    for (;;) {
-      EvalValue a = parse_expr(ctx);
-      if (a.kind == EV_ERR) return a;
-      if (nargs == MAX_ARGS) return ev_err(ctx, "too many arguments");
-      args[nargs++] = a;
-      ev_skip_ws(ctx);
-      if (*ctx->cur != ',') break;
-      ctx->cur++;
-    }
-  }
-  if (*ctx->cur != ')') return ev_err(ctx, "expected )");
-  ctx->cur++;
+  if (!ev_parse_args(ctx, args, &nargs)) return EvalValue{};
   return ev_call_member(ctx, v, name, args, nargs);
 }
 

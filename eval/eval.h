@@ -30,7 +30,12 @@ enum : int32_t {
   EV_DEC,      // decimal: dec
   EV_TYPE,     // a type named in the expression (Math, int, Color): module/type_row, type for keywords
   EV_SKIP,     // not evaluated (the untaken side of && || ?: ??); any operation on it gives EV_SKIP
+  EV_LAMBDA,   // a lambda argument (lambda): its text, evaluated by the evaluator for each element
+  EV_SEQ,      // a sequence a LINQ operator made (seq): its elements, read and computed by the evaluator
 };
+
+struct EvalLambda;  // the parameters and body text of a lambda (linq.cpp)
+struct EvalSeq;     // the elements of a sequence (linq.cpp)
 
 // C# types of scalars: the runtime's element type codes (ELEMENT_TYPE_BOOLEAN,
 // CHAR, I1, U1, I2, U2, I4, U4, I8, U8, R4, R8, I for nint, U for nuint),
@@ -56,9 +61,19 @@ struct EvalValue {
   uint32_t len;            // EV_STR length in UTF-16 units
   ICorDebugValue *obj;     // EV_OBJ; for scalars and strings read from the debuggee, the value they came from
   TypeLoc cls;             // EV_TYPE: the class (module null for none); EV_INT: the enum type of an enum value
+  const EvalLambda *lambda;  // EV_LAMBDA, in the arena
+  const EvalSeq *seq;        // EV_SEQ, in the arena
 };
 
 struct EvalText;  // one arena block (eval.cpp)
+
+// A lambda parameter while its body is evaluated: the name and the element.
+struct EvalBinding {
+  char name[32];
+  EvalValue value;
+};
+// Lambda parameters in force at once (nested lambdas add theirs).
+inline constexpr int32_t EV_MAX_BINDINGS = 8;
 
 // The state of one evaluation, on the entry's stack.
 struct EvalCtx {
@@ -67,6 +82,8 @@ struct EvalCtx {
   int32_t depth;    // current nesting of parentheses, indexes and prefixes
   EvalText *arena;  // texts of EV_STR values, freed by ev_ctx_end
   int32_t skip;     // > 0 while parsing a side that is not evaluated
+  int32_t nbinds;   // lambda parameters in force, innermost last
+  EvalBinding binds[EV_MAX_BINDINGS];
 };
 
 // Nesting beyond this many levels fails with "expression nested too deeply"

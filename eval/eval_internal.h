@@ -129,6 +129,8 @@ void ev_runtime_type_text(ICorDebugType *t, Buf *b, int level);
 EvalValue ev_member(EvalCtx *ctx, const EvalValue &base, const char *name);  // base.name
 // base.name(args): the methods known without code, else a call in the target.
 EvalValue ev_call_member(EvalCtx *ctx, const EvalValue &base, const char *name, const EvalValue *args, int nargs);
+// Whether the class of object d or one of its bases declares a method called name.
+int ev_class_declares(ICorDebugValue *d, const char *name);
 EvalValue ev_index(EvalCtx *ctx, const EvalValue &base, const EvalValue *raw, int n);  // base[raw...]
 
 // ---------------------------------------------------------------------------
@@ -142,3 +144,44 @@ EvalValue ev_cast(EvalCtx *ctx, const EvalValue &type, int nullable, const EvalV
 // `is null`, `is not null`, `is T` and `as T` after a relational operand:
 // 1 with *left replaced when one follows, else 0.
 int ev_parse_is_as(EvalCtx *ctx, EvalValue *left);
+
+// ---------------------------------------------------------------------------
+// Arguments (eval.cpp).
+
+// The arguments of a call after its '(' up to and past the ')': expressions
+// and lambdas. 1, or 0 with the error recorded.
+int ev_parse_args(EvalCtx *ctx, EvalValue *args, int *nargs);
+
+// The backing "_items" array and "_size" count of a list-shaped object, or null.
+ICorDebugArrayValue *ev_list_items(ICorDebugValue *d, int64_t *size);
+
+// ---------------------------------------------------------------------------
+// The usings of the source file at the stop (imports.cpp).
+
+// A type the usings name: an alias (using X = T;) or name in an imported namespace.
+int ev_import_type(const char *name, TypeLoc *out);
+// The namespace an alias names (using X = A.B;), or null.
+const char *ev_import_alias(const char *name);
+// The types of the `using static` directives, at most cap; returns how many.
+int ev_static_imports(TypeLoc *out, int cap);
+// Whether t itself declares a method called name (static_only: a static one).
+int ev_type_declares_method(const TypeLoc &t, const char *name, int static_only);
+// A static class of an imported namespace (or the frame's) that declares a
+// static method called name, for extension-method calls; 1 with *out, else 0.
+int ev_extension_owner(const char *name, TypeLoc *out);
+
+// ---------------------------------------------------------------------------
+// Lambdas and LINQ (linq.cpp).
+
+int ev_lambda_at(const char *p);          // 1 when a lambda ("x =>", "(a, b) =>") starts at p
+EvalValue ev_parse_lambda(EvalCtx *ctx);  // the lambda at the cursor as an EV_LAMBDA; its body is checked, not run
+// The value a lambda parameter in force binds name to, or null.
+const EvalValue *ev_bound(EvalCtx *ctx, const char *name);
+// source.name(args) when name is a LINQ operator tavrin evaluates: 1 with
+// the result (or EV_ERR) in *out; 0 when the call is not one.
+int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalValue *args, int nargs, EvalValue *out);
+enum : int32_t { SEQ_ENUMERABLE, SEQ_ORDERED, SEQ_LIST, SEQ_ARRAY };  // how a sequence is shown
+int32_t ev_seq_shape(const EvalSeq *s);
+uint32_t ev_seq_count(const EvalSeq *s);
+void ev_render_seq(const EvalSeq *s, Buf *out);     // "List<int>(2) [1, 2]", "int[2] { 1, 2 }"
+void ev_seq_type_name(const EvalSeq *s, Buf *b);    // "IEnumerable<int>", "List<string>"

@@ -236,6 +236,8 @@ static int find_type(const char *name, TypeLoc *out) {
   // Types nested in the current class and its enclosing classes first.
   for (TypeLoc t = current; t.module && t.type_row; t.type_row = enclosing(&t.module->pe, t.type_row))
     if (nested_type(t, name, out)) return 1;
+  // Then the types of the usings of the source file, and those every C# file has.
+  if (!strchr(name, '.') && ev_import_type(name, out)) return 1;
   return mod_find_type(name, ns, out);
 }
 
@@ -296,6 +298,16 @@ EvalValue ev_type_by_name(const char *name) {
     }
     return v;
   }
+  // A dotted name may start with a namespace alias (M.Color for using M = Shop.Models;).
+  if (const char *dot = strchr(name, '.')) {
+    char head[NAME_MAX_LEN + 1];
+    snprintf(head, sizeof head, "%.*s", int(dot - name), name);
+    if (const char *ns = ev_import_alias(head)) {
+      char full[TYPE_NAME_MAX + 1];
+      snprintf(full, sizeof full, "%s%s", ns, dot);
+      if (mod_find_type(full, nullptr, &t)) return ev_type(t, keyword_type_of(t));
+    }
+  }
   if (find_type(name, &t)) {
     EvalValue v = ev_type(t, 0);
     v.type = keyword_type_of(t);
@@ -317,12 +329,57 @@ static EvalValue current_class_static(EvalCtx *ctx, const char *name, int *found
   return EvalValue{};
 }
 
+// Static fields and properties of the types a `using static` imports.
+static EvalValue using_static_member(EvalCtx *ctx, const char *name, int *found) {
+  *found = 0;
+  TypeLoc types[16];
+  int n = ev_static_imports(types, 16);
+  for (int k = 0; k < n; k++) {
+    EvalValue v = static_field(ctx, types[k], name, found);
+    if (*found) return v;
+    char getter[NAME_MAX_LEN + 8];
+    snprintf(getter, sizeof getter, "get_%s", name);
+    if (ev_type_declares_method(types[k], getter, 1)) {
+      *found = 1;
+      if (ctx->skip > 0) return ev_skip();
+      return ev_static_property(ctx, types[k], name);
+    }
+  }
+  return EvalValue{};
+}
+
+// name(args) without a receiver: a method of the current class or a class
+// enclosing it (static, or on `this`), else of a `using static` type.
+static EvalValue unqualified_call(EvalCtx *ctx, const char *name) {
+  EvalValue args[MAX_ARGS];
+  int nargs = 0;
+  if (!ev_parse_args(ctx, args, &nargs)) return EvalValue{};
+  char ns[512];
+  TypeLoc current{};
+  frame_namespace(ns, sizeof ns, &current);
+  for (TypeLoc t = current; t.module && t.type_row; t.type_row = enclosing(&t.module->pe, t.type_row)) {
+    if (!ev_type_declares_method(t, name, 0)) continue;
+    if (ICorDebugValue *self = ev_lookup_var("this"); self && t.type_row == current.type_row && !ev_type_declares_method(t, name, 1))
+      return ev_call_member(ctx, ev_obj(self), name, args, nargs);
+    return ev_call_member(ctx, ev_type(t, 0), name, args, nargs);
+  }
+  TypeLoc types[16];
+  int n = ev_static_imports(types, 16);
+  for (int k = 0; k < n; k++)
+    if (ev_type_declares_method(types[k], name, 1)) return ev_call_member(ctx, ev_type(types[k], 0), name, args, nargs);
+  char message[160];
+  snprintf(message, sizeof message, "The name '%s' does not exist in the current context", name);
+  return ev_err(ctx, message);
+}
+
 // A name that starts a namespace ("Shop" of "Shop.Program.counter"): the
 // shortest dotted name from it that names a type, the cursor after it.
 static int namespace_type(EvalCtx *ctx, const char *first, EvalValue *out) {
   char dotted[TYPE_NAME_MAX + 1];
-  size_t n = strlen(first);
-  memcpy(dotted, first, n + 1);
+  // A namespace alias (using M = A.B;) stands for its namespace.
+  const char *alias = ev_import_alias(first);
+  snprintf(dotted, sizeof dotted, "%s", alias ? alias : first);
+  size_t n = strlen(dotted);
   const char *p = ctx->cur;
   while (p[0] == '.' && (ev_is_alpha(p[1]) || p[1] == '_')) {
     p++;
@@ -348,9 +405,19 @@ static int namespace_type(EvalCtx *ctx, const char *first, EvalValue *out) {
   if (!strcmp(name, "true")) return ev_with_flags(ev_bool(1), EVF_CONST);
   if (!strcmp(name, "false")) return ev_with_flags(ev_bool(0), EVF_CONST);
   if (!strcmp(name, "null")) return ev_with_flags(ev_null(), EVF_CONST);
+  if (const EvalValue *bound = ev_bound(ctx, name)) return *bound;
   if (ICorDebugValue *v = ev_lookup_var(name)) return ev_obj(v);
   int found = 0;
   EvalValue st = current_class_static(ctx, name, &found);
+  if (found) return st;
+  const char *after = ctx->cur;
+  ev_skip_ws(ctx);
+  if (*ctx->cur == '(') {
+    ctx->cur++;
+    return unqualified_call(ctx, name);
+  }
+  ctx->cur = after;
+  st = using_static_member(ctx, name, &found);
   if (found) return st;
   EvalValue t = ev_type_by_name(name);
   if (t.kind == EV_TYPE) return t;

@@ -121,6 +121,8 @@ void ev_type_name(EvalValue v, Buf *b) {
       if (v.cls.module) class_short_name(v.cls, b);
       else buf_cat(b, ev_keyword(v.type) ? ev_keyword(v.type) : "?");
       break;
+    case EV_SEQ: ev_seq_type_name(v.seq, b); break;
+    case EV_LAMBDA: buf_cat(b, "lambda expression"); break;
     default: buf_cat(b, "?"); break;
   }
   if ((v.flags & EVF_NULLABLE) && v.kind != EV_OBJ && v.type != EVT_STRING) buf_cat(b, "?");
@@ -206,6 +208,7 @@ void ev_render(EvalValue v, Buf *out) {
     case EV_STR: put_u16(out, v.units, v.len, '"', STRING_SHOW_UNITS); break;
     case EV_NULL: buf_cat(out, "null"); break;
     case EV_OBJ: fmt_value(v.obj, 0, out); break;
+    case EV_SEQ: ev_render_seq(v.seq, out); break;
     default: break;
   }
 }

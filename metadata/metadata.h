@@ -29,6 +29,7 @@ inline constexpr uint32_t MD_DOCUMENT = 0x30;
 inline constexpr uint32_t MD_METHODDEBUGINFO = 0x31;
 inline constexpr uint32_t MD_LOCALSCOPE = 0x32;
 inline constexpr uint32_t MD_LOCALVARIABLE = 0x33;
+inline constexpr uint32_t MD_IMPORTSCOPE = 0x35;
 inline constexpr uint32_t MD_STATEMACHINEMETHOD = 0x36;
 inline constexpr uint32_t MD_CUSTOMDEBUGINFO = 0x37;
 
@@ -218,6 +219,22 @@ const uint8_t *pdb_custom_info(const MdFile *pdb, uint32_t parent, const uint8_t
 // null with *count 0 when the symbols give none. A slot whose range is empty
 // belongs to no scope of the source.
 PdbScope *pdb_hoisted_scopes(const MdFile *pdb, uint32_t move_next_row, int *count);
+// One import of a source file's scope (a using directive), innermost scope
+// first: kind PDB_IMPORT_NAMESPACE ("using A.B;"), PDB_IMPORT_TYPE ("using
+// static T;", type a TypeDefOrRefOrSpec coded index of the assembly),
+// PDB_IMPORT_ALIAS_NAMESPACE ("using X = A.B;") or PDB_IMPORT_ALIAS_TYPE
+// ("using X = T;"). Texts are copied and NUL-terminated.
+enum : int32_t { PDB_IMPORT_NAMESPACE = 1, PDB_IMPORT_TYPE = 3, PDB_IMPORT_ALIAS_NAMESPACE = 7, PDB_IMPORT_ALIAS_TYPE = 9 };
+struct PdbImport {
+  int32_t kind;
+  uint32_t type;       // coded TypeDefOrRefOrSpec for the _TYPE kinds
+  char alias[96];      // the alias of the _ALIAS kinds
+  char target[256];    // the namespace of the _NAMESPACE kinds
+};
+// The imports in force at il_offset of method method_row: the ImportScope of
+// the innermost local scope there and its parents (the file's usings, then
+// the project's global ones). At most cap into out; returns how many.
+int pdb_imports(const MdFile *pdb, uint32_t method_row, uint32_t il_offset, PdbImport *out, int cap);
 // The tuple element names of LocalVariable row local_row: zero-terminated
 // UTF-8 names one after the other (empty for an unnamed element), in the
 // order of the tuple types of the local's type; null with *len 0 when none.

@@ -1,5 +1,5 @@
 // pdb.cpp - Portable PDB queries: document names, sequence points, local
-// scopes and state-machine kick-off methods.
+// scopes, import scopes and state-machine kick-off methods.
 //
 // Blobs are decoded with the bounded cuint_in/csint_in; a record that runs
 // past its blob ends the decode with what was complete before it.
@@ -14,7 +14,7 @@
 
 static constexpr uint32_t DOCUMENT_NAME = 0;
 static constexpr uint32_t MDI_DOCUMENT = 0, MDI_SEQUENCE_POINTS = 1;
-static constexpr uint32_t SCOPE_METHOD = 0, SCOPE_VARIABLES = 2, SCOPE_START = 4, SCOPE_LENGTH = 5;
+static constexpr uint32_t SCOPE_METHOD = 0, SCOPE_IMPORTS = 1, SCOPE_VARIABLES = 2, SCOPE_START = 4, SCOPE_LENGTH = 5;
 static constexpr uint32_t LOCAL_INDEX = 1, LOCAL_NAME = 2;
 static constexpr uint32_t SM_MOVE_NEXT = 0, SM_KICKOFF = 1;
 static constexpr uint32_t CDI_PARENT = 0, CDI_KIND = 1, CDI_VALUE = 2;
@@ -398,4 +398,94 @@ const uint8_t *pdb_tuple_names(const MdFile *pdb, uint32_t local_row, uint32_t *
     return nullptr;
   }
   return p;
+}
+
+// ---------------------------------------------------------------------------
+// Import scopes.
+
+static constexpr uint32_t IMPORT_PARENT = 0, IMPORT_BLOB = 1;
+// Kinds of the imports blob that carry an alias, a namespace or a type.
+static constexpr uint32_t IMPORT_ASSEMBLY_NAMESPACE = 2, IMPORT_XML_NAMESPACE = 4, IMPORT_ASSEMBLY_ALIAS = 5,
+                          ALIAS_ASSEMBLY = 6, ALIAS_ASSEMBLY_NAMESPACE = 8;
+
+// The UTF-8 blob at blob-heap index index copied into out (cut to cap).
+static void import_text(const MdFile *pdb, uint32_t index, char *out, size_t cap) {
+  uint32_t len = 0;
+  const uint8_t *p = md_blob(pdb, index, &len);
+  size_t n = p && len < cap ? len : (p ? cap - 1 : 0);
+  if (n) memcpy(out, p, n);
+  out[n] = 0;
+}
+
+// Decodes one imports blob into out from position n; returns the new count.
+static int imports_of(const MdFile *pdb, uint32_t blob, PdbImport *out, int n, int cap) {
+  uint32_t len = 0;
+  const uint8_t *p = md_blob(pdb, blob, &len);
+  if (!p) return n;
+  const uint8_t *end = p + len;
+  int ok = 1;
+  while (p < end && ok && n < cap) {
+    uint32_t kind = cuint_in(&p, end, &ok);
+    uint32_t alias = 0, target = 0, type = 0;
+    switch (kind) {
+      case PDB_IMPORT_NAMESPACE: target = cuint_in(&p, end, &ok); break;
+      case IMPORT_ASSEMBLY_NAMESPACE: cuint_in(&p, end, &ok), target = cuint_in(&p, end, &ok); break;
+      case PDB_IMPORT_TYPE: type = cuint_in(&p, end, &ok); break;
+      case IMPORT_XML_NAMESPACE: alias = cuint_in(&p, end, &ok), target = cuint_in(&p, end, &ok); break;
+      case IMPORT_ASSEMBLY_ALIAS: alias = cuint_in(&p, end, &ok); break;
+      case ALIAS_ASSEMBLY: alias = cuint_in(&p, end, &ok), cuint_in(&p, end, &ok); break;
+      case PDB_IMPORT_ALIAS_NAMESPACE: alias = cuint_in(&p, end, &ok), target = cuint_in(&p, end, &ok); break;
+      case ALIAS_ASSEMBLY_NAMESPACE:
+        alias = cuint_in(&p, end, &ok), cuint_in(&p, end, &ok), target = cuint_in(&p, end, &ok);
+        break;
+      case PDB_IMPORT_ALIAS_TYPE: alias = cuint_in(&p, end, &ok), type = cuint_in(&p, end, &ok); break;
+      default: return n;  // an unknown kind: its operands cannot be skipped
+    }
+    if (!ok) break;
+    // An import of another assembly's namespace is the same using for name lookup.
+    int32_t as = kind == IMPORT_ASSEMBLY_NAMESPACE ? PDB_IMPORT_NAMESPACE
+                 : kind == ALIAS_ASSEMBLY_NAMESPACE ? PDB_IMPORT_ALIAS_NAMESPACE
+                                                    : int32_t(kind);
+    if (as != PDB_IMPORT_NAMESPACE && as != PDB_IMPORT_TYPE && as != PDB_IMPORT_ALIAS_NAMESPACE &&
+        as != PDB_IMPORT_ALIAS_TYPE)
+      continue;
+    PdbImport *im = &out[n++];
+    memset(im, 0, sizeof *im);
+    im->kind = as;
+    im->type = type;
+    if (alias) import_text(pdb, alias, im->alias, sizeof im->alias);
+    if (target) import_text(pdb, target, im->target, sizeof im->target);
+  }
+  return n;
+}
+
+int pdb_imports(const MdFile *pdb, uint32_t method_row, uint32_t il_offset, PdbImport *out, int cap) {
+  uint32_t scopes = pdb->tables[MD_LOCALSCOPE].rows;
+  // The innermost scope around the offset that names imports, else any of the method's.
+  uint32_t best = 0, best_length = UINT32_MAX, any = 0;
+  bool sorted = md_sorted(pdb, MD_LOCALSCOPE);
+  for (uint32_t r = md_key_start(pdb, MD_LOCALSCOPE, method_row); r <= scopes; r++) {
+    uint32_t method = md_get(pdb, MD_LOCALSCOPE, r, SCOPE_METHOD);
+    if (sorted && method > method_row) break;
+    if (method != method_row || !md_get(pdb, MD_LOCALSCOPE, r, SCOPE_IMPORTS)) continue;
+    uint32_t start = md_get(pdb, MD_LOCALSCOPE, r, SCOPE_START);
+    uint32_t length = md_get(pdb, MD_LOCALSCOPE, r, SCOPE_LENGTH);
+    if (!any) any = r;
+    if (start <= il_offset && il_offset - start < length && length < best_length) {
+      best = r;
+      best_length = length;
+    }
+  }
+  if (!best) best = any;
+  int n = 0;
+  uint32_t scope = best ? md_get(pdb, MD_LOCALSCOPE, best, SCOPE_IMPORTS) : 0;
+  uint32_t rows = pdb->tables[MD_IMPORTSCOPE].rows;
+  // Parents come before their children; the walk ends on a cycle all the same.
+  for (uint32_t level = 0; scope && scope <= rows && level < 64 && n < cap; level++) {
+    n = imports_of(pdb, md_get(pdb, MD_IMPORTSCOPE, scope, IMPORT_BLOB), out, n, cap);
+    uint32_t parent = md_get(pdb, MD_IMPORTSCOPE, scope, IMPORT_PARENT);
+    if (parent >= scope) break;
+    scope = parent;
+  }
+  return n;
 }

@@ -88,11 +88,19 @@ int read_type(const uint8_t **p, const uint8_t *end, SigType *t, int level) {
 }
 
 // The class's MethodDef rows named name, visited in row order.
+// Whether a method called declared answers to name: the same name, or an
+// explicit interface implementation of it ("System.Collections.IEnumerable.GetEnumerator").
+bool method_named(const char *declared, const char *name) {
+  if (!std::strcmp(declared, name)) return true;
+  const char *dot = std::strrchr(declared, '.');
+  return dot && dot != declared && name[0] != '.' && !std::strcmp(dot + 1, name);
+}
+
 int visit_class(ICorDebugType *t, ClassInfo *ci, const char *name, MethodVisitor f, void *state) {
   const MdFile *md = &ci->module->pe;
   uint32_t end = 0;
   for (uint32_t row = method_range(md, ci->type_row, &end); row >= 1 && row < end; row++) {
-    if (std::strcmp(md_str(md, md_get(md, MD_METHODDEF, row, METHOD_NAME)), name) != 0) continue;
+    if (!method_named(md_str(md, md_get(md, MD_METHODDEF, row, METHOD_NAME)), name)) continue;
     MethodRef m{};
     m.module = ci->module;
     m.row = row;

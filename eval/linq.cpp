@@ -1,0 +1,849 @@
+// linq.cpp - lambdas and the LINQ operators. A lambda is kept as its text
+// and evaluated by this evaluator for each element, over elements read from
+// the target's memory (arrays, lists, strings, the collections the renderer
+// walks); code runs in the target only where an element cannot be read
+// otherwise (an iterator) or a member needs a getter. So LINQ answers with
+// evaluation off wherever the elements and members can be read.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "eval/eval_internal.h"
+#include "inspect/inspect.h"
+#include "render/render.h"
+
+// Elements read by running the target's enumerator, at most: a sequence
+// may be infinite.
+static constexpr size_t CODE_ELEMENTS_MAX = 1000;
+// Elements a sequence is shown with, as the renderer shows collections.
+static constexpr uint32_t SEQ_SHOWN = 16;
+
+struct EvalLambda {
+  int32_t nparams;
+  char params[2][32];
+  const char *body;  // start of the body in the expression's text
+};
+
+struct EvalSeq {
+  int32_t shape;       // SEQ_*: how the sequence is shown
+  uint32_t count;
+  EvalValue *items;    // in the arena
+  char elem[96];       // C# name of the element type ("int", "Item")
+  EvalValue zero;      // default(T) for the *OrDefault operators
+  // For ThenBy: the elements before ordering and the keys so far.
+  const EvalValue *unordered;
+  int32_t nkeys;
+  const EvalLambda *keys[4];
+  bool descending[4];
+};
+
+// Memory of the evaluation's arena (zero-filled), null without memory.
+static void *arena_alloc(EvalCtx *ctx, size_t bytes) {
+  Buf *b = ev_text(ctx);
+  if (!b) return nullptr;
+  static const uint8_t zeros[64] = {};
+  for (size_t done = 0; done < bytes; done += sizeof zeros)
+    buf_catn(b, zeros, bytes - done < sizeof zeros ? bytes - done : sizeof zeros);
+  return bytes ? b->data : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Lambdas.
+
+int ev_lambda_at(const char *p) {
+  while (*p == ' ' || *p == '\t') p++;
+  if (*p == '(') {
+    p++;
+    for (;;) {
+      while (*p == ' ' || *p == '\t') p++;
+      if (*p == ')') break;
+      if (!ev_is_alpha(*p) && *p != '_') return 0;
+      while (ev_is_member_char(*p)) p++;
+      while (*p == ' ' || *p == '\t') p++;
+      if (*p == ',') p++;
+      else if (*p != ')') return 0;
+    }
+    p++;
+  } else {
+    if (!ev_is_alpha(*p) && *p != '_') return 0;
+    while (ev_is_member_char(*p)) p++;
+  }
+  while (*p == ' ' || *p == '\t') p++;
+  return p[0] == '=' && p[1] == '>';
+}
+
+const EvalValue *ev_bound(EvalCtx *ctx, const char *name) {
+  for (int k = ctx->nbinds - 1; k >= 0; k--)
+    if (!strcmp(ctx->binds[k].name, name)) return &ctx->binds[k].value;
+  return nullptr;
+}
+
+static int bind(EvalCtx *ctx, const char *name, const EvalValue &v) {
+  if (ctx->nbinds >= EV_MAX_BINDINGS) {
+    ev_err(ctx, "lambdas nested too deeply");
+    return 0;
+  }
+  EvalBinding *b = &ctx->binds[ctx->nbinds++];
+  snprintf(b->name, sizeof b->name, "%s", name);
+  b->value = v;
+  return 1;
+}
+
+EvalValue ev_parse_lambda(EvalCtx *ctx) {
+  auto *l = static_cast<EvalLambda *>(arena_alloc(ctx, sizeof(EvalLambda)));
+  if (!l) return ev_err(ctx, "out of memory");
+  ev_skip_ws(ctx);
+  bool parens = *ctx->cur == '(';
+  if (parens) ctx->cur++;
+  for (;;) {
+    ev_skip_ws(ctx);
+    if (!ev_is_alpha(*ctx->cur) && *ctx->cur != '_') break;
+    char name[NAME_MAX_LEN + 1];
+    ev_read_name(ctx, name, ev_is_member_char);
+    if (l->nparams == 2) return ev_err(ctx, "lambdas of more than two parameters are not supported");
+    if (strlen(name) >= sizeof l->params[0]) return ev_err(ctx, "lambda parameter name too long");
+    if (ev_bound(ctx, name) || ev_lookup_var(name)) {
+      char msg[200];
+      snprintf(msg, sizeof msg,
+               "A local or parameter named '%s' cannot be declared in this scope because that name is used in an "
+               "enclosing local scope to define a local or parameter",
+               name);
+      return ev_err(ctx, msg);
+    }
+    snprintf(l->params[l->nparams++], sizeof l->params[0], "%s", name);
+    ev_skip_ws(ctx);
+    if (!parens || *ctx->cur != ',') break;
+    ctx->cur++;
+  }
+  ev_skip_ws(ctx);
+  if (parens) {
+    if (*ctx->cur != ')') return ev_err(ctx, "expected )");
+    ctx->cur++;
+    ev_skip_ws(ctx);
+  }
+  ctx->cur += 2;  // "=>", checked by ev_lambda_at
+  l->body = ctx->cur;
+  // The body is parsed without evaluating it, to find where it ends.
+  int saved = ctx->nbinds;
+  for (int k = 0; k < l->nparams; k++)
+    if (!bind(ctx, l->params[k], ev_skip())) return EvalValue{};
+  ctx->skip++;
+  EvalValue body = parse_expr(ctx);
+  ctx->skip--;
+  ctx->nbinds = saved;
+  if (body.kind == EV_ERR) return body;
+  EvalValue v{};
+  v.kind = EV_LAMBDA;
+  v.lambda = l;
+  return v;
+}
+
+// The lambda's body for the arguments (as many as it has parameters).
+static EvalValue apply(EvalCtx *ctx, const EvalLambda *l, const EvalValue *args, int nargs) {
+  if (nargs < l->nparams) return ev_err(ctx, "lambda takes too many parameters");
+  const char *saved_cur = ctx->cur;
+  int saved = ctx->nbinds;
+  for (int k = 0; k < l->nparams; k++)
+    if (!bind(ctx, l->params[k], args[k])) return EvalValue{};
+  ctx->cur = l->body;
+  EvalValue v = parse_expr(ctx);
+  ctx->nbinds = saved;
+  ctx->cur = saved_cur;
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Reading a sequence's elements.
+
+namespace {
+
+struct Elements {
+  std::vector<EvalValue> items;
+  char elem[96];
+  EvalValue zero;
+};
+
+void zero_of_type(ICorDebugType *t, Elements *out) {
+  CorElementType elt = ELEMENT_TYPE_END;
+  if (t && SUCCEEDED(t->GetType(&elt)) && is_prim(elt)) {
+    out->zero = elt == ELEMENT_TYPE_BOOLEAN ? ev_bool(0)
+                : (elt == ELEMENT_TYPE_R4 || elt == ELEMENT_TYPE_R8) ? ev_dbl(elt, 0)
+                                                                    : ev_int(elt, 0);
+  } else {
+    out->zero = ev_null();
+  }
+  Buf b;
+  buf_init(&b);
+  if (t) type_name(t, &b, 0);
+  else buf_cat(&b, "object");
+  snprintf(out->elem, sizeof out->elem, "%s", b.data);
+  buf_free(&b);
+}
+
+int part_cb(void *state, const char *label, ICorDebugValue *value, const char *text) {
+  (void)label;
+  (void)text;
+  auto *out = static_cast<Elements *>(state);
+  if (value) out->items.push_back(ev_obj(value));
+  return 0;
+}
+
+// The current element of an enumerator object: the field an iterator or a
+// collection's enumerator keeps it in, else its Current property.
+EvalValue enumerator_current(EvalCtx *ctx, const EvalValue &e) {
+  int is_null = 0;
+  ICorDebugValue *d = deref(e.obj, &is_null);
+  if (d)
+    for (const char *field : {"<>2__current", "_current", "current"})
+      if (ICorDebugValue *f = field_by_name(d, field)) return ev_obj(f);
+  return ev_member(ctx, e, "Current");
+}
+
+// Elements by running the target's GetEnumerator, MoveNext and Current.
+int code_elements(EvalCtx *ctx, const EvalValue &src, Elements *out, size_t limit) {
+  Buf why;
+  buf_init(&why);
+  bool may = fe_can_start(&why) == FE_OK;
+  buf_free(&why);
+  if (!may) {
+    Buf t;
+    buf_init(&t);
+    ev_type_name(src, &t);
+    char msg[200];
+    snprintf(msg, sizeof msg, "the elements of '%.80s' can only be read by running code, and function evaluation is "
+             "turned off (set eval on)", t.data);
+    buf_free(&t);
+    ev_err(ctx, msg);
+    return 0;
+  }
+  EvalValue en = ev_call_member(ctx, src, "GetEnumerator", nullptr, 0);
+  if (en.kind != EV_OBJ) {
+    if (en.kind != EV_ERR) ev_err(ctx, "the value is not a sequence");
+    return 0;
+  }
+  while (out->items.size() < limit) {
+    EvalValue more = to_scalar(ctx, ev_call_member(ctx, en, "MoveNext", nullptr, 0));
+    if (more.kind == EV_ERR) return 0;
+    if (more.kind != EV_BOOL || !more.ival) break;
+    if (out->items.size() == CODE_ELEMENTS_MAX) {
+      char msg[160];
+      snprintf(msg, sizeof msg, "the sequence has more than %zu elements (read by running code; it may be infinite)",
+               CODE_ELEMENTS_MAX);
+      ev_err(ctx, msg);
+      return 0;
+    }
+    EvalValue cur = enumerator_current(ctx, en);
+    if (cur.kind == EV_ERR) return 0;
+    out->items.push_back(cur);
+  }
+  if (!out->items.empty()) {
+    Buf b;
+    buf_init(&b);
+    ev_type_name(to_scalar(ctx, out->items[0]), &b);
+    snprintf(out->elem, sizeof out->elem, "%s", b.data);
+    buf_free(&b);
+  }
+  return 1;
+}
+
+// The elements of v when it is a sequence; 0 with a message when it is not
+// or cannot be read. An enumerator run in the target stops after limit
+// elements (what Take, First and Any need of a sequence that may not end).
+int read_elements(EvalCtx *ctx, const EvalValue &v, Elements *out, size_t limit = SIZE_MAX) {
+  snprintf(out->elem, sizeof out->elem, "object");
+  out->zero = ev_null();
+  if (v.kind == EV_SEQ) {
+    out->items.assign(v.seq->items, v.seq->items + v.seq->count);
+    snprintf(out->elem, sizeof out->elem, "%s", v.seq->elem);
+    out->zero = v.seq->zero;
+    return 1;
+  }
+  if (v.kind == EV_STR) {
+    for (uint32_t k = 0; k < v.len; k++) out->items.push_back(ev_int(ELEMENT_TYPE_CHAR, v.units[k]));
+    snprintf(out->elem, sizeof out->elem, "char");
+    out->zero = ev_int(ELEMENT_TYPE_CHAR, 0);
+    return 1;
+  }
+  if (v.kind != EV_OBJ) {
+    ev_err_typed(ctx, "'%s' does not contain a definition for this LINQ operator: the value is not a sequence", v,
+                 nullptr);
+    return 0;
+  }
+  int is_null = 0;
+  ICorDebugValue *d = deref(v.obj, &is_null);
+  if (is_null) {
+    ev_throw(ctx, "System.ArgumentNullException", "Value cannot be null. (Parameter 'source')");
+    return 0;
+  }
+  if (!d) {
+    ev_err(ctx, "value unavailable");
+    return 0;
+  }
+  if (auto *s = static_cast<ICorDebugStringValue *>(com_qi(d, IID_ICorDebugStringValue))) {
+    EvalValue text = to_scalar(ctx, ev_obj(d));
+    (void)s;
+    return text.kind == EV_STR && read_elements(ctx, text, out);
+  }
+  ICorDebugType *type = exact_type(d);
+  if (auto *arr = static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue))) {
+    ULONG32 n = 0;
+    arr->GetCount(&n);
+    ICorDebugType *element = nullptr;
+    if (type && SUCCEEDED(type->GetFirstTypeParameter(&element))) com_track(element);
+    zero_of_type(element, out);
+    for (ULONG32 k = 0; k < n; k++) {
+      ICorDebugValue *e = nullptr;
+      if (FAILED(arr->GetElementAtPosition(k, &e)) || !e) {
+        ev_err(ctx, "cannot read element");
+        return 0;
+      }
+      com_track(e);
+      out->items.push_back(ev_obj(e));
+    }
+    return 1;
+  }
+  ICorDebugType *targs[2] = {};
+  int ntargs = type ? type_args(type, targs, 2) : 0;
+  zero_of_type(ntargs == 1 ? targs[0] : nullptr, out);
+  int64_t size = 0;
+  if (ICorDebugArrayValue *items = ev_list_items(d, &size)) {
+    for (int64_t k = 0; k < size; k++) {
+      ICorDebugValue *e = nullptr;
+      if (FAILED(items->GetElementAtPosition(ULONG32(k), &e)) || !e) {
+        ev_err(ctx, "cannot read element");
+        return 0;
+      }
+      com_track(e);
+      out->items.push_back(ev_obj(e));
+    }
+    return 1;
+  }
+  // A dictionary's elements are key-value pairs, which its parts are not.
+  ClassInfo ci{};
+  bool dictionary = ev_class_of(d, &ci) && strstr(ci_name(&ci), "Dictionary`2");
+  if (!dictionary && ntargs == 1) {
+    int visited = wk_parts(d, int64_t(1) << 30, part_cb, out);
+    if (visited >= 0) return 1;
+  }
+  return code_elements(ctx, v, out, limit);
+}
+
+EvalValue make_seq(EvalCtx *ctx, int32_t shape, const std::vector<EvalValue> &items, const char *elem,
+                   const EvalValue &zero) {
+  auto *s = static_cast<EvalSeq *>(arena_alloc(ctx, sizeof(EvalSeq)));
+  auto *copy = static_cast<EvalValue *>(arena_alloc(ctx, (items.size() + 1) * sizeof(EvalValue)));
+  if (!s || !copy) return ev_err(ctx, "out of memory");
+  if (!items.empty()) memcpy(copy, items.data(), items.size() * sizeof(EvalValue));
+  s->shape = shape;
+  s->count = uint32_t(items.size());
+  s->items = copy;
+  snprintf(s->elem, sizeof s->elem, "%s", elem);
+  s->zero = zero;
+  EvalValue v{};
+  v.kind = EV_SEQ;
+  v.seq = s;
+  return v;
+}
+
+// The C# name of a value's type, for the element type of a computed sequence.
+void elem_name(EvalCtx *ctx, const EvalValue &v, char *out, size_t cap) {
+  Buf b;
+  buf_init(&b);
+  ev_type_name(v.kind == EV_OBJ ? v : to_scalar(ctx, v), &b);
+  snprintf(out, cap, "%s", b.data);
+  buf_free(&b);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Comparing and adding elements.
+
+namespace {
+
+// Strings as the default comparer orders them: letters by the alphabet
+// before case, lower case first ("a" < "B" < "b"). Beyond ASCII units
+// are compared by their value, where the culture's collation may differ.
+int compare_text(const EvalValue &a, const EvalValue &b) {
+  // Punctuation sorts before digits, digits before letters, as the
+  // culture's collation orders ASCII.
+  auto fold = [](WCHAR c) -> uint32_t {
+    if (c >= 'A' && c <= 'Z') return 0x200u + (c + 32u);
+    if (c >= 'a' && c <= 'z') return 0x200u + c;
+    if (c >= '0' && c <= '9') return 0x100u + c;
+    return c;
+  };
+  uint32_t n = a.len < b.len ? a.len : b.len;
+  for (uint32_t k = 0; k < n; k++)
+    if (fold(a.units[k]) != fold(b.units[k])) return fold(a.units[k]) < fold(b.units[k]) ? -1 : 1;
+  if (a.len != b.len) return a.len < b.len ? -1 : 1;
+  for (uint32_t k = 0; k < n; k++)
+    if (a.units[k] != b.units[k]) return a.units[k] > b.units[k] ? -1 : 1;  // lower case first
+  return 0;
+}
+
+// -1, 0 or 1 as Comparer<T>.Default orders a and b; 2 with the error
+// recorded when they cannot be ordered.
+int compare(EvalCtx *ctx, const EvalValue &ra, const EvalValue &rb) {
+  EvalValue a = to_scalar(ctx, ra), b = to_scalar(ctx, rb);
+  if (a.kind == EV_ERR || b.kind == EV_ERR) return 2;
+  if (a.kind == EV_NULL || b.kind == EV_NULL) return (a.kind == EV_NULL) == (b.kind == EV_NULL) ? 0 : a.kind == EV_NULL ? -1 : 1;
+  if (a.kind == EV_STR && b.kind == EV_STR) return compare_text(a, b);
+  if (a.kind == EV_BOOL && b.kind == EV_BOOL) return int(a.ival) - int(b.ival);
+  if ((a.kind == EV_INT || a.kind == EV_DBL || a.kind == EV_DEC) && (b.kind == EV_INT || b.kind == EV_DBL || b.kind == EV_DEC)) {
+    EvalValue lt = ev_binary(ctx, OP_LT, a, b);
+    EvalValue gt = ev_binary(ctx, OP_GT, a, b);
+    if (lt.kind != EV_BOOL || gt.kind != EV_BOOL) return 2;
+    return lt.ival ? -1 : gt.ival ? 1 : 0;
+  }
+  ev_throw(ctx, "System.InvalidOperationException",
+           "Failed to compare two elements in the array. (At least one object must implement IComparable.)");
+  return 2;
+}
+
+// a == b as Equals compares elements (Contains, Distinct).
+int equal(EvalCtx *ctx, const EvalValue &ra, const EvalValue &rb, int *failed) {
+  EvalValue a = to_scalar(ctx, ra), b = to_scalar(ctx, rb);
+  EvalValue eq = ev_binary(ctx, OP_EQ, a, b);
+  if (eq.kind != EV_BOOL) {
+    *failed = 1;
+    return 0;
+  }
+  return int(eq.ival);
+}
+
+EvalValue no_elements(EvalCtx *ctx) {
+  return ev_throw(ctx, "System.InvalidOperationException", "Sequence contains no elements");
+}
+
+// The type Sum and Average compute in for an element type, as overload
+// resolution picks among int, long, float, double and decimal; 0 for none.
+uint32_t sum_type(const EvalValue &v) {
+  if (v.kind == EV_DEC) return EVT_DECIMAL;
+  if (v.kind == EV_DBL) return v.type;
+  if (v.kind != EV_INT || v.cls.module) return 0;
+  switch (v.type) {
+    case ELEMENT_TYPE_I1: case ELEMENT_TYPE_U1: case ELEMENT_TYPE_I2: case ELEMENT_TYPE_U2:
+    case ELEMENT_TYPE_CHAR: case ELEMENT_TYPE_I4: return ELEMENT_TYPE_I4;
+    case ELEMENT_TYPE_U4: case ELEMENT_TYPE_I8: return ELEMENT_TYPE_I8;
+    default: return 0;
+  }
+}
+
+// Sum and Average of the values (already selected): checked for integers.
+EvalValue sum_of(EvalCtx *ctx, const std::vector<EvalValue> &vals, bool average, const EvalValue &zero) {
+  uint32_t type = 0;
+  std::vector<EvalValue> xs;
+  for (const EvalValue &raw : vals) {
+    EvalValue x = to_scalar(ctx, raw);
+    if (x.kind == EV_ERR) return x;
+    if (x.kind == EV_NULL && (x.flags & EVF_NULLABLE)) continue;  // Sum of T? skips nulls
+    uint32_t t = sum_type(x);
+    if (!t) return ev_err_typed(ctx, "'%s' cannot be summed: Sum and Average take int, long, float, double or decimal", x, nullptr);
+    if (!type) type = t;
+    xs.push_back(ev_convert(ctx, x, t));
+  }
+  if (!type) type = sum_type(to_scalar(ctx, zero));
+  if (!type) type = ELEMENT_TYPE_I4;
+  if (xs.empty()) {
+    if (average) return no_elements(ctx);
+    return type == EVT_DECIMAL ? ev_convert(ctx, ev_int(ELEMENT_TYPE_I4, 0), type)
+           : (type == ELEMENT_TYPE_R4 || type == ELEMENT_TYPE_R8) ? ev_dbl(type, 0)
+                                                                 : ev_int(type, 0);
+  }
+  EvalValue total{};
+  if (type == ELEMENT_TYPE_I4 || type == ELEMENT_TYPE_I8) {
+    int64_t s = 0;
+    for (const EvalValue &x : xs) {
+      if (__builtin_add_overflow(s, x.ival, &s) || (type == ELEMENT_TYPE_I4 && (s > INT32_MAX || s < INT32_MIN)))
+        return ev_throw(ctx, "System.OverflowException", "Arithmetic operation resulted in an overflow.");
+    }
+    total = ev_int(type, s);
+    if (average) {
+      // Average of integers is a double (accumulated as long).
+      return ev_dbl(ELEMENT_TYPE_R8, double(s) / double(xs.size()));
+    }
+    return total;
+  }
+  // float sums accumulate in double, as Enumerable.Sum does.
+  total = type == ELEMENT_TYPE_R4 ? ev_dbl(ELEMENT_TYPE_R8, 0) : xs[0];
+  for (size_t k = type == ELEMENT_TYPE_R4 ? 0 : 1; k < xs.size(); k++) {
+    EvalValue x = type == ELEMENT_TYPE_R4 ? ev_convert(ctx, xs[k], ELEMENT_TYPE_R8) : xs[k];
+    total = ev_binary(ctx, OP_ADD, total, x);
+    if (total.kind == EV_ERR || total.kind == EV_SKIP) return total;
+  }
+  if (average) total = ev_binary(ctx, OP_DIV, total, ev_convert(ctx, ev_int(ELEMENT_TYPE_I8, int64_t(xs.size())), total.type));
+  if (total.kind == EV_DBL && type == ELEMENT_TYPE_R4) total = ev_dbl(ELEMENT_TYPE_R4, total.dval);
+  total.flags = 0;
+  return total;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The operators.
+
+namespace {
+
+struct Op {
+  const char *name;
+  int min_args, max_args;  // arguments after the source
+};
+
+const Op OPS[] = {
+    {"Where", 1, 1},   {"Select", 1, 1},        {"SelectMany", 1, 1},     {"Any", 0, 1},
+    {"All", 1, 1},     {"Count", 0, 1},         {"LongCount", 0, 1},      {"First", 0, 1},
+    {"FirstOrDefault", 0, 1}, {"Last", 0, 1},   {"LastOrDefault", 0, 1},  {"Single", 0, 1},
+    {"SingleOrDefault", 0, 1}, {"ElementAt", 1, 1}, {"Sum", 0, 1},        {"Min", 0, 1},
+    {"Max", 0, 1},     {"Average", 0, 1},       {"OrderBy", 1, 1},        {"OrderByDescending", 1, 1},
+    {"ThenBy", 1, 1},  {"ThenByDescending", 1, 1}, {"Distinct", 0, 0},    {"Take", 1, 1},
+    {"Skip", 1, 1},    {"Contains", 1, 1},      {"ToList", 0, 0},         {"ToArray", 0, 0},
+    {"Reverse", 0, 0}, {"Aggregate", 1, 2},     {"AsEnumerable", 0, 0},   {"Concat", 1, 1},
+};
+
+const Op *op_named(const char *name) {
+  for (const Op &op : OPS)
+    if (!strcmp(op.name, name)) return &op;
+  return nullptr;
+}
+
+// The argument as a lambda; a message in the compiler's words when it is not.
+const EvalLambda *lambda_arg(EvalCtx *ctx, const EvalValue &a, const char *op) {
+  if (a.kind == EV_LAMBDA) return a.lambda;
+  if (a.kind != EV_ERR) {
+    char msg[160];
+    snprintf(msg, sizeof msg, "Argument 2: '%s' needs a lambda expression here", op);
+    ev_err(ctx, msg);
+  }
+  return nullptr;
+}
+
+// The argument as an int count (Take, Skip, ElementAt).
+int count_arg(EvalCtx *ctx, const EvalValue &raw, int64_t *out) {
+  if (raw.kind == EV_LAMBDA) {
+    ev_err(ctx, "Cannot convert lambda expression to type 'int' because it is not a delegate type");
+    return 0;
+  }
+  EvalValue a = to_scalar(ctx, raw);
+  if (a.kind == EV_ERR) return 0;
+  if (a.kind != EV_INT || a.cls.module || !ev_is_numeric_type(a.type) || a.type == ELEMENT_TYPE_U4 ||
+      a.type == ELEMENT_TYPE_I8 || a.type == ELEMENT_TYPE_U8) {
+    ev_err_typed(ctx, "Argument 2: cannot convert from '%s' to 'int'", a, nullptr);
+    return 0;
+  }
+  *out = a.ival;
+  return 1;
+}
+
+// The elements sorted by the keys of s's ordering plus the new one (stable).
+EvalValue order(EvalCtx *ctx, const std::vector<EvalValue> &items, const EvalSeq *prior, const EvalLambda *key,
+                bool descending, const char *elem, const EvalValue &zero) {
+  const EvalLambda *keys[4];
+  bool desc[4];
+  int nkeys = 0;
+  if (prior) {
+    for (int k = 0; k < prior->nkeys; k++) keys[nkeys] = prior->keys[k], desc[nkeys++] = prior->descending[k];
+  }
+  if (nkeys == 4) return ev_err(ctx, "too many ThenBy keys");
+  keys[nkeys] = key;
+  desc[nkeys++] = descending;
+  const std::vector<EvalValue> &base =
+      prior ? std::vector<EvalValue>(prior->unordered, prior->unordered + prior->count) : items;
+  size_t n = base.size();
+  std::vector<std::vector<EvalValue>> kv(n);
+  for (size_t i = 0; i < n; i++)
+    for (int k = 0; k < nkeys; k++) {
+      EvalValue v = apply(ctx, keys[k], &base[i], 1);
+      if (v.kind == EV_ERR) return v;
+      kv[i].push_back(v);
+    }
+  std::vector<size_t> idx(n);
+  for (size_t i = 0; i < n; i++) idx[i] = i;
+  bool failed = false;
+  std::stable_sort(idx.begin(), idx.end(), [&](size_t x, size_t y) {
+    if (failed) return false;
+    for (int k = 0; k < nkeys; k++) {
+      int c = compare(ctx, kv[x][k], kv[y][k]);
+      if (c == 2) {
+        failed = true;
+        return false;
+      }
+      if (c) return desc[k] ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  if (failed) return EvalValue{};
+  std::vector<EvalValue> sorted;
+  for (size_t i : idx) sorted.push_back(base[i]);
+  EvalValue r = make_seq(ctx, SEQ_ORDERED, sorted, elem, zero);
+  if (r.kind != EV_SEQ) return r;
+  auto *s = const_cast<EvalSeq *>(r.seq);
+  auto *copy = static_cast<EvalValue *>(arena_alloc(ctx, (n + 1) * sizeof(EvalValue)));
+  if (!copy) return ev_err(ctx, "out of memory");
+  if (n) memcpy(copy, base.data(), n * sizeof(EvalValue));
+  s->unordered = copy;
+  s->nkeys = nkeys;
+  for (int k = 0; k < nkeys; k++) s->keys[k] = keys[k], s->descending[k] = desc[k];
+  return r;
+}
+
+// First, Last and Single, with or without a predicate and a default.
+EvalValue pick(EvalCtx *ctx, const char *name, const std::vector<EvalValue> &items, const EvalLambda *pred,
+               const EvalValue &zero) {
+  bool last = !strncmp(name, "Last", 4), single = !strncmp(name, "Single", 6);
+  bool or_default = strstr(name, "OrDefault") != nullptr;
+  EvalValue found{};
+  bool have = false;
+  for (size_t k = 0; k < items.size(); k++) {
+    const EvalValue &e = items[last ? items.size() - 1 - k : k];
+    if (pred) {
+      EvalValue t = to_scalar(ctx, apply(ctx, pred, &e, 1));
+      if (t.kind == EV_ERR) return t;
+      if (t.kind != EV_BOOL) return ev_err_typed(ctx, "Cannot implicitly convert type '%s' to 'bool'", t, nullptr);
+      if (!t.ival) continue;
+    }
+    if (have && single)
+      return ev_throw(ctx, "System.InvalidOperationException",
+                      pred ? "Sequence contains more than one matching element" : "Sequence contains more than one element");
+    found = e;
+    have = true;
+    if (!single) break;
+  }
+  if (have) return found;
+  if (or_default) return zero;
+  return pred ? ev_throw(ctx, "System.InvalidOperationException", "Sequence contains no matching element")
+              : no_elements(ctx);
+}
+
+}  // namespace
+
+int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalValue *args, int nargs, EvalValue *out) {
+  const Op *op = op_named(name);
+  if (!op) return 0;
+  // A type with a method of that name of its own keeps it, as C# binds an
+  // instance method before an extension (string.Contains, List<T>.Reverse).
+  if (source.kind == EV_STR && (!strcmp(name, "Contains") || !strcmp(name, "ToArray"))) return 0;
+  if (source.kind == EV_OBJ) {
+    int is_null = 0;
+    ICorDebugValue *d = deref(source.obj, &is_null);
+    if (d && ev_class_declares(d, name)) return 0;
+  }
+  if (nargs < op->min_args || nargs > op->max_args) return 0;
+  if (source.kind == EV_SKIP || ctx->skip > 0) {
+    *out = ev_skip();
+    return 1;
+  }
+  // What an operator needs of a sequence read by running code.
+  size_t limit = SIZE_MAX;
+  if (!strcmp(name, "Take") && nargs == 1 && args[0].kind != EV_LAMBDA) {
+    EvalValue n = to_scalar(ctx, args[0]);
+    if (n.kind == EV_INT && !n.cls.module) limit = n.ival < 0 ? 0 : size_t(n.ival);
+  } else if ((!strcmp(name, "First") || !strcmp(name, "FirstOrDefault") || !strcmp(name, "Any")) && nargs == 0) {
+    limit = 1;
+  }
+  Elements el;
+  if (!read_elements(ctx, source, &el, limit)) {
+    *out = EvalValue{};
+    return 1;
+  }
+  std::vector<EvalValue> &items = el.items;
+  const EvalLambda *fn = nullptr;
+  bool wants_lambda = nargs == 1 && strcmp(name, "Take") && strcmp(name, "Skip") && strcmp(name, "ElementAt") &&
+                      strcmp(name, "Contains") && strcmp(name, "Concat");
+  if (wants_lambda && !(fn = lambda_arg(ctx, args[0], name))) {
+    *out = EvalValue{};
+    return 1;
+  }
+  auto test = [&](const EvalValue &e, size_t index, int *result) {
+    EvalValue pair[2] = {e, ev_int(ELEMENT_TYPE_I4, int64_t(index))};
+    EvalValue t = to_scalar(ctx, apply(ctx, fn, pair, 2));
+    if (t.kind == EV_ERR) return 0;
+    if (t.kind != EV_BOOL) {
+      ev_err_typed(ctx, "Cannot implicitly convert type '%s' to 'bool'", t, nullptr);
+      return 0;
+    }
+    *result = int(t.ival);
+    return 1;
+  };
+  std::vector<EvalValue> res;
+  EvalValue r{};
+  if (!strcmp(name, "Where")) {
+    for (size_t k = 0; k < items.size(); k++) {
+      int keep = 0;
+      if (!test(items[k], k, &keep)) return *out = EvalValue{}, 1;
+      if (keep) res.push_back(items[k]);
+    }
+    r = make_seq(ctx, SEQ_ENUMERABLE, res, el.elem, el.zero);
+  } else if (!strcmp(name, "Select") || !strcmp(name, "SelectMany")) {
+    bool many = name[6] == 'M';
+    char elem[96] = "object";
+    EvalValue zero = ev_null();
+    for (size_t k = 0; k < items.size(); k++) {
+      EvalValue pair[2] = {items[k], ev_int(ELEMENT_TYPE_I4, int64_t(k))};
+      EvalValue v = apply(ctx, fn, pair, 2);
+      if (v.kind == EV_ERR) return *out = v, 1;
+      if (v.kind != EV_OBJ && v.kind != EV_SEQ) v = to_scalar(ctx, v);
+      if (many) {
+        Elements inner;
+        if (!read_elements(ctx, v, &inner)) return *out = EvalValue{}, 1;
+        res.insert(res.end(), inner.items.begin(), inner.items.end());
+        snprintf(elem, sizeof elem, "%s", inner.elem);
+        zero = inner.zero;
+      } else {
+        if (k == 0) elem_name(ctx, v, elem, sizeof elem);
+        res.push_back(v);
+      }
+    }
+    r = make_seq(ctx, SEQ_ENUMERABLE, res, elem, zero);
+  } else if (!strcmp(name, "Any") || !strcmp(name, "All") || !strcmp(name, "Count") || !strcmp(name, "LongCount")) {
+    bool all = name[1] == 'l';
+    int64_t n = 0;
+    bool any = false;
+    for (size_t k = 0; k < items.size(); k++) {
+      int yes = 1;
+      if (fn && !test(items[k], k, &yes)) return *out = EvalValue{}, 1;
+      if (all && !yes) return *out = ev_bool(0), 1;
+      if (yes) n++, any = true;
+      if (yes && name[1] == 'n') break;
+    }
+    if (all) r = ev_bool(1);
+    else if (name[1] == 'n') r = ev_bool(any);
+    else r = ev_int(name[0] == 'L' ? ELEMENT_TYPE_I8 : ELEMENT_TYPE_I4, n);
+  } else if (!strncmp(name, "First", 5) || !strncmp(name, "Last", 4) || !strncmp(name, "Single", 6)) {
+    r = pick(ctx, name, items, fn, el.zero);
+  } else if (!strcmp(name, "ElementAt")) {
+    int64_t i = 0;
+    if (!count_arg(ctx, args[0], &i)) return *out = EvalValue{}, 1;
+    if (i < 0 || i >= int64_t(items.size()))
+      r = ev_throw(ctx, "System.ArgumentOutOfRangeException",
+                   "Index was out of range. Must be non-negative and less than the size of the collection. (Parameter 'index')");
+    else r = items[size_t(i)];
+  } else if (!strcmp(name, "Sum") || !strcmp(name, "Average") || !strcmp(name, "Min") || !strcmp(name, "Max")) {
+    std::vector<EvalValue> vals;
+    for (const EvalValue &e : items) {
+      EvalValue v = fn ? apply(ctx, fn, &e, 1) : e;
+      if (v.kind == EV_ERR) return *out = v, 1;
+      vals.push_back(v);
+    }
+    if (name[0] == 'S' || name[0] == 'A') {
+      r = sum_of(ctx, vals, name[0] == 'A', fn ? EvalValue{} : el.zero);
+    } else {
+      bool is_max = name[1] == 'a';
+      bool have = false;
+      for (const EvalValue &v : vals) {
+        EvalValue x = to_scalar(ctx, v);
+        if (x.kind == EV_NULL && (x.flags & EVF_NULLABLE)) continue;
+        if (!have) {
+          r = v, have = true;
+          continue;
+        }
+        int c = compare(ctx, x, r);
+        if (c == 2) return *out = EvalValue{}, 1;
+        if (is_max ? c > 0 : c < 0) r = v;
+      }
+      if (!have) r = el.zero.kind == EV_NULL ? el.zero : no_elements(ctx);
+    }
+  } else if (!strncmp(name, "OrderBy", 7) || !strncmp(name, "ThenBy", 6)) {
+    bool then = name[0] == 'T';
+    if (then && (source.kind != EV_SEQ || source.seq->shape != SEQ_ORDERED)) {
+      Buf t;
+      buf_init(&t);
+      ev_type_name(source, &t);
+      char msg[200];
+      snprintf(msg, sizeof msg, "'%.80s' does not contain a definition for '%s'", t.data, name);
+      buf_free(&t);
+      return *out = ev_err(ctx, msg), 1;
+    }
+    r = order(ctx, items, then ? source.seq : nullptr, fn, strstr(name, "Descending") != nullptr, el.elem, el.zero);
+  } else if (!strcmp(name, "Distinct") || !strcmp(name, "Contains")) {
+    bool contains = name[0] == 'C';
+    for (const EvalValue &e : items) {
+      int failed = 0;
+      bool seen = false;
+      if (contains) {
+        seen = equal(ctx, e, args[0], &failed);
+        if (failed) return *out = EvalValue{}, 1;
+        if (seen) return *out = ev_bool(1), 1;
+        continue;
+      }
+      for (const EvalValue &kept : res) {
+        if ((seen = equal(ctx, e, kept, &failed))) break;
+        if (failed) return *out = EvalValue{}, 1;
+      }
+      if (!seen) res.push_back(e);
+    }
+    r = contains ? ev_bool(0) : make_seq(ctx, SEQ_ENUMERABLE, res, el.elem, el.zero);
+  } else if (!strcmp(name, "Take") || !strcmp(name, "Skip")) {
+    int64_t n = 0;
+    if (!count_arg(ctx, args[0], &n)) return *out = EvalValue{}, 1;
+    if (n < 0) n = 0;
+    size_t cut = size_t(n) < items.size() ? size_t(n) : items.size();
+    if (name[0] == 'T') res.assign(items.begin(), items.begin() + long(cut));
+    else res.assign(items.begin() + long(cut), items.end());
+    r = make_seq(ctx, SEQ_ENUMERABLE, res, el.elem, el.zero);
+  } else if (!strcmp(name, "ToList") || !strcmp(name, "ToArray") || !strcmp(name, "AsEnumerable")) {
+    r = make_seq(ctx, name[2] == 'L' ? SEQ_LIST : name[2] == 'A' ? SEQ_ARRAY : SEQ_ENUMERABLE, items, el.elem, el.zero);
+  } else if (!strcmp(name, "Concat")) {
+    Elements more;
+    if (!read_elements(ctx, args[0], &more)) return *out = EvalValue{}, 1;
+    res = items;
+    res.insert(res.end(), more.items.begin(), more.items.end());
+    r = make_seq(ctx, SEQ_ENUMERABLE, res, el.elem, el.zero);
+  } else if (!strcmp(name, "Reverse")) {
+    res.assign(items.rbegin(), items.rend());
+    r = make_seq(ctx, SEQ_ENUMERABLE, res, el.elem, el.zero);
+  } else if (!strcmp(name, "Aggregate")) {
+    const EvalLambda *f = lambda_arg(ctx, args[nargs - 1], name);
+    if (!f) return *out = EvalValue{}, 1;
+    size_t k = 0;
+    EvalValue acc{};
+    if (nargs == 2) {
+      acc = args[0];
+    } else {
+      if (items.empty()) return *out = no_elements(ctx), 1;
+      acc = items[k++];
+    }
+    for (; k < items.size(); k++) {
+      EvalValue pair[2] = {acc, items[k]};
+      acc = apply(ctx, f, pair, 2);
+      if (acc.kind == EV_ERR) return *out = acc, 1;
+      if (acc.kind != EV_OBJ && acc.kind != EV_SEQ) acc = to_scalar(ctx, acc);
+    }
+    r = acc;
+  }
+  *out = r;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Showing a sequence.
+
+int32_t ev_seq_shape(const EvalSeq *s) { return s->shape; }
+uint32_t ev_seq_count(const EvalSeq *s) { return s->count; }
+
+void ev_seq_type_name(const EvalSeq *s, Buf *b) {
+  switch (s->shape) {
+    case SEQ_LIST: buf_printf(b, "List<%s>", s->elem); break;
+    case SEQ_ARRAY: buf_printf(b, "%s[]", s->elem); break;
+    case SEQ_ORDERED: buf_printf(b, "IOrderedEnumerable<%s>", s->elem); break;
+    default: buf_printf(b, "IEnumerable<%s>", s->elem); break;
+  }
+}
+
+void ev_render_seq(const EvalSeq *s, Buf *out) {
+  bool array = s->shape == SEQ_ARRAY;
+  if (array) buf_printf(out, "%s[%u] {", s->elem, s->count);
+  else {
+    ev_seq_type_name(s, out);
+    buf_printf(out, "(%u) [", s->count);
+  }
+  for (uint32_t k = 0; k < s->count && k < SEQ_SHOWN; k++) {
+    buf_cat(out, k ? ", " : array ? " " : "");
+    const EvalValue &e = s->items[k];
+    if (e.kind == EV_OBJ) fmt_value(e.obj, 1, out);
+    else ev_render(e, out);
+  }
+  if (s->count > SEQ_SHOWN) buf_cat(out, ", \xE2\x80\xA6");
+  buf_cat(out, array ? (s->count ? " }" : "}") : "]");
+}
