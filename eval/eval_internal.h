@@ -108,6 +108,8 @@ void ev_read_name(EvalCtx *ctx, char *out, int (*cont)(char));
 // ---------------------------------------------------------------------------
 // Names (names.cpp).
 
+// The frame record the running evaluation names (ev_scope_enter), -1 for none.
+int ev_scope_frame(void);
 // The variable or field of `this` called name in the selected frame, or null.
 ICorDebugValue *ev_lookup_var(const char *name);
 // The type a C# keyword or a type name means, as an EV_TYPE; EV_ERR (no

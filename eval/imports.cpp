@@ -30,8 +30,9 @@ struct Imports {
 Imports g_imports;  // command thread only, like the frames it is read from
 
 const Imports *frame_imports() {
-  if (g_sel < 0 || g_sel >= g_nframes) return nullptr;
-  const FrameInfo *f = &g_frames[g_sel];
+  int frame = ev_scope_frame();
+  if (!frames_valid(frame)) return nullptr;
+  const FrameInfo *f = &g_frames[frame];
   if (g_imports.module == f->module && g_imports.method_token == f->method_token && g_imports.il_offset == f->il_offset)
     return &g_imports;
   g_imports.module = f->module;
@@ -49,7 +50,7 @@ const Imports *frame_imports() {
   return &g_imports;
 }
 
-Module *frame_module() { return g_sel >= 0 && g_sel < g_nframes ? g_frames[g_sel].module : nullptr; }
+Module *frame_module() { return frames_valid(ev_scope_frame()) ? g_frames[ev_scope_frame()].module : nullptr; }
 
 // The type a `using static` or type alias names (a TypeDef or TypeRef of
 // the frame's module).
@@ -146,7 +147,7 @@ int ev_extension_owner(const char *name, TypeLoc *out) {
     if (im->list[k].kind == PDB_IMPORT_NAMESPACE) spaces[ns++] = im->list[k].target;
   char frame_ns[256] = "";
   if (Module *m = frame_module(); m && mod_pe(m)) {
-    uint32_t row = md_type_of_method(&m->pe, g_frames[g_sel].method_token & 0xFFFFFF);
+    uint32_t row = md_type_of_method(&m->pe, g_frames[ev_scope_frame()].method_token & 0xFFFFFF);
     for (int level = 0; level < 16 && row && enclosing(&m->pe, row); level++) row = enclosing(&m->pe, row);
     if (row) snprintf(frame_ns, sizeof frame_ns, "%s", md_str(&m->pe, md_get(&m->pe, MD_TYPEDEF, row, TYPEDEF_NAMESPACE)));
   }

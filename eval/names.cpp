@@ -94,6 +94,8 @@ int ev_scope_enter(int frame) {
 
 void ev_scope_leave(int previous) { g_scope_frame = previous; }
 
+int ev_scope_frame(void) { return g_scope_frame; }
+
 static ICorDebugFrame *selected_frame() {
   if (!frames_valid(g_scope_frame)) return nullptr;
   const FrameInfo *f = frames_sync(&g_frames[g_scope_frame]);
