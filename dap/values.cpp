@@ -22,8 +22,9 @@
 
 namespace {
 
-// Children of a value listed without paging stop here; the reply's
-// indexedVariables tells the client how many there are.
+// Children of a value listed without paging stop here; the variable's
+// indexedVariables tells the client how many there are, and the reply's
+// last row says how many it left out.
 constexpr int64_t UNPAGED_CHILDREN = 1000;
 constexpr size_t MAX_SOURCE_BYTES = 16u << 20;
 
@@ -104,6 +105,16 @@ std::string type_text(ICorDebugValue *v) {
   return s;
 }
 
+int no_part(void *, const char *, ICorDebugValue *, const char *) { return 0; }
+
+// The last row of a reply that was cut, since the client did not page.
+json more_row(int64_t left, int64_t total) {
+  return {{"name", "[more]"},
+          {"value", std::to_string(left) + " more of " + std::to_string(total) + " (read them with start and count)"},
+          {"variablesReference", 0},
+          {"presentationHint", {{"kind", "virtual"}}}};
+}
+
 // The variable record of one value: its text as locals shows it, its type,
 // and a reference when it has parts.
 json variable(const std::string &name, ICorDebugValue *v, const std::string &evaluate_name, const FrameKey &scope) {
@@ -111,10 +122,12 @@ json variable(const std::string &name, ICorDebugValue *v, const std::string &eva
   if (!evaluate_name.empty()) var["evaluateName"] = evaluate_name;
   int is_null = 0;
   ICorDebugValue *d = v ? deref(v, &is_null) : nullptr;
-  int known = d ? wk_parts(d, 1, [](void *, const char *, ICorDebugValue *, const char *) { return 0; }, nullptr) : -1;
+  int64_t items = -1;
+  int known = d ? wk_parts_range(d, 0, 1, &items, no_part, nullptr) : -1;
   ValueParts parts;
   if (known > 0) {
     var["variablesReference"] = new_ref(Ref{REF_KNOWN, scope, v, evaluate_name});
+    if (items >= 0) var["indexedVariables"] = items;
   } else if (known < 0 && value_parts(v, 1, &parts) != PARTS_NONE) {
     var["variablesReference"] = new_ref(Ref{REF_VALUE, scope, v, evaluate_name});
     if (parts.kind != PARTS_FIELDS) var["indexedVariables"] = parts.count;
@@ -343,10 +356,15 @@ void req_variables(const json &req, const json &args) {
   } else if (r.kind == REF_KNOWN) {
     int is_null = 0;
     ICorDebugValue *d = deref(r.value, &is_null);
-    if (d && filter != "indexed") {
+    int64_t items = -1;
+    if (d) wk_parts_range(d, 0, 0, &items, no_part, nullptr);
+    // A collection's parts are its items (indexed); other framework values' are named.
+    if (d && (items >= 0 ? filter != "named" : filter != "indexed")) {
       if (start < 0) start = 0;
-      KnownList list{&out, r.evaluate_name, r.frame, start};
-      wk_parts(d, start + (count > 0 ? count : UNPAGED_CHILDREN), add_known_part, &list);
+      int64_t limit = count > 0 ? count : UNPAGED_CHILDREN;
+      KnownList list{&out, r.evaluate_name, r.frame, 0};
+      wk_parts_range(d, start, limit, nullptr, add_known_part, &list);
+      if (count <= 0 && items > start + limit) out.push_back(more_row(items - start - limit, items));
     }
   } else {
     ValueParts parts;
@@ -355,7 +373,9 @@ void req_variables(const json &req, const json &args) {
     if (parts.kind != PARTS_NONE && (filter.empty() || (filter == "indexed") == indexed)) {
       ChildList list{&out, r.evaluate_name, r.frame};
       int64_t limit = count > 0 ? count : UNPAGED_CHILDREN;
-      value_each_child(&parts, start < 0 ? 0 : start, limit, add_child, &list);
+      if (start < 0) start = 0;
+      value_each_child(&parts, start, limit, add_child, &list);
+      if (indexed && count <= 0 && parts.count > start + limit) out.push_back(more_row(parts.count - start - limit, parts.count));
     }
   }
   dap_reply(req, {{"variables", out}});

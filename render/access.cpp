@@ -99,36 +99,6 @@ int is_special_base(const ClassInfo *ci) {
   return ci_is(ci, "System", "Object") || ci_is(ci, "System", "ValueType") || ci_is(ci, "System", "Enum");
 }
 
-int each_field(ICorDebugValue *o, FieldVisitor f, void *state) {
-  auto *obj = qi<ICorDebugObjectValue>(o, IID_ICorDebugObjectValue);
-  ICorDebugType *t = obj ? exact_type(o) : nullptr;
-  for (int level = 0; obj && t && level < MAX_HIERARCHY; level++) {
-    ICorDebugClass *c = nullptr;
-    if (FAILED(t->GetClass(&c)) || !c) break;
-    com_track(c);
-    ClassInfo ci;
-    if (!class_info(c, &ci) || is_special_base(&ci)) break;
-    const MdFile *md = &ci.module->pe;
-    uint32_t end = 0;
-    uint32_t row = md_field_range(md, ci.type_row, &end);
-    uint32_t rows = md->tables[MD_FIELD].rows;
-    if (end > rows + 1) end = rows + 1;
-    for (; row >= 1 && row < end; row++) {
-      if (md_get(md, MD_FIELD, row, FIELD_FLAGS) & FIELD_STATIC) continue;
-      ICorDebugValue *fv = nullptr;
-      if (FAILED(obj->GetFieldValue(c, 0x04000000u | row, &fv)) || !fv) continue;
-      com_track(fv);
-      int rc = f(state, md_str(md, md_get(md, MD_FIELD, row, FIELD_NAME)), fv);
-      if (rc) return rc;
-    }
-    ICorDebugType *base = nullptr;
-    if (FAILED(t->GetBase(&base)) || !base) break;
-    com_track(base);
-    t = base;
-  }
-  return 0;
-}
-
 void short_field_name(const char *name, char *out, size_t cap) {
   if (!cap) return;
   const char *from = name;
@@ -145,6 +115,46 @@ void short_field_name(const char *name, char *out, size_t cap) {
   out[len] = 0;
 }
 
+// The instance fields of o through its hierarchy; with only, just the ones
+// of that shortened name, whose values alone are read from the target.
+static int walk_fields(ICorDebugValue *o, const char *only, FieldVisitor f, void *state) {
+  auto *obj = qi<ICorDebugObjectValue>(o, IID_ICorDebugObjectValue);
+  ICorDebugType *t = obj ? exact_type(o) : nullptr;
+  for (int level = 0; obj && t && level < MAX_HIERARCHY; level++) {
+    ICorDebugClass *c = nullptr;
+    if (FAILED(t->GetClass(&c)) || !c) break;
+    com_track(c);
+    ClassInfo ci;
+    if (!class_info(c, &ci) || is_special_base(&ci)) break;
+    const MdFile *md = &ci.module->pe;
+    uint32_t end = 0;
+    uint32_t row = md_field_range(md, ci.type_row, &end);
+    uint32_t rows = md->tables[MD_FIELD].rows;
+    if (end > rows + 1) end = rows + 1;
+    for (; row >= 1 && row < end; row++) {
+      if (md_get(md, MD_FIELD, row, FIELD_FLAGS) & FIELD_STATIC) continue;
+      const char *name = md_str(md, md_get(md, MD_FIELD, row, FIELD_NAME));
+      if (only) {
+        char shortened[256];
+        short_field_name(name, shortened, sizeof shortened);
+        if (std::strcmp(shortened, only) != 0) continue;
+      }
+      ICorDebugValue *fv = nullptr;
+      if (FAILED(obj->GetFieldValue(c, 0x04000000u | row, &fv)) || !fv) continue;
+      com_track(fv);
+      int rc = f(state, name, fv);
+      if (rc) return rc;
+    }
+    ICorDebugType *base = nullptr;
+    if (FAILED(t->GetBase(&base)) || !base) break;
+    com_track(base);
+    t = base;
+  }
+  return 0;
+}
+
+int each_field(ICorDebugValue *o, FieldVisitor f, void *state) { return walk_fields(o, nullptr, f, state); }
+
 static int find_field_cb(void *state, const char *name, ICorDebugValue *value) {
   auto *find = static_cast<FindField *>(state);
   char shortened[256];
@@ -156,7 +166,7 @@ static int find_field_cb(void *state, const char *name, ICorDebugValue *value) {
 
 ICorDebugValue *field_by_name(ICorDebugValue *o, const char *name) {
   FindField find = {name, nullptr};
-  each_field(o, find_field_cb, &find);
+  walk_fields(o, name, find_field_cb, &find);
   return find.found;
 }
 

@@ -344,6 +344,12 @@ typedef int (*PartVisitor)(void *state, const char *label, ICorDebugValue *value
 // returns the number visited (0 for the scalars, which have none), or -1
 // when o is no such value and its fields or elements are its parts.
 int wk_parts(ICorDebugValue *o, int64_t limit, PartVisitor f, void *state);
+// wk_parts from part number start on, at most limit parts (a page of a large
+// collection: arrays, lists, queues, stacks and dictionaries without removed
+// entries go straight to it, the others are walked up to it unread). *items
+// (when not null) gets a collection's count of items, or -1 when o is no
+// collection. Returns the number of parts visited, or -1.
+int wk_parts_range(ICorDebugValue *o, int64_t start, int64_t limit, int64_t *items, PartVisitor f, void *state);
 
 // Exact texts of framework values from their raw parts; each returns 1 when
 // written, 0 (nothing written) when the parts are not a valid value.

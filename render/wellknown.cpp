@@ -314,7 +314,8 @@ namespace {
 struct PartSink {
   PartVisitor visit;
   void *state;
-  int64_t index;
+  int64_t index;  // parts met so far
+  int64_t skip;   // parts before this one are not visited
 };
 
 // A collection item as a tree part: "[0]" for sequences, "[key]" for maps.
@@ -333,7 +334,7 @@ bool part_item(void *state, ICorDebugValue *key, ICorDebugValue *value) {
 }
 
 int visit(PartSink *sink, const char *label, ICorDebugValue *value, const char *text) {
-  sink->index++;
+  if (sink->index++ < sink->skip) return 0;
   return sink->visit(sink->state, label, value, text);
 }
 
@@ -397,20 +398,31 @@ int tuple_parts(ICorDebugValue *o, const char *prefix, PartSink *sink) {
 }  // namespace
 
 int wk_parts(ICorDebugValue *o, int64_t limit, PartVisitor f, void *state) {
+  return wk_parts_range(o, 0, limit, nullptr, f, state);
+}
+
+namespace {
+
+// The parts of o from start on; returns start plus the number visited
+// (the parts passed over count), or -1.
+int parts_from(ICorDebugValue *o, int64_t start, int64_t limit, int64_t *items, PartVisitor f, void *state) {
   auto *obj = qi<ICorDebugObjectValue>(o, IID_ICorDebugObjectValue);
   ICorDebugClass *c = nullptr;
   ClassInfo ci;
   if (!obj || FAILED(obj->GetClass(&c)) || !c) return -1;
   com_track(c);
   if (!class_info(c, &ci)) return -1;
-  PartSink sink = {f, state, 0};
+  PartSink sink = {f, state, 0, start};
   if (const WellKnown *w = well_known(&ci)) {
     if (w->walk) {
       // A shape the walker does not know leaves the value to its fields; the
       // count is checked first so that nothing is visited in that case.
-      Walk probe = {0, 0, part_item, &sink, 0};
+      Walk probe = {0, 0, part_item, &sink, 0, 0};
       if (!w->walk(o, &probe)) return -1;
-      Walk walk = {0, limit, part_item, &sink, 0};
+      if (items) *items = probe.count;
+      // Items are numbered from start on; those before it are passed over.
+      sink.index = start;
+      Walk walk = {0, limit, part_item, &sink, 0, start};
       if (!w->walk(o, &walk)) return -1;
       return int(sink.index);
     }
@@ -449,6 +461,15 @@ int wk_parts(ICorDebugValue *o, int64_t limit, PartVisitor f, void *state) {
   if (is_tuple(&ci, &prefix)) return tuple_parts(o, prefix, &sink);
   if (is_exception(o)) return exception_parts(o, &sink);
   return -1;
+}
+
+}  // namespace
+
+int wk_parts_range(ICorDebugValue *o, int64_t start, int64_t limit, int64_t *items, PartVisitor f, void *state) {
+  if (items) *items = -1;
+  if (start < 0) start = 0;
+  int n = parts_from(o, start, limit, items, f, state);
+  return n < 0 ? -1 : n > start ? int(n - start) : 0;
 }
 
 namespace {

@@ -24,8 +24,9 @@ bool walk_hashed(ICorDebugValue *o, Walk *w, const char *next_name, const char *
   if (!array_field(f[0], &entries, &length, &null)) return false;
   if (used < 0 || free_count < 0 || free_count > used || used > int64_t(length)) return false;
   w->count = used - free_count;
-  int64_t live = 0;
-  for (uint32_t k = 0; k < uint32_t(used) && w->more() && live < w->count; k++) {
+  // Without free entries the live ones are [0, used): a page far in starts there.
+  int64_t live = free_count == 0 ? w->skip_ahead(used) : 0;
+  for (uint32_t k = uint32_t(live); k < uint32_t(used) && w->more() && live < w->count; k++) {
     ICorDebugValue *entry = element_at(entries, k);
     if (!entry) return false;
     int64_t next = 0;
@@ -93,7 +94,7 @@ bool walk_sorted(ICorDebugValue *set, Walk *w, bool pairs) {
 // step and wrapping at its end (a queue's ring, a stack from the top).
 bool give_elements(ICorDebugArrayValue *arr, uint32_t length, int64_t first, int64_t step, int64_t count, Walk *w) {
   w->count = count;
-  for (int64_t i = 0; i < count && w->more() && length; i++) {
+  for (int64_t i = w->skip_ahead(count); i < count && w->more() && length; i++) {
     int64_t pos = (first + step * i) % int64_t(length);
     ICorDebugValue *e = element_at(arr, uint32_t(pos < 0 ? pos + int64_t(length) : pos));
     if (!e) return false;
@@ -321,7 +322,7 @@ bool collection_text(ICorDebugValue *o, int depth, Buf *b, Walker walk, bool bra
   buf_init(&items);
   SeqText s = {&items, depth, braces, 0};
   // Past the nesting limit only the count is read.
-  Walk w = {0, nest.too_deep ? 0 : ELEMENT_LIMIT, seq_item, &s, 0};
+  Walk w = {0, nest.too_deep ? 0 : ELEMENT_LIMIT, seq_item, &s, 0, 0};
   bool ok = walk(o, &w);
   if (ok) {
     type_name(exact_type(o), b, 0);

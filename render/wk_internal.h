@@ -130,12 +130,25 @@ struct Walk {
   ItemFn item;
   void *state;
   int64_t given;  // items handed over
+  int64_t skip;   // items still to pass over before the first one handed over
   bool give(ICorDebugValue *key, ICorDebugValue *value) {
+    if (skip > 0) {
+      skip--;
+      return true;
+    }
     if (given >= limit) return false;
     given++;
     return item(state, key, value);
   }
   bool more() const { return given < limit; }
+  // For a walker that can index its items: passes over up to available of
+  // the items to skip without reading them; returns how many it passed.
+  int64_t skip_ahead(int64_t available) {
+    int64_t n = skip < available ? skip : available;
+    if (n < 0) n = 0;
+    skip -= n;
+    return n;
+  }
 };
 
 typedef bool (*Walker)(ICorDebugValue *o, Walk *w);
