@@ -10,10 +10,12 @@
 using json = nlohmann::json;
 
 struct Module;
+struct ICorDebugValue;
 
 // --- protocol.cpp ------------------------------------------------------------------
 
 void dap_set_output(int fd);                     // the descriptor messages are written to
+void dap_close_output(void);                     // closes it: nothing more is sent
 void dap_send(json message);                     // adds seq and writes one frame (any thread)
 void dap_event(const char *event, json body);    // an event (body null: none)
 void dap_reply(const json &request, json body);  // a success response
@@ -52,6 +54,21 @@ struct ClientCaps {
 };
 void client_note(const json &initialize_args);
 const ClientCaps &client_caps(void);
+// Cancelling: the main thread says which request it serves (0: none); the
+// input thread notes each cancel request as it arrives (input thread).
+void cancel_serving(int64_t seq);
+void cancel_note(const json &cancel_request);
+bool cancel_requested(int64_t seq);  // the request with that seq was cancelled
+void req_cancel(const json &req, const json &args);
+// A value of the target was changed (setVariable, setExpression): clients
+// that understand it are told to read their variables again.
+void values_changed(void);
+// The value format a request asks for (format.hex), for the time it is served.
+void format_begin(const json &args);
+void format_end(void);
+// The whole text of a value for the clipboard: a string in full, however
+// long; other values as shown.
+std::string clipboard_text(ICorDebugValue *value, const std::string &shown);
 
 // --- sources.cpp: modules, source files, breakpoint lines ------------------------
 

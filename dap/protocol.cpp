@@ -138,6 +138,12 @@ bool dap_nesting_ok(const std::string &text, int max) {
 
 void dap_set_output(int fd) { g_write_fd = fd; }
 
+void dap_close_output(void) {
+  std::lock_guard<std::mutex> lock(g_write_mu);
+  if (g_write_fd >= 0) close(g_write_fd);
+  g_write_fd = -1;
+}
+
 void dap_send(json message) {
   std::lock_guard<std::mutex> lock(g_write_mu);
   message["seq"] = ++g_seq;
@@ -147,6 +153,7 @@ void dap_send(json message) {
   const char *p = text.data();
   size_t left = text.size();
   while (left > 0) {
+    if (g_write_fd < 0) return;  // the session has ended
     ssize_t n = write(g_write_fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the client is gone; the reader will see the end
@@ -180,7 +187,8 @@ void dap_reply(const json &request, json body) {
 
 void dap_fail(const json &request, const std::string &message) {
   json m = response_to(request, false);
-  m["message"] = message;
+  // A cancelled request says so in the word the protocol gives; the text says how.
+  m["message"] = cancel_requested(m["request_seq"].get<int64_t>()) ? "cancelled" : message;
   m["body"] = {{"error", {{"id", 1}, {"format", message}, {"showUser", false}}}};
   dap_send(std::move(m));
 }

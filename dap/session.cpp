@@ -9,6 +9,7 @@
 // reports modules, threads, bound breakpoints and tracepoint messages through
 // the note hook; two threads forward the target's output. Every message goes
 // out through the one writer of protocol.cpp.
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +88,9 @@ void input_thread(int fd) {
       dap_console("tavrin: ignored a message that is not a JSON object\n", "important");
       continue;
     }
+    // A cancel acts at once on the request being served (it waits behind it).
+    if (message.is_object() && message.value("type", "") == "request" && message.value("command", "") == "cancel")
+      cancel_note(message);
     push(Item{ITEM_MESSAGE, std::move(message), 0});
   }
 }
@@ -185,8 +189,23 @@ bool exit_code_known(int *code) {
 // --- ends -----------------------------------------------------------------------------
 
 // An attached target is let go, a launched one ended.
+// A launched program dies with the thread that started it (so that a
+// debugger that dies never leaves it stopped for good). After a detach it
+// runs on, so tavrin stays, silent and deaf to the signals that end a
+// session, until the program ends by itself.
+[[noreturn]] void keep_until_exit(int status) {
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGINT, SIG_IGN);
+  dap_close_output();
+  while (!tv_wait_gone(1000)) {
+  }
+  _exit(status);
+}
+
 [[noreturn]] void end_session(int status) {
-  if (g_attached) {
+  if (g_detached && !g_attached) keep_until_exit(status);
+  if (g_attached || g_detached) {
     if (!g_detached) tv_detach();
   } else {
     tv_terminate();
@@ -332,6 +351,9 @@ json capabilities(void) {
       {"supportsBreakpointLocationsRequest", true},
       {"supportsCompletionsRequest", true},
       {"completionTriggerCharacters", json::array({"."})},
+      {"supportsCancelRequest", true},
+      {"supportsClipboardContext", true},
+      {"supportsValueFormattingOptions", true},
       {"exceptionBreakpointFilters", exception_filters()},
       {"supportsExceptionFilterOptions", true},
   };
@@ -723,7 +745,9 @@ void req_disconnect(const json &req, const json &args) {
     dap_fail(req, arg_problem(ARG_WRONG, "terminateDebuggee", "true or false"));
     return;
   }
-  if (g_attached && !g_detached && !terminate && tv_detach() != 0) {
+  // Without terminating, a launched program is let go as an attached one
+  // is: it runs on to its own end.
+  if (g_started && !g_finished && !g_detached && !terminate && tv_detach() != 0) {
     dap_fail(req, std::string("cannot detach: ") + tv_error());
     return;
   }
@@ -818,6 +842,7 @@ constexpr Request REQUESTS[] = {
     {"loadedSources", req_loaded_sources, INIT},
     {"breakpointLocations", req_breakpoint_locations, INIT},
     {"completions", req_completions, INIT},
+    {"cancel", req_cancel, INIT},
 };
 
 void serve(const json &message) {
@@ -848,9 +873,17 @@ void serve(const json &message) {
       dap_fail(message, "the arguments of '" + command + "' must be an object");
       return;
     }
-    // One request is one reply: the budget of calls for display texts starts afresh.
-    reply_begin();
-    r.handle(message, arguments.is_null() ? no_args : arguments);
+    cancel_serving(seq);
+    if (cancel_requested(seq) && command != "cancel") {
+      dap_fail(message, "cancelled before it was served");
+    } else {
+      // One request is one reply: the budget of calls for display texts starts afresh.
+      reply_begin();
+      format_begin(arguments);
+      r.handle(message, arguments.is_null() ? no_args : arguments);
+      format_end();
+    }
+    cancel_serving(0);
     return;
   }
   dap_fail(message, "unknown request '" + command + "'");

@@ -416,7 +416,7 @@ void req_evaluate(const json &req, const json &args) {
     dap_fail(req, text);
     return;
   }
-  json body = {{"result", text}, {"variablesReference", 0}};
+  json body = {{"result", context == "clipboard" ? clipboard_text(obj, text) : text}, {"variablesReference", 0}};
   if (obj) {
     json var = variable(expression, obj, expression, frame_key(index));
     body["type"] = var["type"];
@@ -537,10 +537,12 @@ void req_set_variable(const json &req, const json &args) {
   }
   if (!obj) {
     dap_reply(req, {{"value", text}, {"variablesReference", 0}});
+    values_changed();
     return;
   }
   json var = variable(name, obj, target, frame_key(frame));
   json body = {{"value", var["value"]}, {"type", var["type"]}, {"variablesReference", var["variablesReference"]}};
   if (var.contains("indexedVariables")) body["indexedVariables"] = var["indexedVariables"];
   dap_reply(req, body);
+  values_changed();
 }

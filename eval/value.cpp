@@ -198,6 +198,8 @@ void ev_render(EvalValue v, Buf *out) {
       } else if (v.type == ELEMENT_TYPE_CHAR) {
         WCHAR unit = WCHAR(v.ival);
         put_u16(out, &unit, 1, '\'', 1);
+      } else if (fmt_hex()) {
+        fmt_hex_int(out, v.type, v.ival);
       } else {
         int_text(v, out);
       }

@@ -234,6 +234,27 @@ void put_text_quoted(Buf *b, const char *text) {
   utf8_put(b, '"');
 }
 
+namespace {
+int g_hex;
+}  // namespace
+
+void fmt_set_hex(int on) { g_hex = on ? 1 : 0; }
+int fmt_hex(void) { return g_hex; }
+
+void fmt_hex_int(Buf *b, uint32_t elt, int64_t i) {
+  int digits = 16;
+  switch (elt) {
+    case ELEMENT_TYPE_I1: case ELEMENT_TYPE_U1: digits = 2; break;
+    case ELEMENT_TYPE_I2: case ELEMENT_TYPE_U2: case ELEMENT_TYPE_CHAR: digits = 4; break;
+    case ELEMENT_TYPE_I4: case ELEMENT_TYPE_U4: digits = 8; break;
+    case ELEMENT_TYPE_I: case ELEMENT_TYPE_U: digits = int(2 * sizeof(void *)); break;
+    default: break;
+  }
+  uint64_t bits = uint64_t(i);
+  if (digits < 16) bits &= (uint64_t(1) << (4 * digits)) - 1;
+  buf_printf(b, "0x%0*llx", digits, (unsigned long long)bits);
+}
+
 void fmt_prim(ICorDebugValue *v, uint32_t elt, Buf *b) {
   int64_t i = 0;
   double d = 0;
@@ -249,6 +270,8 @@ void fmt_prim(ICorDebugValue *v, uint32_t elt, Buf *b) {
     put_u16(b, &unit, 1, '\'', 1);
   } else if (kind) {
     fmt_double(b, kind == 1, d);
+  } else if (g_hex) {
+    fmt_hex_int(b, elt, i);
   } else if (elt == ELEMENT_TYPE_U8 || elt == ELEMENT_TYPE_U) {
     buf_printf(b, "%llu", (unsigned long long)i);
   } else {

@@ -42,6 +42,7 @@ uint64_t g_count;
 
 int g_enabled = 1;
 int g_timeout_ms = 5000;
+int g_cancelled;  // guarded by g_femu
 
 // Past the deadline, Abort and then RudeAbort each get this long to end the call.
 constexpr int ABORT_GRACE_MS = 1500;
@@ -77,9 +78,18 @@ void refusal_text(HRESULT hr, Buf *err) {
   buf_printf(err, "the runtime refused the evaluation (0x%x)", unsigned(hr));
 }
 
-bool wait_done(int ms) {
+// Whether the evaluation ended (or the process) within ms; with
+// cancellable, a cancel ends the wait early with false.
+bool wait_done(int ms, bool cancellable = false) {
   std::unique_lock<std::mutex> lock(g_femu);
-  return g_fecv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_done || g_gone; });
+  g_fecv.wait_for(lock, std::chrono::milliseconds(ms),
+                  [cancellable] { return g_done || g_gone || (cancellable && g_cancelled); });
+  return g_done || g_gone;
+}
+
+bool cancelled(void) {
+  std::lock_guard<std::mutex> lock(g_femu);
+  return g_cancelled != 0;
 }
 
 // Stops the running process to ask for an abort of e (rude: RudeAbort), then
@@ -183,6 +193,12 @@ void fe_set_refresh(void (*hook)(void)) { g_refresh = hook; }
 
 int fe_enabled(void) { return g_enabled; }
 void fe_set_enabled(int on) { g_enabled = on ? 1 : 0; }
+void fe_set_cancelled(int on) {
+  std::lock_guard<std::mutex> lock(g_femu);
+  g_cancelled = on ? 1 : 0;
+  g_fecv.notify_all();
+}
+
 int fe_timeout_ms(void) { return g_timeout_ms; }
 void fe_set_timeout_ms(int ms) { g_timeout_ms = ms > 0 ? ms : 1; }
 
@@ -221,6 +237,10 @@ int fe_can_start(Buf *err) {
       buf_cat(err, "the program has exited");
       return FE_EXITED;
     }
+    if (g_cancelled) {
+      buf_cat(err, "evaluation cancelled");
+      return FE_CANCELLED;
+    }
   }
   return FE_OK;
 }
@@ -254,8 +274,8 @@ int fe_run(ICorDebugEval *e, ICorDebugValue **result, Buf *err) {
   if (FAILED(hr)) {
     buf_printf(err, "cannot run the evaluation (0x%x)", unsigned(hr));
     rc = FE_REFUSED;
-  } else if (!wait_done(g_timeout_ms)) {
-    rc = FE_TIMEOUT;
+  } else if (!wait_done(g_timeout_ms, true)) {
+    rc = cancelled() ? FE_CANCELLED : FE_TIMEOUT;
     // The call is stuck beyond both aborts: keep the process stopped so the
     // session stays usable; the call ends, if ever, after the next resume.
     if (!abort_round(e, false) && !abort_round(e, true)) g_feproc->Stop(0);
@@ -275,6 +295,7 @@ int fe_run(ICorDebugEval *e, ICorDebugValue **result, Buf *err) {
   g_feproc->SetAllThreadsDebugState(THREAD_RUN, nullptr);
   if (g_refresh) g_refresh();
   if (rc == FE_TIMEOUT) buf_cat(err, "evaluation timed out");
+  if (rc == FE_CANCELLED) buf_cat(err, "evaluation cancelled");
   if (rc != FE_OK) return rc;
   ICorDebugValue *v = nullptr;
   hr = e->GetResult(&v);

@@ -119,6 +119,13 @@ int fmt_tuple_names(ICorDebugValue *o, const uint8_t **names, uint32_t *len);
 int is_prim(uint32_t elt);
 // Appends a primitive of element type elt ("<unreadable>" when it cannot be read).
 void fmt_prim(ICorDebugValue *v, uint32_t elt, Buf *b);
+// While on, integers are written in hexadecimal (an editor's hex format);
+// the line front end never turns it on.
+void fmt_set_hex(int on);
+int fmt_hex(void);
+// Appends integer i of element type elt as "0x" and the digits of the
+// type's width ("0x000000ff" for an int).
+void fmt_hex_int(Buf *b, uint32_t elt, int64_t i);
 // Appends a string's text, quoted and escaped (quoted 1) or only escaped;
 // nothing when its text cannot be fetched.
 void fmt_string(ICorDebugStringValue *s, Buf *b, int quoted);
@@ -230,6 +237,7 @@ enum : int32_t {
   FE_OFF = -4,        // "set eval off"
   FE_DEFER = -5,      // not the command thread (a breakpoint condition on the callback thread)
   FE_EXITED = -6,     // the process exited
+  FE_CANCELLED = -7,  // cancelled by the client; aborted as at the deadline ("evaluation cancelled")
 };
 
 // The calling thread becomes the owner of evaluation (the serving loop's, once).
@@ -253,6 +261,9 @@ void fe_set_refresh(void (*hook)(void));
 
 int fe_enabled(void);                       // 0 after "set eval off"
 void fe_set_enabled(int on);
+// On (from any thread): the evaluation running now ends as at its deadline
+// and no other starts until it is turned off again (at the next request).
+void fe_set_cancelled(int on);
 int fe_timeout_ms(void);                    // deadline of one evaluation (default 5000)
 void fe_set_timeout_ms(int ms);
 

@@ -6,11 +6,19 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./helper');
 
-const CAPS = require('node:path').join(require('node:path').dirname(h.PROGRAM), 'Caps.cs');
+const path = require('node:path');
+const CAPS = path.join(path.dirname(h.PROGRAM), 'Caps.cs');
 
-async function stopAt(dc, marker, args = ['panes']) {
+// Launches with the client's own initialize options and stops at marker.
+async function stopAt(dc, marker, args = ['panes'], init = {}) {
   const line = h.lineOf(CAPS, marker);
-  const answers = await h.launch(dc, { args }, [{ path: CAPS, breakpoints: [{ line }] }]);
+  const capabilities = (await dc.initializeRequest({ adapterID: 'tavrin', linesStartAt1: true, columnsStartAt1: true, ...init })).body;
+  const initialized = dc.waitForEvent('initialized');
+  await dc.launchRequest({ program: h.DLL, args });
+  await initialized;
+  await dc.setBreakpointsRequest({ source: { path: CAPS }, breakpoints: [{ line }] });
+  await dc.configurationDoneRequest();
+  const answers = { capabilities };
   const stopped = await dc.next('stopped');
   const frame = await h.topFrame(dc, stopped);
   assert.equal(frame.line, line);
@@ -91,4 +99,91 @@ test('modules carry their symbols as info modules tells them; sources and breakp
   const after = await dc.send('breakpointLocations', { source: { path: CAPS }, line: panes });
   assert.deepEqual(after.body.breakpoints.map(b => b.line), [panes]);
   await assert.rejects(dc.send('breakpointLocations', { source: { path: CAPS } }), /missing argument 'line'/);
+});
+
+test('hex, the clipboard, invalidated after an assignment, and a cancelled evaluation', async t => {
+  const dc = await h.client();
+  t.after(() => dc.stop());
+  const invalidated = [];
+  dc.on('invalidated', e => invalidated.push(e.body));
+  const { frame, capabilities } = await stopAt(dc, 'panes', ['panes'], { supportsInvalidatedEvent: true });
+  for (const c of ['supportsValueFormattingOptions', 'supportsClipboardContext', 'supportsCancelRequest'])
+    assert.equal(capabilities[c], true, c);
+  const evaluate = (expression, extra = {}) => dc.evaluateRequest({ expression, frameId: frame.id, context: 'watch', ...extra });
+
+  // Hex for this request only; texts, characters and enums keep their form.
+  const hex = { format: { hex: true } };
+  assert.equal((await evaluate('hex', hex)).body.result, '0x000000ff');
+  assert.equal((await evaluate('hex + 1L', hex)).body.result, '0x0000000000000100');
+  assert.equal((await evaluate('(byte)hex', hex)).body.result, '0xff');
+  assert.equal((await evaluate('-1', hex)).body.result, '0xffffffff');
+  assert.equal((await evaluate('hex')).body.result, '255');
+  const vars = await h.locals(dc, frame);
+  const array = await h.children(dc, vars.array, { start: 10, count: 2, ...hex });
+  assert.deepEqual(array.map(v => [v.name, v.value]), [['[10]', '0x0000000a'], ['[11]', '0x0000000b']]);
+  const plain = await dc.variablesRequest({ variablesReference: (await dc.scopesRequest({ frameId: frame.id })).body.scopes[0].variablesReference, ...hex });
+  assert.equal(plain.body.variables.find(v => v.name === 'hex').value, '0x000000ff');
+  assert.equal((await h.locals(dc, frame)).hex.value, '255');
+  const trace = await dc.stackTraceRequest({ threadId: (await dc.threadsRequest()).body.threads[0].id, format: { hex: true } });
+  assert.ok(trace.body.stackFrames.length > 0);
+
+  // The clipboard gets a long string whole; the other contexts cut it.
+  const shown = (await evaluate('text')).body.result;
+  assert.ok(shown.length < 300 && shown.includes('…'), shown.length);
+  const whole = (await evaluate('text', { context: 'clipboard' })).body.result;
+  assert.equal(whole, '"' + 'x'.repeat(5000) + 'end"');
+
+  // An assignment tells the client to read its variables again.
+  await dc.setVariableRequest({ variablesReference: plain.body.variables.length && (await dc.scopesRequest({ frameId: frame.id })).body.scopes[0].variablesReference, name: 'hex', value: '7' });
+  assert.deepEqual(invalidated, [{ areas: ['variables'] }]);
+  assert.equal((await evaluate('hex')).body.result, '7');
+});
+
+test('a cancelled evaluation ends as one past its deadline, and the session goes on', async t => {
+  const dc = await h.client();
+  t.after(() => dc.stop());
+  const { frame, stopped } = await stopAt(dc, 'panes');
+  // Cancelling needs calls from the debug console; a build without them has nothing to cancel.
+  const probe = await dc.send('evaluate', { expression: 'order.Total()', frameId: frame.id, context: 'repl' }).catch(e => e);
+  if (probe instanceof Error && /cannot be called from here/.test(probe.message)) {
+    t.skip('no function evaluation from the editor front end in this build');
+    return;
+  }
+  // The call never returns; the cancel arrives while it runs.
+  const started = Date.now();
+  const pending = dc.send('evaluate', { expression: 'order.Forever()', frameId: frame.id, context: 'repl' })
+    .then(() => 'answered', e => e.message);
+  await new Promise(resolve => setTimeout(resolve, 500));
+  await dc.send('cancel', { requestId: dc.sequence - 1 });
+  assert.equal(await pending, 'cancelled');
+  // Well before the 5 s deadline of an evaluation.
+  assert.ok(Date.now() - started < 4500, `${Date.now() - started} ms`);
+  // The program is where it was and can be read and stepped.
+  assert.equal((await dc.evaluateRequest({ expression: 'hex', frameId: frame.id, context: 'watch' })).body.result, '255');
+  const trace = await dc.stackTraceRequest({ threadId: stopped.body.threadId });
+  assert.equal(trace.body.stackFrames[0].line, h.lineOf(CAPS, 'panes'));
+  await dc.nextRequest({ threadId: stopped.body.threadId });
+  const next = await dc.next('stopped');
+  assert.equal((await h.topFrame(dc, next)).line, h.lineOf(CAPS, 'panesNext'));
+});
+
+test('disconnect without terminating lets a launched program run on to its own end', async t => {
+  const dc = await h.client();
+  t.after(() => dc.stop());
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const marker = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-detach-')), 'done');
+  const { stopped } = await stopAt(dc, 'linger', ['linger', marker]);
+  const pid = (await dc.next('process')).body.systemProcessId;
+  await dc.disconnectRequest({ terminateDebuggee: false });
+  dc.ended = true;
+  // It is still running, and finishes its rounds (writing to the pipe that is gone) by itself.
+  for (let i = 0; i < 200 && !fs.existsSync(marker); i++) await new Promise(resolve => setTimeout(resolve, 50));
+  assert.equal(fs.readFileSync(marker, 'utf8'), 'finished by itself after 20 rounds');
+  assert.ok(stopped);
+  for (let i = 0; i < 100; i++) {
+    try { process.kill(pid, 0); } catch { break; }
+    await new Promise(resolve => setTimeout(resolve, 50));
+  }
+  assert.throws(() => process.kill(pid, 0));
 });
