@@ -106,6 +106,7 @@ test('hex, the clipboard, invalidated after an assignment, and a cancelled evalu
   t.after(() => dc.stop());
   const invalidated = [];
   dc.on('invalidated', e => invalidated.push(e.body));
+  // Reading values and evaluating change nothing, and say nothing.
   const { frame, capabilities } = await stopAt(dc, 'panes', ['panes'], { supportsInvalidatedEvent: true });
   for (const c of ['supportsValueFormattingOptions', 'supportsClipboardContext', 'supportsCancelRequest'])
     assert.equal(capabilities[c], true, c);
@@ -134,8 +135,11 @@ test('hex, the clipboard, invalidated after an assignment, and a cancelled evalu
   assert.equal(whole, '"' + 'x'.repeat(5000) + 'end"');
 
   // An assignment tells the client to read its variables again.
-  await dc.setVariableRequest({ variablesReference: plain.body.variables.length && (await dc.scopesRequest({ frameId: frame.id })).body.scopes[0].variablesReference, name: 'hex', value: '7' });
-  assert.deepEqual(invalidated, [{ areas: ['variables'] }]);
+  assert.deepEqual(invalidated, []);
+  const told = dc.waitForEvent('invalidated');
+  const locals = (await dc.scopesRequest({ frameId: frame.id })).body.scopes[0].variablesReference;
+  await dc.setVariableRequest({ variablesReference: locals, name: 'hex', value: '7' });
+  assert.deepEqual((await told).body, { areas: ['variables'] });
   assert.equal((await evaluate('hex')).body.result, '7');
 });
 
@@ -143,12 +147,7 @@ test('a cancelled evaluation ends as one past its deadline, and the session goes
   const dc = await h.client();
   t.after(() => dc.stop());
   const { frame, stopped } = await stopAt(dc, 'panes');
-  // Cancelling needs calls from the debug console; a build without them has nothing to cancel.
-  const probe = await dc.send('evaluate', { expression: 'order.Total()', frameId: frame.id, context: 'repl' }).catch(e => e);
-  if (probe instanceof Error && /cannot be called from here/.test(probe.message)) {
-    t.skip('no function evaluation from the editor front end in this build');
-    return;
-  }
+  assert.equal((await dc.evaluateRequest({ expression: 'order.Total()', frameId: frame.id, context: 'repl' })).body.result, '12.5');
   // The call never returns; the cancel arrives while it runs.
   const started = Date.now();
   const pending = dc.send('evaluate', { expression: 'order.Forever()', frameId: frame.id, context: 'repl' })

@@ -47,6 +47,8 @@ test('every container is paged with start and count, to its last item', async t 
   assert.equal(new Set(keys).size, 10000);
   assert.equal(keys[9999], '["k9999"]');
   // Items can be read again by the expression the editor is handed.
+  const entry = (await page(vars.big, 9999, 1))[0];
+  assert.equal((await dc.evaluateRequest({ expression: entry.evaluateName, frameId: frame.id, context: 'watch' })).body.result, '9999');
   const last = (await page(vars.list, 9999, 1))[0];
   assert.equal(last.evaluateName, 'list[9999]');
   assert.equal((await dc.evaluateRequest({ expression: last.evaluateName, frameId: frame.id, context: 'watch' })).body.result, '29997');
