@@ -19,6 +19,11 @@ typedef const char *(*DapLineCommand)(const char *line);
 // process's exit status (0 after a disconnect or the end of the input).
 int dap_main(DapLineCommand line_command);
 
+// `tavrin --dap-terminal SOCKET`, run by the client in a terminal: hands
+// the terminal (standard input, output, error) to the debugger listening
+// at SOCKET for the program it launches, and waits until it is done.
+int dap_terminal_relay(const char *socket_path);
+
 // --- framing (protocol.cpp), public for the tests ------------------------------
 
 inline constexpr size_t DAP_MAX_MESSAGE = 16u << 20;  // larger bodies are skipped unread

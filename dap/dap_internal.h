@@ -16,7 +16,7 @@ struct ICorDebugValue;
 
 void dap_set_output(int fd);                     // the descriptor messages are written to
 void dap_close_output(void);                     // closes it: nothing more is sent
-void dap_send(json message);                     // adds seq and writes one frame (any thread)
+int64_t dap_send(json message);                  // adds seq and writes one frame (any thread); the seq
 void dap_event(const char *event, json body);    // an event (body null: none)
 void dap_reply(const json &request, json body);  // a success response
 void dap_fail(const json &request, const std::string &message);  // an error response
@@ -109,6 +109,15 @@ void threads_refresh(uint32_t stopped);
 // Set by the session: frames without source are shown "subtle" (just my code).
 void values_just_my_code(bool on);
 
+// --- terminal.cpp: a program in the client's terminal ---------------------------
+
+// Has the client run the relay in a terminal (kind "integratedTerminal" or
+// "externalTerminal") and takes the terminal's three descriptors from it;
+// "" or the message.
+std::string terminal_open(const std::string &kind, const std::string &title, const std::string &cwd, int fds[3]);
+void terminal_answer(const json &response);  // the client's response to runInTerminal (input thread)
+void terminal_close(void);                   // the program has ended: the relay may go
+
 // --- launch.cpp --------------------------------------------------------------------------
 
 struct LaunchPlan {
@@ -123,7 +132,8 @@ struct LaunchPlan {
 // Reads the arguments of launch into plan (building a project when asked);
 // "" on success, else the message for the error response.
 std::string launch_plan(const json &args, LaunchPlan *plan);
-// Starts the target with its output piped into output events; "" or the message.
-std::string launch_start(const LaunchPlan &plan);
+// Starts the target with its output piped into output events, or with
+// stdio (input, output, error) as its own when given; "" or the message.
+std::string launch_start(const LaunchPlan &plan, const int *stdio = nullptr);
 // Waits (a bounded time) until the target's output pipes have been drained.
 void launch_drain_output(void);

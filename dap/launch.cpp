@@ -158,11 +158,25 @@ std::string launch_plan(const json &args, LaunchPlan *plan) {
   return "";
 }
 
-std::string launch_start(const LaunchPlan &plan) {
+std::string launch_start(const LaunchPlan &plan, const int *stdio) {
   const char *shim = find_shim();
   if (!shim) return "could not obtain dbgshim (set TAVRIN_SHIM or check the network)";
   if (tv_init(shim) != 0) return tv_error();
 
+  if (stdio) {
+    // A terminal of its own: the target reads and writes it directly.
+    tv_launch_input(stdio[0]);
+    tv_launch_output(stdio[1], stdio[2]);
+    tv_launch_environment(plan.env_block.empty() ? nullptr : plan.env_block.data());
+    std::vector<const char *> argv;
+    for (const std::string &a : plan.argv) argv.push_back(a.c_str());
+    int rc = tv_launch((int)argv.size(), argv.data(), plan.cwd.empty() ? nullptr : plan.cwd.c_str());
+    tv_launch_input(-1);
+    tv_launch_output(-1, -1);
+    tv_launch_environment(nullptr);
+    for (int i = 0; i < 3; i++) close(stdio[i]);
+    return rc != 0 ? tv_error() : "";
+  }
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return "cannot create the output pipes";
   tv_launch_output(out[1], err[1]);

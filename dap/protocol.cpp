@@ -144,22 +144,24 @@ void dap_close_output(void) {
   g_write_fd = -1;
 }
 
-void dap_send(json message) {
+int64_t dap_send(json message) {
   std::lock_guard<std::mutex> lock(g_write_mu);
-  message["seq"] = ++g_seq;
+  int64_t seq = ++g_seq;
+  message["seq"] = seq;
   // Text from the target need not be valid UTF-8; bad bytes become U+FFFD
   // rather than failing the message.
   std::string text = dap_frame(message.dump(-1, ' ', false, json::error_handler_t::replace));
   const char *p = text.data();
   size_t left = text.size();
   while (left > 0) {
-    if (g_write_fd < 0) return;  // the session has ended
+    if (g_write_fd < 0) return seq;  // the session has ended
     ssize_t n = write(g_write_fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the client is gone; the reader will see the end
+    if (n <= 0) return seq;  // the client is gone; the reader will see the end
     p += n;
     left -= (size_t)n;
   }
+  return seq;
 }
 
 void dap_event(const char *event, json body) {

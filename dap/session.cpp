@@ -88,6 +88,12 @@ void input_thread(int fd) {
       dap_console("tavrin: ignored a message that is not a JSON object\n", "important");
       continue;
     }
+    // The client's answer to our request for a terminal is awaited while a
+    // request is being served.
+    if (message.is_object() && message.value("type", "") == "response" && message.value("command", "") == "runInTerminal") {
+      terminal_answer(message);
+      continue;
+    }
     // A cancel acts at once on the request being served (it waits behind it).
     if (message.is_object() && message.value("type", "") == "request" && message.value("command", "") == "cancel")
       cancel_note(message);
@@ -105,6 +111,7 @@ bool g_finished;           // exited (or failed) and reported
 bool g_terminating;        // terminate was asked for: the next stop is the exit
 std::atomic<bool> g_awaiting_stop;  // resumed by us: a waiter is waiting for the next stop
 LaunchPlan g_plan;
+std::string g_console = "internalConsole";  // where the program's input and output are
 int32_t g_entry_bp;        // the stopAtEntry breakpoint's id, 0 when none
 // The breakpoints of each source as the client last set them (ids).
 std::map<std::string, std::vector<int32_t>> g_source_bps;
@@ -217,6 +224,7 @@ void report_finished(int kind) {
   g_finished = true;
   g_awaiting_stop = false;
   launch_drain_output();
+  terminal_close();
   if (kind == STOP_ERROR) {
     dap_console(std::string("error: ") + tv_error() + "\n", "important");
   } else {
@@ -387,6 +395,13 @@ void req_launch(const json &req, const json &args) {
     dap_fail(req, problem);
     return;
   }
+  int has_console = arg_string(args, "console", &g_console);
+  if (has_console == ARG_WRONG || (has_console == ARG_OK && g_console != "internalConsole" &&
+                                   g_console != "integratedTerminal" && g_console != "externalTerminal")) {
+    dap_fail(req, "argument 'console' must be internalConsole, integratedTerminal or externalTerminal");
+    g_console = "internalConsole";
+    return;
+  }
   values_just_my_code(g_plan.just_my_code);
   g_launched = true;
   dap_reply(req, json());
@@ -467,7 +482,16 @@ void req_configuration_done(const json &req, const json &) {
     if (n > 0) g_entry_bp = g_bps[n - 1].id;
     else dap_console("tavrin: the program's entry point has no source line; not stopping at entry\n", "console");
   }
-  std::string problem = launch_start(g_plan);
+  std::string problem;
+  int stdio[3] = {-1, -1, -1};
+  bool terminal = g_console != "internalConsole";
+  if (terminal && !client_caps().run_in_terminal) {
+    dap_console("tavrin: the client cannot run a terminal; the program's output comes here and its input is empty\n",
+                "console");
+    terminal = false;
+  }
+  if (terminal) problem = terminal_open(g_console, g_plan.program_line, g_plan.cwd, stdio);
+  if (problem.empty()) problem = launch_start(g_plan, terminal ? stdio : nullptr);
   if (!problem.empty()) {
     dap_fail(req, "cannot start " + g_plan.program_line + ": " + problem);
     g_finished = true;

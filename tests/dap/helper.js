@@ -33,8 +33,17 @@ async function client() {
   // Every message tavrin sends is checked against the protocol's schema.
   const dispatch = dc.dispatch.bind(dc);
   dc.dispatch = body => {
-    schema.check(JSON.parse(body));
-    dispatch(body);
+    const message = JSON.parse(body);
+    schema.check(message);
+    // Requests tavrin makes of the client (runInTerminal) go to a handler of their own.
+    if (message.type === 'request') dc.emit('request:' + message.command, message);
+    else dispatch(body);
+  };
+  // Answers a request tavrin made.
+  dc.respond = (request, success, body) => {
+    const text = JSON.stringify({ seq: dc.sequence++, type: 'response', request_seq: request.seq, command: request.command,
+                                  success, ...(success ? { body } : { message: String(body) }) });
+    dc.outputStream.write(`Content-Length: ${Buffer.byteLength(text)}\r\n\r\n${text}`);
   };
   const queues = new Map();
   const waiters = new Map();

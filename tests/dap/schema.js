@@ -37,6 +37,10 @@ function definitionOf(message) {
     const own = `${capital(String(message.command))}Response`;
     return validator(own) ? own : 'Response';
   }
+  if (message && message.type === 'request') {
+    const own = `${capital(String(message.command))}Request`;
+    return validator(own) ? own : 'Request';
+  }
   return 'ProtocolMessage';
 }
 
