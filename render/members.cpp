@@ -142,14 +142,18 @@ const char *method_name(const MethodRef *m) {
   return md_str(md, md_get(md, MD_METHODDEF, m->row, METHOD_NAME));
 }
 
-int each_method(ICorDebugType *t, const char *name, MethodVisitor f, void *state) {
+namespace {
+
+// Calls visit(state, type, class) for t and each of its base types, most
+// derived first; its non-zero result stops the walk and is returned.
+template <typename Visit> int each_class(ICorDebugType *t, Visit visit) {
   for (int level = 0; t && level < MAX_HIERARCHY; level++) {
     ICorDebugClass *c = nullptr;
     if (FAILED(t->GetClass(&c)) || !c) break;
     com_track(c);
     ClassInfo ci;
     if (!class_info(c, &ci)) break;
-    int rc = visit_class(t, &ci, name, f, state);
+    int rc = visit(t, &ci);
     if (rc) return rc;
     ICorDebugType *base = nullptr;
     if (FAILED(t->GetBase(&base)) || !base) break;
@@ -159,43 +163,43 @@ int each_method(ICorDebugType *t, const char *name, MethodVisitor f, void *state
   return 0;
 }
 
-int each_member_name(ICorDebugType *t, MemberNameVisitor f, void *state) {
+// The member names one class declares, for each_member_name.
+int class_member_names(const ClassInfo *ci, MemberNameVisitor f, void *state) {
   constexpr uint32_t FIELD_FLAGS = 0, FIELD_NAME = 1, FIELD_STATIC = 0x10;
   constexpr uint32_t METHOD_SPECIAL_NAME = 0x800;
-  for (int level = 0; t && level < MAX_HIERARCHY; level++) {
-    ICorDebugClass *c = nullptr;
-    if (FAILED(t->GetClass(&c)) || !c) break;
-    com_track(c);
-    ClassInfo ci;
-    if (!class_info(c, &ci)) break;
-    const MdFile *md = &ci.module->pe;
-    uint32_t end = 0;
-    for (uint32_t row = md_field_range(md, ci.type_row, &end); row >= 1 && row < end; row++) {
-      const char *name = md_str(md, md_get(md, MD_FIELD, row, FIELD_NAME));
-      if (!name[0] || std::strchr(name, '<')) continue;  // backing fields and the like
-      int rc = f(state, name, MEMBER_FIELD, (md_get(md, MD_FIELD, row, FIELD_FLAGS) & FIELD_STATIC) != 0);
-      if (rc) return rc;
+  const MdFile *md = &ci->module->pe;
+  uint32_t end = 0;
+  for (uint32_t row = md_field_range(md, ci->type_row, &end); row >= 1 && row < end; row++) {
+    const char *name = md_str(md, md_get(md, MD_FIELD, row, FIELD_NAME));
+    if (!name[0] || std::strchr(name, '<')) continue;  // backing fields and the like
+    int rc = f(state, name, MEMBER_FIELD, (md_get(md, MD_FIELD, row, FIELD_FLAGS) & FIELD_STATIC) != 0);
+    if (rc) return rc;
+  }
+  for (uint32_t row = method_range(md, ci->type_row, &end); row >= 1 && row < end; row++) {
+    const char *name = md_str(md, md_get(md, MD_METHODDEF, row, METHOD_NAME));
+    uint32_t flags = md_get(md, MD_METHODDEF, row, METHOD_FLAGS);
+    if (!name[0] || name[0] == '.' || std::strchr(name, '<')) continue;
+    int32_t is_static = (flags & METHOD_STATIC_FLAG) != 0;
+    int rc = 0;
+    if (flags & METHOD_SPECIAL_NAME) {
+      // Accessors: a getter names its property; setters, events and operators name nothing new.
+      if (std::strncmp(name, "get_", 4) == 0 && name[4]) rc = f(state, name + 4, MEMBER_PROPERTY, is_static);
+    } else {
+      rc = f(state, name, MEMBER_METHOD, is_static);
     }
-    for (uint32_t row = method_range(md, ci.type_row, &end); row >= 1 && row < end; row++) {
-      const char *name = md_str(md, md_get(md, MD_METHODDEF, row, METHOD_NAME));
-      uint32_t flags = md_get(md, MD_METHODDEF, row, METHOD_FLAGS);
-      if (!name[0] || name[0] == '.' || std::strchr(name, '<')) continue;
-      int32_t is_static = (flags & METHOD_STATIC_FLAG) != 0;
-      int rc = 0;
-      if (flags & METHOD_SPECIAL_NAME) {
-        // Accessors: a getter names its property; setters, events and operators name nothing new.
-        if (std::strncmp(name, "get_", 4) == 0 && name[4]) rc = f(state, name + 4, MEMBER_PROPERTY, is_static);
-      } else {
-        rc = f(state, name, MEMBER_METHOD, is_static);
-      }
-      if (rc) return rc;
-    }
-    ICorDebugType *base = nullptr;
-    if (FAILED(t->GetBase(&base)) || !base) break;
-    com_track(base);
-    t = base;
+    if (rc) return rc;
   }
   return 0;
+}
+
+}  // namespace
+
+int each_method(ICorDebugType *t, const char *name, MethodVisitor f, void *state) {
+  return each_class(t, [&](ICorDebugType *type, ClassInfo *ci) { return visit_class(type, ci, name, f, state); });
+}
+
+int each_member_name(ICorDebugType *t, MemberNameVisitor f, void *state) {
+  return each_class(t, [&](ICorDebugType *, ClassInfo *ci) { return class_member_names(ci, f, state); });
 }
 
 ICorDebugType *class_type(Module *m, uint32_t type_row) {
