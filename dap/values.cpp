@@ -28,8 +28,6 @@ namespace {
 constexpr int64_t UNPAGED_CHILDREN = 1000;
 constexpr size_t MAX_SOURCE_BYTES = 16u << 20;
 
-bool g_just_my_code = true;
-
 std::mutex g_threads_mu;
 std::set<uint32_t> g_threads;
 std::map<uint32_t, std::string> g_thread_names;  // managed names, read at the last stop
@@ -238,6 +236,7 @@ void values_reset(void) {
   g_frame_ids.clear();
 }
 
+// The launch's justMyCode is the same setting as the line front end's.
 void values_just_my_code(bool on) { g_just_my_code = on; }
 
 bool threads_note(uint32_t id, bool started) {

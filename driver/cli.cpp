@@ -65,6 +65,7 @@ void cli_finished_text(Buf *out) {
 
 void cli_run(int mode, Buf *out) {
   int kind = tv_run(mode, RunScope{nullptr, cli_frame()});
+  if (*tv_run_note() && kind != STOP_NONE) buf_printf(out, "  %s\n", esc(tv_run_note()));
   if (kind == STOP_FINISHED) {
     cli_finished_text(out);
     g_alive = 0;
@@ -98,13 +99,23 @@ static void cmd_continue(const char *, Buf *out) { cli_run(RUN_CONTINUE, out); }
 static void cmd_next(const char *, Buf *out) { cli_run(RUN_NEXT, out); }
 static void cmd_step(const char *, Buf *out) { cli_run(RUN_STEP, out); }
 static void cmd_finish(const char *, Buf *out) { cli_run(RUN_FINISH, out); }
-// "bt", "bt full", "bt N" (innermost N), "bt -N" (outermost N), "bt full N".
+// Takes word from the front of *arg when it is there as a whole word.
+static bool take_word(const char **arg, const char *word) {
+  size_t n = strlen(word);
+  if (!*arg || strncmp(*arg, word, n) != 0 || ((*arg)[n] != 0 && (*arg)[n] != ' ')) return false;
+  *arg += n;
+  while (**arg == ' ') (*arg)++;
+  return true;
+}
+
+// "bt", "bt full", "bt N" (innermost N), "bt -N" (outermost N), "bt full N";
+// "bt -all" numbers every frame of this stop, external code included.
 static void cmd_bt(const char *arg, Buf *out) {
   int full = 0;
-  if (arg && strncmp(arg, "full", 4) == 0 && (arg[4] == 0 || arg[4] == ' ')) {
-    full = 1;
-    arg += 4;
-    while (*arg == ' ') arg++;
+  for (;;) {
+    if (take_word(&arg, "full")) full = 1;
+    else if (take_word(&arg, "-all")) frames_full_view(true);
+    else break;
   }
   int limit = arg && *arg ? read_number(arg) : 0;
   buf_cat(out, tv_backtrace_opts(full, limit, cli_frame()));
@@ -112,7 +123,7 @@ static void cmd_bt(const char *arg, Buf *out) {
 static void cmd_locals(const char *, Buf *out) { buf_cat(out, tv_locals(cli_frame())); }
 static void cmd_frame(const char *arg, Buf *out) {
   int n = read_number(arg);
-  if (n < 0 || n >= g_ndisp) cli_error();
+  if (n < 0 || n >= g_nview) cli_error();
   buf_cat(out, cli_select_frame(n));
 }
 static void cmd_tree(const char *arg, Buf *out) { buf_cat(out, tv_tree(arg, cli_frame())); }
@@ -180,10 +191,14 @@ const Command g_commands[] = {
      "  async method resumed after an await, stops where the method awaiting it\n"
      "  resumes. An exception leaving the method stops at its handler; with no\n"
      "  caller to return to (a thread's first frame) nothing runs.\n"},
-    {"bt", {"backtrace", "where"}, MAY_ARG, cmd_bt, "bt [full] [N|-N]",
+    {"bt", {"backtrace", "where"}, MAY_ARG, cmd_bt, "bt [full] [-all] [N|-N]",
      "Show the call stack with each frame's arguments, innermost frame first.",
      "  full adds each frame's locals; N shows the innermost N frames, -N the\n"
-     "  outermost N. A long stack shows both ends and counts the frames between.\n"},
+     "  outermost N. A long stack shows both ends and counts the frames between.\n"
+     "  Frames without source show as one [External Code] line per run of them;\n"
+     "  -all numbers them too, until the program runs again, so that frame N\n"
+     "  selects them (set just-my-code off: at every stop). After the frames of\n"
+     "  an async method resumed after an await, the methods awaiting it.\n"},
     {"locals", {}, NO_ARG, cmd_locals, "locals",
      "Show this, the arguments and the locals of the selected frame.", nullptr},
     {"print", {"p"}, NEEDS_ARG, cmd_print, "print EXPR",
@@ -247,6 +262,10 @@ const Command g_commands[] = {
      "Allow or forbid running code in the program (getters, calls, ToString).", nullptr},
     {"set eval-timeout", {}, NEEDS_ARG, cmd_set_eval_timeout, "set eval-timeout MS",
      "Abort a call into the program after MS milliseconds (default 5000).", nullptr},
+    {"set just-my-code", {}, NEEDS_ARG, cmd_set_just_my_code, "set just-my-code on|off",
+     "Show frames without source as [External Code] (on), or number them all (off).", nullptr},
+    {"show just-my-code", {}, NO_ARG, cmd_show_just_my_code, "show just-my-code",
+     "Whether frames without source are left out of the stack.", nullptr},
     {"set display-timeout", {}, NEEDS_ARG, cmd_set_display_timeout, "set display-timeout MS|unlimited",
      "Let one reply spend MS milliseconds (default 100) on ToString() and "
      "[DebuggerDisplay] texts; past them, values show their fields.", nullptr},

@@ -52,8 +52,8 @@ const char *cli_select_frame(int n) {
 // Index of the selected frame among the visible ones, -1 when none is.
 static int selected_visible(void) {
   int sel = cli_frame();
-  for (int i = 0; i < g_ndisp; i++)
-    if (g_disp[i] == sel) return i;
+  for (int i = 0; i < g_nview; i++)
+    if (g_view[i] == sel) return i;
   return -1;
 }
 
@@ -65,13 +65,13 @@ static void move_frames(const char *arg, int direction, Buf *out) {
     return;
   }
   int at = selected_visible();
-  if (g_ndisp == 0 || at < 0) {
+  if (g_nview == 0 || at < 0) {
     buf_cat(out, "  (no frames)\n");
     cli_error();
     return;
   }
   int to = at + direction * count;
-  if (to >= g_ndisp) to = g_ndisp - 1;
+  if (to >= g_nview) to = g_nview - 1;
   if (to < 0) to = 0;
   if (to == at && count != 0) {
     buf_cat(out, direction * count > 0 ? "  Initial frame selected; you cannot go up.\n"
@@ -80,6 +80,23 @@ static void move_frames(const char *arg, int direction, Buf *out) {
     return;
   }
   buf_cat(out, cli_select_frame(to));
+}
+
+void cmd_set_just_my_code(const char *arg, Buf *out) {
+  while (*arg == ' ') arg++;
+  if (strcmp(arg, "on") != 0 && strcmp(arg, "off") != 0) {
+    buf_cat(out, "  usage: set just-my-code on|off\n");
+    cli_error();
+    return;
+  }
+  g_just_my_code = arg[1] == 'n';
+  // The stack of this stop is shown the new way at once.
+  frames_full_view(false);
+  buf_printf(out, "  Just my code %s\n", arg);
+}
+
+void cmd_show_just_my_code(const char *, Buf *out) {
+  buf_printf(out, "  Just my code is %s.\n", g_just_my_code ? "on" : "off");
 }
 
 void cmd_up(const char *arg, Buf *out) { move_frames(arg, 1, out); }

@@ -181,12 +181,21 @@ static void frame_args_text(const FrameInfo &r, Buf *b) {
   kel_free(args);
 }
 
+// The file name of the module a frame runs in ("System.Linq.dll").
+static const char *frame_module_name(const FrameInfo &r) {
+  return r.module && r.module->path[0] ? base_name(r.module->path) : "?";
+}
+
 static void backtrace_line(int i, bool full, int selected, Buf *text) {
-  const FrameInfo &r = g_frames[g_disp[i]];
+  const FrameInfo &r = g_frames[g_view[i]];
   buf_reset(text);
   frame_args_text(r, text);
-  buf_printf(&g_out, "%c#%d %s(%s) at %s:%d\n", g_disp[i] == selected ? '*' : ' ', i, esc(r.display), text->data, esc(r.file),
-             r.line);
+  if (r.file[0])
+    buf_printf(&g_out, "%c#%d %s(%s) at %s:%d\n", g_view[i] == selected ? '*' : ' ', i, esc(r.display), text->data,
+               esc(r.file), r.line);
+  else
+    buf_printf(&g_out, "%c#%d %s(%s) from %s\n", g_view[i] == selected ? '*' : ' ', i, esc(r.display), text->data,
+               esc(frame_module_name(r)));
   if (!full) return;
   int count = 0, nargs = 0;
   FrameVar *vars = frame_vars_all(&r, &count);
@@ -207,32 +216,42 @@ static void backtrace_line(int i, bool full, int selected, Buf *text) {
   kel_free(args);
 }
 
+// Frames the view leaves out between record from and record to (exclusive)
+// are shown as one line, as an IDE's call stack shows them.
+static void external_run(int from, int to) {
+  if (to > from) buf_cat(&g_out, "   [External Code]\n");
+}
+
 const char *tv_backtrace_opts(int full, int limit, int selected) {
   reply_begin();
-  if (g_ndisp == 0) {
-    buf_cat(&g_out, "  (no frames)\n");
+  if (g_nview == 0) {
+    buf_cat(&g_out, g_nframes > 0 ? "   [External Code]\n" : "  (no frames)\n");
     return g_out.data;
   }
   // limit > 0: the innermost frames only; < 0: the outermost only; 0: both ends.
-  int first = 0, last = g_ndisp;  // the range asked for
-  if (limit > 0 && limit < g_ndisp) last = limit;
-  if (limit < 0 && -limit < g_ndisp) first = g_ndisp + limit;
+  int first = 0, last = g_nview;  // the range asked for
+  if (limit > 0 && limit < g_nview) last = limit;
+  if (limit < 0 && -limit < g_nview) first = g_nview + limit;
   Buf text;
   buf_init(&text);
   int skipped = 0;
   for (int i = first; i < last; i++) {
     bool shown = limit != 0 || last - first <= BT_HEAD + BT_TAIL + 1 || i < first + BT_HEAD ||
-                 i >= last - BT_TAIL || g_disp[i] == selected;
+                 i >= last - BT_TAIL || g_view[i] == selected;
     if (!shown) {
       skipped++;
       continue;
     }
     if (skipped) buf_printf(&g_out, "  \xE2\x80\xA6 %d more frame%s\n", skipped, skipped == 1 ? "" : "s");
+    else if (i == first) external_run(i > 0 ? g_view[i - 1] + 1 : 0, g_view[i]);
+    else external_run(g_view[i - 1] + 1, g_view[i]);
     skipped = 0;
     backtrace_line(i, full != 0, selected, &text);
   }
   if (skipped) buf_printf(&g_out, "  \xE2\x80\xA6 %d more frame%s\n", skipped, skipped == 1 ? "" : "s");
-  if (last < g_ndisp) buf_printf(&g_out, "(More stack frames follow...)\n");
+  else if (last == g_nview) external_run(g_view[last - 1] + 1, g_nframes);
+  if (last < g_nview) buf_printf(&g_out, "(More stack frames follow...)\n");
+  async_chain_text(&g_out);
   buf_free(&text);
   return g_out.data;
 }

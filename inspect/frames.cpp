@@ -12,6 +12,11 @@ FrameInfo *g_frames;
 int g_nframes;
 int *g_disp;
 int g_ndisp;
+int *g_view;
+int g_nview;
+bool g_just_my_code = true;
+// This stop shows every frame, whatever the setting ("bt -all").
+static bool g_full_view;
 // Records g_frames and g_disp have room for; they grow and are kept for the run.
 static int g_frames_cap;
 
@@ -29,6 +34,9 @@ int frames_reserve(int n) {
   auto *disp = (int *)kel_realloc(g_disp, sizeof(int) * (size_t)cap);
   if (!disp) return -1;
   g_disp = disp;
+  auto *view = (int *)kel_realloc(g_view, sizeof(int) * (size_t)cap);
+  if (!view) return -1;
+  g_view = view;
   g_frames_cap = cap;
   return 0;
 }
@@ -149,13 +157,35 @@ template <typename Visit> static bool walk_il_frames(ICorDebugThread *t, Visit v
 static ICorDebugThread *g_frames_thread;
 static bool g_frames_stale;
 
+static void view_build(void) {
+  g_nview = 0;
+  bool all = g_full_view || !g_just_my_code;
+  for (int i = 0; i < g_nframes; i++)
+    if (all || g_frames[i].file[0]) g_view[g_nview++] = i;
+}
+
+void frames_full_view(bool all) {
+  g_full_view = all;
+  view_build();
+}
+
+void frames_clear(void) {
+  g_nframes = 0;
+  g_ndisp = 0;
+  g_nview = 0;
+  g_full_view = false;
+}
+
 int frames_build(ICorDebugThread *t) {
   // Values of the last stop are gone, and with them the names given to them.
   fmt_name_tuple(nullptr, nullptr, 0);
+  // The full view asked for at this stop holds for its stack, not another thread's.
+  if (t != g_frames_thread) g_full_view = false;
   g_frames_thread = t;
   g_frames_stale = false;
   g_nframes = 0;
   g_ndisp = 0;
+  g_nview = 0;
   if (!t) return 0;
   walk_il_frames(t, [](ICorDebugFrame *frame, ICorDebugILFrame *il) {
     // A stack of any depth is kept whole; only refused memory ends it.
@@ -165,6 +195,7 @@ int frames_build(ICorDebugThread *t) {
     g_nframes++;
     return true;
   });
+  view_build();
   return g_nframes;
 }
 
@@ -172,7 +203,7 @@ ICorDebugThread *frames_thread(void) { return g_frames_thread; }
 
 int frames_first_shown(void) { return g_ndisp > 0 ? g_disp[0] : 0; }
 
-int frames_shown_record(int n) { return n >= 0 && n < g_ndisp ? g_disp[n] : -1; }
+int frames_shown_record(int n) { return n >= 0 && n < g_nview ? g_view[n] : -1; }
 
 // Takes the frame interfaces of the same stack afresh into the records
 // already captured; false when the stack differs from them.

@@ -94,7 +94,21 @@ extern FrameInfo *g_frames;
 extern int g_nframes;
 extern int *g_disp;               // records with a source file, innermost first
 extern int g_ndisp;
-// Makes room for n records in g_frames and g_disp; 0, or -1 when memory is refused.
+// The records the stack commands number and show ("bt", "frame N", "up"):
+// those with a source file, or every record in the full view. Owned, as the
+// whole table, by the command thread while the target is stopped.
+extern int *g_view;
+extern int g_nview;
+// Just my code (on by default): the view leaves out frames without source,
+// which a backtrace shows as one "[External Code]" line per run of them.
+// Off, every frame is numbered. The line front end's "set just-my-code".
+extern bool g_just_my_code;
+// Shows every frame of this stop's stack, or goes back to the setting
+// ("bt -all"); the next stop starts from the setting again.
+void frames_full_view(bool all);
+// Forgets the captured stack (the target runs on).
+void frames_clear(void);
+// Makes room for n records in g_frames, g_disp and g_view; 0, or -1 when memory is refused.
 int frames_reserve(int n);
 
 // Captures the thread's managed frames into g_frames; returns g_nframes.
@@ -103,7 +117,7 @@ int frames_build(ICorDebugThread *t);
 ICorDebugThread *frames_thread(void);
 // The record a stop shows first: the innermost frame with source, else 0.
 int frames_first_shown(void);
-// The record of visible frame n (counted over g_disp), or -1 when there is none.
+// The record of visible frame n (counted over g_view), or -1 when there is none.
 int frames_shown_record(int n);
 // Whether record is a frame of the table.
 inline bool frames_valid(int record) { return record >= 0 && record < g_nframes; }
@@ -134,6 +148,29 @@ int exception_throw_site(ICorDebugValue *exc, ThrowSite *site);
 extern ICorDebugThread *g_exc_thread;
 // The exception of an exception stop or event (tracked), or null.
 ICorDebugValue *tv_current_exception(void);
+
+// The async chain (asyncchain.cpp): the methods awaiting an async method,
+// which no stack holds once it was resumed after an await.
+struct AwaitingMethod {
+  ICorDebugValue *machine;  // its state machine (tracked)
+  char display[256];        // "Program.Main"
+  char file[1024];          // where it waits: the await it is suspended at ("" when unknown)
+  int32_t line;
+};
+// Field of o by its name as compiled ("<>t__builder"), or null.
+ICorDebugValue *raw_field(ICorDebugValue *o, const char *name);
+// The state machine awaiting the task of the async method whose state
+// machine is machine, or null; *awaited is 0 while nothing waits for the task.
+ICorDebugValue *awaiting_machine(ICorDebugValue *machine, int *awaited);
+// MethodDef row named name among the methods of TypeDef type_row, or 0.
+uint32_t method_of_type(const MdFile *md, uint32_t type_row, const char *name);
+// The chain of methods awaiting machine, innermost first; returns how many.
+int async_awaiters(ICorDebugValue *machine, AwaitingMethod *out, int cap);
+// The record of the stop's outermost frame with source when it is an async
+// method resumed after an await (only external code calls it), else -1.
+int async_resumed_frame(void);
+// "  awaited by M() at file:line" lines for that frame's chain, appended to b.
+void async_chain_text(Buf *b);
 
 // One variable of a frame.
 struct FrameVar {

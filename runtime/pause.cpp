@@ -74,7 +74,7 @@ int tv_pause(void) {
   deactivate_stepper();
   ICorDebugThread *thread = pick_thread();
   if (thread) frames_build(thread);
-  else g_nframes = 0;
+  else frames_clear();
   signal_pause(thread);
   return 0;
 }

@@ -98,6 +98,10 @@ int tv_wait(void);
 // for the stop), STOP_FINISHED or STOP_ERROR, or -1 when it was not resumed
 // (text in tv_error).
 int tv_resume(int mode, RunScope scope);
+// What the last tv_resume says about how it runs, or "": a finish from a
+// method whose callers are all external code runs to the next stop in user
+// code instead.
+const char *tv_run_note(void);
 // Waits until a stop is recorded and returns its kind without touching the
 // target (any thread): a front end that keeps serving while the target runs
 // waits so and hands the stop to its owner of commands.

@@ -16,9 +16,6 @@ AsyncArm g_async;
 StepOrigin g_origin;
 int32_t g_step_from;
 
-// MethodDef column Name and TypeDef column MethodList.
-static constexpr uint32_t METHOD_NAME_COL = 3;
-static constexpr uint32_t TYPEDEF_METHODLIST_COL = 5;
 // A return value is looked for at call sites this many IL bytes past the
 // frame's reported offset at most.
 static constexpr uint32_t RETURN_SEARCH_SPAN = 256;
@@ -201,55 +198,6 @@ ICorDebugValue *awaited_result(const FrameInfo *f) {
 }
 
 // --- finish ------------------------------------------------------------------
-
-// MethodDef row named name among the methods of TypeDef type_row, or 0.
-static uint32_t method_of_type(const MdFile *md, uint32_t type_row, const char *name) {
-  uint32_t first = md_get(md, MD_TYPEDEF, type_row, TYPEDEF_METHODLIST_COL);
-  uint32_t rows = md->tables[MD_METHODDEF].rows;
-  uint32_t end = type_row < md->tables[MD_TYPEDEF].rows
-                     ? md_get(md, MD_TYPEDEF, type_row + 1, TYPEDEF_METHODLIST_COL)
-                     : rows + 1;
-  if (end > rows + 1) end = rows + 1;
-  for (uint32_t r = first; r >= 1 && r < end; r++)
-    if (strcmp(md_str(md, md_get(md, MD_METHODDEF, r, METHOD_NAME_COL)), name) == 0) return r;
-  return 0;
-}
-
-struct RawField { const char *name; ICorDebugValue *found; };
-
-// Field of o by its name as compiled ("<>t__builder"), or null.
-static ICorDebugValue *raw_field(ICorDebugValue *o, const char *name) {
-  if (!o) return nullptr;
-  RawField want = {name, nullptr};
-  each_field(o, [](void *state, const char *n, ICorDebugValue *v) {
-    auto *w = (RawField *)state;
-    if (strcmp(n, w->name) != 0) return 0;
-    w->found = v;
-    return 1;
-  }, &want);
-  return want.found;
-}
-
-// The state machine that awaits the task of the async method whose state
-// machine is machine: the task's continuation is the awaiting method's box
-// (or an action bound to it), whose StateMachine field holds the machine.
-// *awaited is 0 while nothing waits for the task yet.
-static ICorDebugValue *awaiting_machine(ICorDebugValue *machine, int *awaited) {
-  *awaited = 1;
-  ICorDebugValue *builder = raw_field(deref(machine, nullptr), "<>t__builder");
-  // AsyncVoidMethodBuilder has no task: nobody can await an async void method.
-  ICorDebugValue *task = builder ? field_by_name(builder, "m_task") : nullptr;
-  if (!task) return nullptr;
-  ICorDebugValue *next = deref(field_by_name(deref(task, nullptr), "m_continuationObject"), nullptr);
-  if (!next) *awaited = 0;
-  for (int hops = 0; next && hops < 3; hops++) {
-    ICorDebugValue *sm = field_by_name(next, "StateMachine");
-    if (sm) return sm;
-    ICorDebugValue *action = deref(field_by_name(next, "m_action"), nullptr);
-    next = action ? deref(field_by_name(action, "_target"), nullptr) : nullptr;
-  }
-  return nullptr;
-}
 
 // Plants breakpoints where the awaiting method's MoveNext resumes, for that
 // one state machine: 1 when planted, 0 while nothing awaits f's task yet,

@@ -129,8 +129,7 @@ bool tv_is_running(void) {
 // A handler that decides not to stop leaves nothing behind for the main thread.
 HRESULT event_pass(ICorDebugController *c) {
   com_release_tracked();
-  g_nframes = 0;
-  g_ndisp = 0;
+  frames_clear();
   return event_continue(c);
 }
 
@@ -139,8 +138,7 @@ HRESULT event_pass(ICorDebugController *c) {
 static int resume(void) {
   fe_set_thread(nullptr);
   com_release_tracked();
-  g_nframes = 0;
-  g_ndisp = 0;
+  frames_clear();
   {
     std::lock_guard<std::mutex> lock(g_mu);
     if (g_exited) return STOP_FINISHED;
@@ -209,8 +207,13 @@ int tv_run(int mode, RunScope scope) {
   return rc == STOP_NONE ? tv_wait() : rc;
 }
 
+static char g_run_note[512];
+
+const char *tv_run_note(void) { return g_run_note; }
+
 int tv_resume(int mode, RunScope scope) {
   fe_assert_owner();
+  g_run_note[0] = 0;
   if (g_exited) return STOP_FINISHED;
   // A step acts on its own thread's frames, whatever was read last.
   ICorDebugThread *thread = scope.thread ? scope.thread : g_stop.thread;
@@ -227,6 +230,14 @@ int tv_resume(int mode, RunScope scope) {
   g_step_from = mode == RUN_FINISH && frames_valid(scope.frame) ? scope.frame : 0;
   step_origin_record();
   int plan = mode == RUN_FINISH ? finish_plan() : 0;
+  if (plan < 0 && frames_valid(g_step_from) && g_frames[g_step_from].file[0]) {
+    // Only external code called it (a web framework's handler, a thread's
+    // first method): stepping out with just my code stops in the next user
+    // code that runs.
+    snprintf(g_run_note, sizeof g_run_note, "%s() has no caller in user code: running to the next stop in user code",
+             g_frames[g_step_from].display);
+    plan = 0;
+  }
   if (plan < 0) {
     async_clear();
     set_error("finish: no caller to return to; use continue");

@@ -14,7 +14,9 @@ Func<int, int> twice = x =>
     return Square(x) * 2; // @return_square
 };
 Console.WriteLine(twice(3) + sum.Amount + Util.Echo<long>(1)); // @console_writeline
-Console.WriteLine(await Later.RunAsync("job", 4));
+// Awaited through Later.AfterAwait, RunAsync goes on only once Main awaits
+// it, so that what waits for it is the same on every run.
+Console.WriteLine(await new Later.AfterAwait(Later.RunAsync("job", 4)));
 
 class Box<T>
 {
@@ -53,11 +55,27 @@ record struct Money(int Amount)
 
 static class Later
 {
+    static readonly TaskCompletionSource Awaited = new(TaskCreationOptions.RunContinuationsAsynchronously);
+
     public static async Task<int> RunAsync(string name, int count)
     {
-        await Task.Yield();
+        await Awaited.Task;
         int total = name.Length + count;
         return total; // @return_total
+    }
+
+    // Awaits a task like "await task" does, and lets it go on once the
+    // continuation is in place.
+    public readonly struct AfterAwait(Task<int> task) : System.Runtime.CompilerServices.INotifyCompletion
+    {
+        public AfterAwait GetAwaiter() => this;
+        public bool IsCompleted => false;
+        public void OnCompleted(Action resume)
+        {
+            task.GetAwaiter().OnCompleted(resume);
+            Awaited.SetResult();
+        }
+        public int GetResult() => task.Result;
     }
 }
 
