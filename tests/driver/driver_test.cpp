@@ -73,13 +73,21 @@ TEST(Table, EveryRowIsReachableAndListed) {
 TEST(Table, HelpForOneCommand) {
   struct Case { const char *line, *reply; } cases[] = {
       {"help delete", "  delete N\n  Delete breakpoint N.\n"},
-      {"help bt", "  bt [full] [N|-N]\n  Show the call stack with each frame's arguments, innermost frame first.\n"
+      {"help bt", "  bt [full] [-all] [N|-N]\n  Show the call stack with each frame's arguments, innermost frame first.\n"
        "  full adds each frame's locals; N shows the innermost N frames, -N the\n"
        "  outermost N. A long stack shows both ends and counts the frames between.\n"
+       "  Frames without source show as one [External Code] line per run of them;\n"
+       "  -all numbers them too, until the program runs again, so that frame N\n"
+       "  selects them (set just-my-code off: at every stop). After the frames of\n"
+       "  an async method resumed after an await, the methods awaiting it.\n"
        "  Also: backtrace, where\n"},
-      {"help where", "  bt [full] [N|-N]\n  Show the call stack with each frame's arguments, innermost frame first.\n"
+      {"help where", "  bt [full] [-all] [N|-N]\n  Show the call stack with each frame's arguments, innermost frame first.\n"
        "  full adds each frame's locals; N shows the innermost N frames, -N the\n"
        "  outermost N. A long stack shows both ends and counts the frames between.\n"
+       "  Frames without source show as one [External Code] line per run of them;\n"
+       "  -all numbers them too, until the program runs again, so that frame N\n"
+       "  selects them (set just-my-code off: at every stop). After the frames of\n"
+       "  an async method resumed after an await, the methods awaiting it.\n"
        "  Also: backtrace, where\n"},
       {"help frobnicate", "  Unknown command: frobnicate\n"},
   };

@@ -17,7 +17,7 @@ class FrameTable : public ::testing::Test {
   static void reset() {
     kel_free(g_stop.hit_ids);
     memset(&g_stop, 0, sizeof g_stop);
-    g_nframes = g_ndisp = 0;
+    frames_clear();
     sel = 0;
   }
   // Adds a record; one with a file is also a visible frame.
@@ -30,7 +30,8 @@ class FrameTable : public ::testing::Test {
     f.line = line;
     if (file[0]) g_disp[g_ndisp++] = g_nframes;
     g_nframes++;
-    sel = g_disp[0];
+    frames_full_view(false);  // the view numbers the records with a file
+    sel = g_ndisp ? g_disp[0] : 0;
   }
   static void set_message(const std::u16string &text, uint32_t length = 0) {
     g_stop.has_message = 1;
@@ -172,11 +173,13 @@ TEST_F(FrameTable, BacktraceAndSelectionCountVisibleFramesOnly) {
   add("System.Linq.Enumerable.Sum", "", 0);
   add("Program.Main", path.c_str(), 2);
   EXPECT_EQ(std::string(tv_backtrace(sel)), "*#0 Shop.Count() at " + path + ":5\n"
+                                         "   [External Code]\n"
                                          " #1 Program.Main() at " + path + ":2\n");
   EXPECT_EQ(std::string(select(1)), "Paused at " + path + ":2 in Program.Main()\n"
                                       "Program.cs\n   1    a\n   2  \xE2\x96\xB6 b\n   3    c\n   4    d\n");
   EXPECT_EQ(sel, 2);
   EXPECT_EQ(std::string(tv_backtrace(sel)), " #0 Shop.Count() at " + path + ":5\n"
+                                         "   [External Code]\n"
                                          "*#1 Program.Main() at " + path + ":2\n");
   for (int bad : {2, 9, -1}) {
     EXPECT_STREQ(select(bad), "no such frame") << bad;
@@ -218,11 +221,39 @@ TEST_F(FrameTable, NoVisibleFrameKeepsInnermostSelected) {
   add("System.Threading.Monitor.Wait", "", 0);
   add("System.Threading.Thread.Sleep", "", 0);
   sel = 0;
-  EXPECT_STREQ(tv_backtrace(sel), "  (no frames)\n");
+  EXPECT_STREQ(tv_backtrace(sel), "   [External Code]\n");
   EXPECT_STREQ(select(0), "no such frame");
   EXPECT_STREQ(tv_banner(sel), "Paused at ?:0 in System.Threading.Monitor.Wait()\n");
   // A frame without a module has no variables.
   EXPECT_STREQ(tv_locals(sel), "  (no locals in scope)\n");
+}
+
+// Each run of frames without source is one line where it stands; the full
+// view numbers them, and names their module.
+TEST_F(FrameTable, ExternalCodeRunsAndTheFullView) {
+  std::string path = source();
+  add("List<int>.ForEach", "", 0);
+  add("lambda in Program.Main", path.c_str(), 3);
+  add("Enumerable.Select", "", 0);
+  add("Enumerable.ToList", "", 0);
+  add("Program.Main", path.c_str(), 2);
+  add("Program.<Main>", "", 0);
+  EXPECT_EQ(std::string(tv_backtrace(sel)), "   [External Code]\n"
+                                             "*#0 lambda in Program.Main() at " + path + ":3\n"
+                                             "   [External Code]\n"
+                                             " #1 Program.Main() at " + path + ":2\n"
+                                             "   [External Code]\n");
+  frames_full_view(true);
+  EXPECT_EQ(std::string(tv_backtrace(sel)), " #0 List<int>.ForEach() from ?\n"
+                                             "*#1 lambda in Program.Main() at " + path + ":3\n"
+                                             " #2 Enumerable.Select() from ?\n"
+                                             " #3 Enumerable.ToList() from ?\n"
+                                             " #4 Program.Main() at " + path + ":2\n"
+                                             " #5 Program.<Main>() from ?\n");
+  EXPECT_STREQ(select(3), "Paused at ?:0 in Enumerable.ToList()\n");
+  // The next stop starts from the setting again.
+  frames_clear();
+  EXPECT_EQ(g_nview, 0);
 }
 
 struct FieldCase {
