@@ -14,10 +14,13 @@
 
 // Runs one command of the line front end; returns its reply text.
 typedef const char *(*DapLineCommand)(const char *line);
+// How a line of the line front end moves the target (MOVES_* of runtime.h,
+// the RUN_* mode in *run_mode), read from its command table.
+typedef int (*DapLineMotion)(const char *line, int *run_mode);
 
 // Serves one debugging session on standard input and output; returns the
 // process's exit status (0 after a disconnect or the end of the input).
-int dap_main(DapLineCommand line_command);
+int dap_main(DapLineCommand line_command, DapLineMotion line_motion);
 
 // `tavrin --dap-terminal SOCKET`, run by the client in a terminal: hands
 // the terminal (standard input, output, error) to the debugger listening

@@ -104,6 +104,7 @@ void input_thread(int fd) {
 // --- session state (main thread unless noted) -----------------------------------
 
 DapLineCommand g_line_command;
+DapLineMotion g_line_motion;
 bool g_initialized;        // initialize answered
 bool g_launched;           // launch answered: a plan is ready
 bool g_started;            // the target was started
@@ -796,31 +797,24 @@ void req_terminate(const json &req, const json &) {
   if (!g_awaiting_stop) await_exit();
 }
 
-// Line commands that resume the target go through the run requests, so that
-// their stops are reported.
-struct RunWord { const char *word; int mode; };
-constexpr RunWord RUN_WORDS[] = {
-    {"continue", RUN_CONTINUE}, {"c", RUN_CONTINUE}, {"next", RUN_NEXT}, {"n", RUN_NEXT},
-    {"step", RUN_STEP},         {"s", RUN_STEP},     {"finish", RUN_FINISH},
-};
-constexpr const char *REFUSED_WORDS[] = {"quit", "q", "until", "u", "advance", "kill", "detach", "run", "r", "source"};
-
 }  // namespace
 
 // Runs a line of the line front end for the debug console; false when the
 // line resumes the target and has been answered as a run request.
 bool session_line_command(const json &req, const std::string &line, std::string *reply) {
-  std::string word = line.substr(0, line.find(' '));
-  for (const RunWord &w : RUN_WORDS)
-    if (word == w.word && line == word) {
-      resume(req, w.mode, nullptr, {{"result", ""}, {"variablesReference", 0}});
-      return false;
-    }
-  for (const char *refused : REFUSED_WORDS)
-    if (word == refused) {
-      *reply = "'" + word + "' is not available from the debug console";
-      return true;
-    }
+  // The line front end's table says how the line moves the target: a run
+  // goes through the run requests, so that its stop is reported; a line that
+  // moves the target any other way is not run from here.
+  int mode = 0;
+  int moves = g_line_motion ? g_line_motion(line.c_str(), &mode) : MOVES_NOTHING;
+  if (moves == MOVES_RUN) {
+    resume(req, mode, nullptr, {{"result", ""}, {"variablesReference", 0}});
+    return false;
+  }
+  if (moves != MOVES_NOTHING) {
+    *reply = "'" + line.substr(0, line.find(' ')) + "' is not available from the debug console";
+    return true;
+  }
   *reply = g_line_command ? g_line_command(line.c_str()) : "";
   return true;
 }
@@ -915,8 +909,9 @@ void serve(const json &message) {
 
 }  // namespace
 
-int dap_main(DapLineCommand line_command) {
+int dap_main(DapLineCommand line_command, DapLineMotion line_motion) {
   g_line_command = line_command;
+  g_line_motion = line_motion;
   // This thread serves every request: it owns commands and evaluation.
   tv_claim_commands();
   // The protocol owns our standard output; anything else written there would

@@ -22,35 +22,16 @@ void cmd_tbreak(const char *arg, Buf *out) {
 
 // until/advance LOCATION: run until the location is reached once (or
 // anything else stops the program first), through a breakpoint of its own.
-// Bare "until": "next" until a line past the current one in the same frame
-// (or a shallower one) is reached, so that the jump back of a loop runs the
-// loop to its end. Only the last stop is shown.
-static void until_next_line(Buf *out) {
-  if (g_nframes == 0 || !g_frames[0].file[0]) {
-    buf_cat(out, "  until: no source line here; use until FILE:LINE\n");
-    cli_error();
-    return;
-  }
-  const uint32_t method = g_frames[0].method_token;
-  const int depth = g_nframes, start = g_frames[0].line;
-  Buf step{};
-  buf_init(&step);
-  for (;;) {
-    buf_reset(&step);
-    cli_run(RUN_NEXT, &step);
-    bool same_frame = g_nframes == depth && g_frames[0].method_token == method;
-    if (!tv_cli_alive() || g_stop.kind != STOP_STEP || g_nframes == 0 || !same_frame ||
-        g_frames[0].line > start)
-      break;
-  }
-  buf_cat(out, step.data);
-  buf_free(&step);
-}
-
 void cmd_until(const char *arg, Buf *out) {
   while (*arg == ' ') arg++;
+  // Bare: the runtime's RUN_UNTIL, and only its last stop is shown.
   if (!*arg) {
-    until_next_line(out);
+    if (g_nframes == 0 || !g_frames[0].file[0]) {
+      buf_cat(out, "  until: no source line here; use until FILE:LINE\n");
+      cli_error();
+      return;
+    }
+    cli_run(RUN_UNTIL, out);
     return;
   }
   Buf said{};

@@ -180,17 +180,18 @@ static void cmd_delete(const char *arg, Buf *out) {
 // of its own gets one row here and its handler in a file of its own.
 const Command g_commands[] = {
     {"continue", {"c"}, NO_ARG, cmd_continue, "continue",
-     "Resume the program until the next stop.", nullptr, "continue"},
+     "Resume the program until the next stop.", nullptr, "continue", MOVES_RUN, RUN_CONTINUE},
     {"next", {"n"}, NO_ARG, cmd_next, "next",
-     "Run to the next source line, stepping over calls.", nullptr, "next"},
+     "Run to the next source line, stepping over calls.", nullptr, "next", MOVES_RUN, RUN_NEXT},
     {"step", {"s"}, NO_ARG, cmd_step, "step",
-     "Run to the next source line, stepping into calls.", nullptr, "step"},
+     "Run to the next source line, stepping into calls.", nullptr, "step", MOVES_RUN, RUN_STEP},
     {"finish", {}, NO_ARG, cmd_finish, "finish",
      "Run until the selected method returns.",
      "  Stops in the caller and shows the value returned ($returnvalue). From an\n"
      "  async method resumed after an await, stops where the method awaiting it\n"
      "  resumes. An exception leaving the method stops at its handler; with no\n"
-     "  caller to return to (a thread's first frame) nothing runs.\n"},
+     "  caller to return to (a thread's first frame) nothing runs.\n",
+     nullptr, MOVES_RUN, RUN_FINISH},
     {"bt", {"backtrace", "where"}, MAY_ARG, cmd_bt, "bt [full] [-all] [N|-N]",
      "Show the call stack with each frame's arguments, innermost frame first.",
      "  full adds each frame's locals; N shows the innermost N frames, -N the\n"
@@ -289,7 +290,8 @@ const Command g_commands[] = {
     {"until", {"u", "advance"}, MAY_ARG, cmd_until, "until [FILE:LINE|METHOD]",
      "Run until that place is reached once (or something else stops first).",
      "  Without a place: step over lines until one past the current line is\n"
-     "  reached in this frame, so that a loop runs to its end.\n"},
+     "  reached in this frame, so that a loop runs to its end.\n",
+     nullptr, MOVES_RUN, RUN_UNTIL},
     {"clear", {}, MAY_ARG, cmd_clear, "clear [FILE:LINE]",
      "Delete the breakpoints at FILE:LINE (the current line without it).", nullptr},
     {"disable", {}, MAY_ARG, cmd_disable, "disable [N...]",
@@ -309,15 +311,17 @@ const Command g_commands[] = {
     {"source", {}, MAY_ARG, cmd_source, "source FILE",
      "Run the commands in FILE as if typed.",
      "  A failing line is reported with the file and line number; the rest still runs.\n"
-     "  Blank lines and lines starting with '#' are skipped.\n"},
+     "  Blank lines and lines starting with '#' are skipped.\n",
+     nullptr, MOVES_OTHER},
     {"quit", {"q"}, NO_ARG, cmd_quit, "quit",
-     "End the program being debugged and leave (detach from an attached one).", nullptr},
+     "End the program being debugged and leave (detach from an attached one).", nullptr, nullptr, MOVES_END},
     {"detach", {}, NO_ARG, cmd_detach, "detach",
      "Let an attached program run on without tavrin, and leave.",
      "  Breakpoints and steps are removed first; the program goes on as if\n"
-     "  tavrin had never attached. Only for programs attached with --attach.\n"},
+     "  tavrin had never attached. Only for programs attached with --attach.\n",
+     nullptr, MOVES_END},
     {"kill", {}, NO_ARG, cmd_kill, "kill",
-     "End the program being debugged, attached or not, and leave.", nullptr},
+     "End the program being debugged, attached or not, and leave.", nullptr, nullptr, MOVES_END},
 };
 const int g_ncommands = (int)(sizeof g_commands / sizeof g_commands[0]);
 
@@ -342,6 +346,14 @@ const Command *cli_find(const char *line, const char **arg) {
     return &c;
   }
   return nullptr;
+}
+
+int cli_motion(const char *line, int *run_mode) {
+  const char *arg = nullptr;
+  const Command *c = cli_find(line, &arg);
+  *run_mode = c ? c->run_mode : 0;
+  if (!c) return MOVES_NOTHING;
+  return c->moves == MOVES_RUN && *arg ? MOVES_OTHER : c->moves;
 }
 
 const char *cli_repeat(const char *line) {

@@ -37,12 +37,17 @@ struct Command {
   const char *summary;               // one line for "help"
   const char *details = nullptr;     // more lines for "help CMD" (each "  ...\n"), or null
   const char *repeat = nullptr;      // what an empty line at a terminal runs after this, or null
+  int moves = 0;                     // how it moves the target (MOVES_* of runtime.h)
+  int run_mode = 0;                  // MOVES_RUN: the RUN_* the bare command resumes with
 };
 extern const Command g_commands[];
 extern const int g_ncommands;
 
 // The row the line names, with *arg set to its argument; null for none.
 const Command *cli_find(const char *line, const char **arg);
+// How line moves the target (MOVES_*, from its row); *run_mode gets the
+// RUN_* of a MOVES_RUN line. Unknown lines move nothing.
+int cli_motion(const char *line, int *run_mode);
 // Resumes with RUN_* and appends the stop banner, "Program finished" or the error.
 void cli_run(int mode, Buf *out);
 void cli_end(void);                // the command loop ends after this reply

@@ -13,7 +13,7 @@
 int main(int argc, char **argv) {
   // The editor front end takes the session whole; it runs line commands
   // (the debug console's "-exec") through the line front end's dispatcher.
-  if (argc == 2 && strcmp(argv[1], "--dap") == 0) return dap_main(tv_cli_exec);
+  if (argc == 2 && strcmp(argv[1], "--dap") == 0) return dap_main(tv_cli_exec, cli_motion);
   if (argc == 3 && strcmp(argv[1], "--dap-terminal") == 0) return dap_terminal_relay(argv[2]);
   for (int i = 1; i < argc; i++) tv_cli_arg(argv[i]);
   tv_claim_commands();

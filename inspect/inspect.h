@@ -15,7 +15,9 @@
 #include "support/support.h"
 
 enum : int32_t { STOP_NONE = 0, STOP_BREAKPOINT, STOP_STEP, STOP_EXCEPTION, STOP_PAUSE, STOP_FINISHED, STOP_ERROR };
-enum : int32_t { RUN_CONTINUE = 0, RUN_NEXT, RUN_STEP, RUN_FINISH };
+// RUN_UNTIL: "next" until a line past the start in the same frame, or a
+// shallower frame, is reached (the jump back of a loop runs the loop out).
+enum : int32_t { RUN_CONTINUE = 0, RUN_NEXT, RUN_STEP, RUN_FINISH, RUN_UNTIL };
 // Exception breakpoints ("catch"), also the kind of an exception stop.
 enum : int32_t { CATCH_UNHANDLED = 1, CATCH_THROW, CATCH_USER_UNHANDLED };
 

@@ -81,6 +81,15 @@ extern std::atomic<bool> g_running;
 // never owns it: a condition that calls code there is left to the owner.
 void tv_claim_commands(void);
 
+// How a line command moves the target, said by each row of the line front
+// end's command table, so that a front end serving run requests of its own
+// (the editor's console) routes or refuses a line by it. MOVES_RUN: the bare
+// command resumes with a RUN_* mode (with an argument it moves the target its
+// own way, as MOVES_OTHER); MOVES_OTHER: it resumes it some other way (a
+// breakpoint of its own, a script of commands); MOVES_END: it ends or lets go
+// of the target.
+enum : int32_t { MOVES_NOTHING = 0, MOVES_RUN, MOVES_OTHER, MOVES_END };
+
 // What a run command acts on: the thread it steps (null: the stop's) and,
 // for RUN_FINISH, the frame record it returns from (0: the innermost).
 struct RunScope {

@@ -172,7 +172,43 @@ int tv_wait_recorded(void) {
   return g_stop.kind;
 }
 
+// Where a RUN_UNTIL started; it goes on stepping until the stop leaves it.
+static struct {
+  bool active;
+  Module *module;
+  uint32_t method_token;
+  int32_t depth;
+  int32_t line;
+} g_until;
+static bool g_until_again;  // tv_settle is stepping it on
+
+static int settle_once(int kind);
+
+// A step of RUN_UNTIL that is still in the starting frame at or above the
+// starting line steps again.
+static bool until_goes_on(int kind) {
+  if (!g_until.active) return false;
+  bool on = kind == STOP_STEP && g_nframes == g_until.depth && g_nframes > 0 &&
+            g_frames[0].module == g_until.module && g_frames[0].method_token == g_until.method_token &&
+            g_frames[0].line <= g_until.line;
+  if (!on) g_until.active = false;
+  return on;
+}
+
 int tv_settle(int kind) {
+  kind = settle_once(kind);
+  if (kind == STOP_NONE || !until_goes_on(kind)) return kind;
+  g_until_again = true;
+  int rc = tv_resume(RUN_NEXT, RunScope{g_stop.thread, 0});
+  g_until_again = false;
+  if (rc == -1) {
+    g_until.active = false;
+    return kind;
+  }
+  return rc;
+}
+
+static int settle_once(int kind) {
   fe_assert_owner();
   if (kind != STOP_FINISHED && kind != STOP_ERROR && g_stop.thread && g_nframes == 0) {
     frames_build(g_stop.thread);
@@ -224,6 +260,16 @@ int tv_resume(int mode, RunScope scope) {
     fe_set_thread(thread);
   }
   frames_sync(nullptr);
+  if (mode == RUN_UNTIL) {
+    if (g_nframes == 0 || !g_frames[0].file[0]) {
+      set_error("until: no source line here; use until FILE:LINE");
+      return -1;
+    }
+    g_until = {true, g_frames[0].module, g_frames[0].method_token, g_nframes, g_frames[0].line};
+    mode = RUN_NEXT;
+  } else if (!g_until_again) {
+    g_until.active = false;
+  }
   g_step_mode = mode;
   g_step_budget = 40;
   async_clear();
