@@ -4,6 +4,7 @@
 // are forgotten when the target resumes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -222,6 +223,45 @@ int add_child(void *state, const ValueChild *c) {
   return 0;
 }
 
+// An object's properties after its fields, as an IDE's debugger lists
+// them: for the program's own classes, each read through its getter in the
+// frame the object was read in; one that cannot be read is left out.
+void add_properties(const Ref &r, json *out) {
+  if (r.evaluate_name.empty() || !fe_enabled()) return;
+  int is_null = 0;
+  ICorDebugValue *d = deref(r.value, &is_null);
+  ClassInfo ci;
+  if (!d || !ev_class_of(d, &ci) || !ci.module || !ci.module->has_source) return;
+  std::vector<std::string> names;
+  each_member_name(exact_type(d), [](void *state, const char *name, int32_t kind, int32_t is_static) {
+    auto *list = static_cast<std::vector<std::string> *>(state);
+    // Item is the indexer, which takes its index.
+    if (kind == MEMBER_PROPERTY && !is_static && strcmp(name, "Item") != 0 &&
+        std::find(list->begin(), list->end(), name) == list->end())
+      list->push_back(name);
+    return 0;
+  }, &names);
+  int frame = frame_record(r.frame);
+  if (frame < 0) return;
+  for (const std::string &name : names) {
+    bool shown = false;
+    for (const json &v : *out) shown = shown || v["name"] == name;
+    if (shown) continue;
+    std::string expression = r.evaluate_name + "." + name;
+    Buf text{};
+    buf_init(&text);
+    ICorDebugValue *obj = nullptr;
+    int rc = eval_value(expression.c_str(), frame, &text, nullptr, &obj);
+    std::string value(text.data, text.len);
+    buf_free(&text);
+    if (rc < 0) continue;
+    json var = obj ? variable(name, obj, expression, r.frame)
+                   : json{{"name", name}, {"value", value}, {"variablesReference", 0}, {"evaluateName", expression}};
+    var["presentationHint"] = {{"kind", "property"}};
+    out->push_back(var);
+  }
+}
+
 }  // namespace
 
 bool values_stopped(const json &req) { return stopped(req); }
@@ -375,6 +415,7 @@ void req_variables(const json &req, const json &args) {
       if (start < 0) start = 0;
       value_each_child(&parts, start, limit, add_child, &list);
       if (indexed && count <= 0 && parts.count > start + limit) out.push_back(more_row(parts.count - start - limit, parts.count));
+      if (parts.kind == PARTS_FIELDS) add_properties(r, &out);
     }
   }
   dap_reply(req, {{"variables", out}});

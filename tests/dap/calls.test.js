@@ -59,8 +59,12 @@ test('variables show display texts as locals does, and setVariable takes any val
   const localsRef = scopes.body.scopes[0].variablesReference;
   assert.equal((await set(localsRef, 'label', '"changed"')).value, '"changed"');
   assert.equal((await set(localsRef, 'label', 'order.Describe("by call")')).value, '"by call #7"');
+  // Fields, then properties read through their getters (not the indexer).
   const fields = await h.children(dc, inA.order);
-  assert.ok(fields.some(f => f.name === 'Name'));
+  assert.deepEqual(fields.map(f => [f.name, f.value]), [['Id', '7'], ['Name', '"first"'],
+                   ['items', 'List<string>(3) ["apple", "pear", "fig"]'], ['Count', '3']]);
+  assert.deepEqual(fields[3].presentationHint, { kind: 'property' });
+  assert.equal(fields[3].evaluateName, 'order.Count');
   assert.equal((await set(inA.order.variablesReference, 'Name', '"second"')).value, '"second"');
   const read = async expression => (await dc.evaluateRequest({ expression, context: 'watch', frameId: frames[2].id })).body.result;
   assert.equal(await read('label'), '"by call #7"');
