@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "project/project.h"
+
 using json = nlohmann::json;
 
 struct Module;
@@ -120,18 +122,15 @@ void terminal_close(void);                   // the program has ended: the relay
 
 // --- launch.cpp --------------------------------------------------------------------------
 
-struct LaunchPlan {
+// A launch plan (project.h) with what the editor's request adds to it.
+struct DapPlan : LaunchPlan {
   std::string program_line;     // for messages
-  std::vector<std::string> argv;
-  std::string assembly;         // the program's own assembly (for stopAtEntry), "" when unknown
-  std::string cwd;              // "" inherits ours
-  std::string env_block;        // "" inherits ours, else NAME=value\0...\0\0
   bool stop_at_entry = false;
   bool just_my_code = true;
 };
 // Reads the arguments of launch into plan (building a project when asked);
 // "" on success, else the message for the error response.
-std::string launch_plan(const json &args, LaunchPlan *plan);
+std::string launch_plan(const json &args, DapPlan *plan);
 // Starts the target with its output piped into output events, or with
 // stdio (input, output, error) as its own when given; "" or the message.
 std::string launch_start(const LaunchPlan &plan, const int *stdio = nullptr);

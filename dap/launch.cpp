@@ -18,8 +18,6 @@
 #include "runtime/runtime.h"
 #include "support/support.h"
 
-extern char **environ;
-
 namespace {
 
 bool is_directory(const std::string &path) {
@@ -29,27 +27,6 @@ bool is_directory(const std::string &path) {
 
 bool ends_with_dll(const std::string &s) {
   return s.size() > 4 && strcasecmp(s.c_str() + s.size() - 4, ".dll") == 0;
-}
-
-// Our environment with the launch configuration's changes: a string sets a
-// variable, null removes it.
-std::string environment_block(const json &changes) {
-  std::map<std::string, std::string> vars;
-  for (char **e = environ; *e; e++) {
-    const char *eq = strchr(*e, '=');
-    if (eq) vars[std::string(*e, (size_t)(eq - *e))] = eq + 1;
-  }
-  for (auto it = changes.begin(); it != changes.end(); ++it) {
-    if (it->is_null()) vars.erase(it.key());
-    else vars[it.key()] = it->get_ref<const std::string &>();
-  }
-  std::string block;
-  for (const auto &[name, value] : vars) {
-    block += name + "=" + value;
-    block.push_back('\0');
-  }
-  block.push_back('\0');
-  return block;
 }
 
 // "error: ...\n" as the project layer words it, without the prefix and line end.
@@ -88,11 +65,12 @@ void forward(int fd, const char *category) {
 
 }  // namespace
 
-std::string launch_plan(const json &args, LaunchPlan *plan) {
-  std::string program, project, test, cwd;
+std::string launch_plan(const json &args, DapPlan *plan) {
+  LaunchRequest request;
+  std::string program;
   int has_program = arg_string(args, "program", &program);
-  int has_project = arg_string(args, "project", &project);
-  int has_test = arg_string(args, "test", &test);
+  int has_project = arg_string(args, "project", &request.project);
+  int has_test = arg_string(args, "test", &request.test);
   if (has_program == ARG_WRONG) return arg_problem(ARG_WRONG, "program", "a path");
   if (has_project == ARG_WRONG) return arg_problem(ARG_WRONG, "project", "a path");
   if (has_test == ARG_WRONG) return arg_problem(ARG_WRONG, "test", "a test name");
@@ -100,6 +78,12 @@ std::string launch_plan(const json &args, LaunchPlan *plan) {
   if (has_program != ARG_OK && has_project != ARG_OK)
     return "missing argument 'program' (an assembly or executable) or 'project' (a C# project)";
   if (has_test == ARG_OK && has_project != ARG_OK) return "'test' needs 'project'";
+  if (arg_string(args, "launchProfile", &request.profile) == ARG_WRONG)
+    return arg_problem(ARG_WRONG, "launchProfile", "a profile name");
+  if (arg_bool(args, "noLaunchProfile", &request.no_profile) == ARG_WRONG)
+    return arg_problem(ARG_WRONG, "noLaunchProfile", "true or false");
+  if (has_project != ARG_OK && (!request.profile.empty() || request.no_profile))
+    return "'launchProfile' and 'noLaunchProfile' need 'project'";
 
   const json *list = nullptr;
   std::vector<std::string> program_args;
@@ -110,9 +94,10 @@ std::string launch_plan(const json &args, LaunchPlan *plan) {
       program_args.push_back(a.get_ref<const std::string &>());
     }
   }
-  int has_cwd = arg_string(args, "cwd", &cwd);
+  int has_cwd = arg_string(args, "cwd", &request.cwd);
   if (has_cwd == ARG_WRONG) return arg_problem(ARG_WRONG, "cwd", "a directory");
-  if (has_cwd == ARG_OK && !is_directory(cwd)) return "cwd '" + cwd + "' is not a directory";
+  if (has_cwd == ARG_OK && !is_directory(request.cwd)) return "cwd '" + request.cwd + "' is not a directory";
+  request.cwd_over_project = true;
   const json *env = nullptr;
   if (arg_value(args, "env", &env) == ARG_OK) {
     if (!env->is_object()) return arg_problem(ARG_WRONG, "env", "an object of strings");
@@ -120,39 +105,34 @@ std::string launch_plan(const json &args, LaunchPlan *plan) {
       if (!it->is_string() && !it->is_null()) return "env '" + it.key() + "' must be a string or null";
       if (it.key().empty() || it.key().find('=') != std::string::npos)
         return "env name '" + it.key() + "' is not a variable name";
+      request.env.push_back(EnvChange{it.key(), it->is_null() ? "" : it->get<std::string>(), it->is_null()});
     }
-    plan->env_block = environment_block(*env);
   }
+  int has_stdin = arg_string(args, "stdin", &request.stdin_path);
+  if (has_stdin == ARG_WRONG) return arg_problem(ARG_WRONG, "stdin", "a file to read");
+  if (has_stdin == ARG_OK && access(request.stdin_path.c_str(), R_OK) != 0)
+    return "stdin '" + request.stdin_path + "' cannot be read";
   if (arg_bool(args, "stopAtEntry", &plan->stop_at_entry) == ARG_WRONG)
     return arg_problem(ARG_WRONG, "stopAtEntry", "true or false");
   if (arg_bool(args, "justMyCode", &plan->just_my_code) == ARG_WRONG)
     return arg_problem(ARG_WRONG, "justMyCode", "true or false");
 
-  plan->argv.clear();
   if (has_project == ARG_OK) {
-    Buf reply{};
-    buf_init(&reply);
-    const char *failed = project_prepare(project.c_str(), &reply);
-    std::string message = failed ? project_message(reply.data) : "";
-    buf_free(&reply);
-    if (failed) return message;
-    if (has_test == ARG_OK && !project_is_xunit_v3(project.c_str()))
-      return "debugging tests is only supported for xunit.v3 projects";
-    plan->argv = {"dotnet", g_dll};
-    plan->assembly = g_dll;
-    if (has_test == ARG_OK) plan->argv.insert(plan->argv.end(), {"-method", test, "-noColor"});
-    if (has_cwd != ARG_OK) cwd = g_proj_dir;
+    request.args = program_args;
   } else {
     if (program.empty()) return "argument 'program' is empty";
     if (program.find('/') != std::string::npos && access(program.c_str(), F_OK) != 0)
       return "program '" + program + "' does not exist";
-    if (ends_with_dll(program)) plan->argv.push_back("dotnet");
-    plan->argv.push_back(program);
-    // An apphost executable runs the assembly of the same name beside it.
-    plan->assembly = ends_with_dll(program) ? program : program + ".dll";
+    if (ends_with_dll(program)) request.command.push_back("dotnet");
+    request.command.push_back(program);
+    request.command.insert(request.command.end(), program_args.begin(), program_args.end());
   }
-  plan->argv.insert(plan->argv.end(), program_args.begin(), program_args.end());
-  plan->cwd = cwd;
+  Buf reply{};
+  buf_init(&reply);
+  int rc = launch_plan_build(&request, plan, &reply);
+  std::string message = rc != 0 ? project_message(reply.data) : "";
+  buf_free(&reply);
+  if (rc != 0) return message;
   plan->program_line = plan->argv[0];
   for (size_t i = 1; i < plan->argv.size(); i++) plan->program_line += " " + plan->argv[i];
   return "";
@@ -160,7 +140,7 @@ std::string launch_plan(const json &args, LaunchPlan *plan) {
 
 std::string launch_start(const LaunchPlan &plan, const int *stdio) {
   const char *shim = find_shim();
-  if (!shim) return "could not obtain dbgshim (set TAVRIN_SHIM or check the network)";
+  if (!shim) return SHIM_MISSING;
   if (tv_init(shim) != 0) return tv_error();
 
   if (stdio) {

@@ -9,10 +9,12 @@
 // reports modules, threads, bound breakpoints and tracepoint messages through
 // the note hook; two threads forward the target's output. Every message goes
 // out through the one writer of protocol.cpp.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -111,7 +113,7 @@ bool g_started;            // the target was started
 bool g_finished;           // exited (or failed) and reported
 bool g_terminating;        // terminate was asked for: the next stop is the exit
 std::atomic<bool> g_awaiting_stop;  // resumed by us: a waiter is waiting for the next stop
-LaunchPlan g_plan;
+DapPlan g_plan;
 std::string g_console = "internalConsole";  // where the program's input and output are
 int32_t g_entry_bp;        // the stopAtEntry breakpoint's id, 0 when none
 // The breakpoints of each source as the client last set them (ids).
@@ -435,7 +437,7 @@ void req_attach(const json &req, const json &args) {
   }
   const char *shim = find_shim();
   if (!shim) {
-    dap_fail(req, "could not obtain dbgshim (set TAVRIN_SHIM or check the network)");
+    dap_fail(req, SHIM_MISSING);
     return;
   }
   if (tv_init(shim) != 0 || tv_attach((uint32_t)pid) != 0) {
@@ -490,6 +492,17 @@ void req_configuration_done(const json &req, const json &) {
     dap_console("tavrin: the client cannot run a terminal; the program's output comes here and its input is empty\n",
                 "console");
     terminal = false;
+  }
+  // Standard input from a file, as --stdin gives it (a terminal of the client's own takes its place).
+  if (!terminal && !g_plan.stdin_path.empty()) {
+    int fd = open(g_plan.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      dap_fail(req, "cannot open " + g_plan.stdin_path + ": " + strerror(errno));
+      g_finished = true;
+      dap_event("terminated", json::object());
+      return;
+    }
+    tv_launch_input(fd);
   }
   if (terminal) problem = terminal_open(g_console, g_plan.program_line, g_plan.cwd, stdio);
   if (problem.empty()) problem = launch_start(g_plan, terminal ? stdio : nullptr);

@@ -167,7 +167,7 @@ int attach_start(const char *what, Buf *out) {
   if (pid == 0) return -1;
   const char *shim = find_shim();
   if (!shim) {
-    buf_cat(out, "error: could not obtain dbgshim (set TAVRIN_SHIM or check the network)\n");
+    buf_printf(out, "error: %s\n", SHIM_MISSING);
     return -1;
   }
   if (tv_init(shim) != 0 || tv_attach(pid) != 0) {

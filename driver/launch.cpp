@@ -16,34 +16,6 @@
 #include "runtime/runtime.h"
 #include "support/support.h"
 
-static constexpr int MAX_LAUNCH_ARGS = 258;
-
-static std::string g_env_block;  // the launch keeps a pointer into it
-
-// Our environment with each NAME=VALUE of adds put in (a later one wins),
-// as the "NAME=value\0...\0\0" block the launch takes.
-static void build_environment(const std::vector<std::string> &adds) {
-  std::vector<std::string> vars;
-  for (char **e = environ; e && *e; e++) vars.push_back(*e);
-  for (const std::string &add : adds) {
-    size_t eq = add.find('=');
-    std::string key = add.substr(0, eq == std::string::npos ? add.size() : eq + 1);
-    bool replaced = false;
-    for (std::string &v : vars)
-      if (v.compare(0, key.size(), key) == 0) {
-        v = add;
-        replaced = true;
-      }
-    if (!replaced) vars.push_back(add);
-  }
-  g_env_block.clear();
-  for (const std::string &v : vars) {
-    g_env_block += v;
-    g_env_block += '\0';
-  }
-  g_env_block += '\0';
-}
-
 // Why path is no directory to run in, or null when it is one.
 static const char *not_a_directory(const char *path) {
   struct stat st;
@@ -52,49 +24,37 @@ static const char *not_a_directory(const char *path) {
 }
 
 LaunchEnd launch_to_first_stop(const CliOptions *o, const char *const *rest, int nrest, Buf *out) {
-  const char *argv[MAX_LAUNCH_ARGS];
-  int argc = 0;
-  const char *project = o->project, *test = o->test, *cwd = o->cwd;
-  LaunchProfile profile{};
-  std::vector<std::string> env_adds;
-  if (project) {
-    if (project_prepare(project, out)) return LAUNCH_FAILED;
-    argv[argc++] = "dotnet";
-    argv[argc++] = g_dll;
-    if (test) {
-      if (!project_is_xunit_v3(project)) {
-        buf_cat(out, "error: debugging tests is only supported for xunit.v3 projects\n");
-        return LAUNCH_FAILED;
-      }
-      argv[argc++] = "-method";
-      argv[argc++] = test;
-      argv[argc++] = "-noColor";
-    }
-    cwd = g_proj_dir;
-    if (!test && !o->no_profile) {
-      if (launch_profile_read(g_proj_dir, o->profile, &profile, out) != 0) return LAUNCH_FAILED;
-      env_adds = profile.env;
-      if (!profile.cwd.empty()) cwd = profile.cwd.c_str();
-      // Arguments after "--" take the place of the profile's, as with dotnet run.
-      if (nrest == 0)
-        for (const std::string &a : profile.args)
-          if (argc < MAX_LAUNCH_ARGS) argv[argc++] = a.c_str();
-    }
+  LaunchRequest request;
+  std::vector<std::string> after(rest, rest + nrest);
+  if (o->project) {
+    request.project = o->project;
+    request.args = after;
+  } else {
+    request.command = after;
   }
-  for (int i = 0; i < nrest && argc < MAX_LAUNCH_ARGS; i++) argv[argc++] = rest[i];
-  for (int k = 0; k < o->nenvs; k++) env_adds.push_back(o->envs[k]);
-  if (!env_adds.empty()) {
-    build_environment(env_adds);
-    tv_launch_environment(g_env_block.c_str());
+  if (o->test) request.test = o->test;
+  if (o->profile) request.profile = o->profile;
+  request.no_profile = o->no_profile;
+  if (o->cwd) request.cwd = o->cwd;
+  for (int k = 0; k < o->nenvs; k++) {
+    const char *eq = strchr(o->envs[k], '=');
+    std::string name = eq ? std::string(o->envs[k], (size_t)(eq - o->envs[k])) : o->envs[k];
+    request.env.push_back(EnvChange{name, eq ? eq + 1 : "", false});
   }
-  if (o->stdin_path) {
-    int fd = open(o->stdin_path, O_RDONLY | O_CLOEXEC);
+  if (o->stdin_path) request.stdin_path = o->stdin_path;
+  // The plan outlives the launch: the runtime layer keeps pointers into it until tv_launch returns.
+  static LaunchPlan plan;
+  if (launch_plan_build(&request, &plan, out) != 0) return LAUNCH_FAILED;
+  if (!plan.env_block.empty()) tv_launch_environment(plan.env_block.c_str());
+  if (!plan.stdin_path.empty()) {
+    int fd = open(plan.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      buf_printf(out, "error: cannot open %s: %s\n", o->stdin_path, strerror(errno));
+      buf_printf(out, "error: cannot open %s: %s\n", plan.stdin_path.c_str(), strerror(errno));
       return LAUNCH_FAILED;
     }
     tv_launch_input(fd);
   }
+  const char *cwd = plan.cwd.empty() ? nullptr : plan.cwd.c_str();
 
   // The target would otherwise start in our own directory.
   if (const char *why = cwd && *cwd ? not_a_directory(cwd) : nullptr) {
@@ -104,15 +64,17 @@ LaunchEnd launch_to_first_stop(const CliOptions *o, const char *const *rest, int
 
   const char *shim = find_shim();
   if (!shim) {
-    buf_cat(out, "error: could not obtain dbgshim (set TAVRIN_SHIM or check the network)\n");
+    buf_printf(out, "error: %s\n", SHIM_MISSING);
     return LAUNCH_FAILED;
   }
   if (tv_init(shim) != 0) {
     buf_printf(out, "error: %s\n", tv_error());
     return LAUNCH_FAILED;
   }
-  sources_start(project ? g_proj_dir : nullptr);
-  if (tv_launch(argc, argv, cwd) != 0) {
+  sources_start(plan.project_dir.empty() ? nullptr : plan.project_dir.c_str());
+  std::vector<const char *> argv;
+  for (const std::string &a : plan.argv) argv.push_back(a.c_str());
+  if (tv_launch((int)argv.size(), argv.data(), cwd) != 0) {
     buf_printf(out, "error: %s\n", tv_error());
     return LAUNCH_FAILED;
   }

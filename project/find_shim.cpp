@@ -193,6 +193,8 @@ static bool fetch_shim(const char *dir, const char *final_path, const char *arch
   return ok;
 }
 
+const char SHIM_MISSING[] = "could not obtain dbgshim (set TAVRIN_SHIM or check the network)";
+
 const char *find_shim(void) {
   static char result[1024];
 

@@ -52,6 +52,8 @@ bool file_exists(const char *path);
 // tavrin executable, the per-user cache, or a verified download into that
 // cache. Static buffer valid for the rest of the program; null when none.
 const char *find_shim(void);
+// What to say when find_shim found none (one line, no "error: " and no line end).
+extern const char SHIM_MISSING[];
 
 // The launch profile of a project (Properties/launchSettings.json).
 struct LaunchProfile {
@@ -65,5 +67,45 @@ struct LaunchProfile {
 // project in proj_dir. 0 (lp->found says whether there was one), or -1 with
 // "error: ...\n" appended to err when the named profile or a readable file is missing.
 int launch_profile_read(const char *proj_dir, const char *name, LaunchProfile *lp, Buf *err);
+// --- the launch plan (launch_plan.cpp) ------------------------------------------------
+
+// One change of the target's environment.
+struct EnvChange {
+  std::string name;
+  std::string value;
+  bool remove;  // the variable is taken out instead
+};
+
+// What a front end asks to start: its options (--project, --test,
+// --launch-profile, --env, --stdin, --cwd, the program after "--") or the
+// arguments of an editor's launch request mean the same through this.
+struct LaunchRequest {
+  std::string project;               // a C# project to build and run, or "" for command
+  std::string test;                  // with project: only this xunit.v3 test
+  std::string profile;               // with project: this launch profile ("": the default one)
+  bool no_profile = false;           // with project: no launch profile
+  std::vector<std::string> command;  // without project: the program and its arguments, as run
+  std::vector<std::string> args;     // with project: its arguments (they replace the profile's)
+  std::string cwd;                   // "": ours (a project runs in its folder or its profile's)
+  bool cwd_over_project = false;     // cwd also wins over a project's folder (an editor's request)
+  std::vector<EnvChange> env;        // applied in order, after the profile's
+  std::string stdin_path;            // "": /dev/null
+};
+
+// What is started: built by launch_plan_build, read by both front ends.
+struct LaunchPlan {
+  std::vector<std::string> argv;
+  std::string cwd;                   // "" inherits ours
+  std::string env_block;             // "" inherits ours, else NAME=value\0...\0\0
+  std::string stdin_path;            // "": /dev/null
+  std::string assembly;              // the program's own assembly (its entry point), "" when unknown
+  std::string test;                  // the one test it runs, "" for none
+  std::string project_dir;           // the project's folder, "" for a program
+};
+
+// Builds the plan for r (building the project when there is one): 0, or -1
+// with "error: ...\n" appended to err.
+int launch_plan_build(const LaunchRequest *r, LaunchPlan *plan, Buf *err);
+
 // Splits a command line at blanks outside double quotes.
 void split_arguments(const char *text, std::vector<std::string> *out);
