@@ -102,6 +102,7 @@ void req_evaluate(const json &req, const json &args);
 void req_exception_info(const json &req, const json &args);
 void req_source(const json &req, const json &args);
 void req_set_variable(const json &req, const json &args);
+void req_set_expression(const json &req, const json &args);
 // From the runtime's thread notices: true when the client is to be told
 // (a thread not known yet started, a known one exited).
 bool threads_note(uint32_t id, bool started);

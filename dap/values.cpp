@@ -533,6 +533,10 @@ void req_source(const json &req, const json &args) {
   dap_reply(req, {{"content", content}, {"mimeType", "text/x-csharp"}});
 }
 
+namespace {
+void assign(const json &req, const std::string &target, const std::string &value, int frame, const std::string &name);
+}  // namespace
+
 void req_set_variable(const json &req, const json &args) {
   int64_t ref = 0;
   std::string name, value;
@@ -561,6 +565,34 @@ void req_set_variable(const json &req, const json &args) {
     dap_fail(req, "'" + name + "' cannot be assigned from here");
     return;
   }
+  assign(req, target, value, frame, name);
+}
+
+void req_set_expression(const json &req, const json &args) {
+  std::string expression, value;
+  int has_expr = arg_string(args, "expression", &expression);
+  int has_value = arg_string(args, "value", &value);
+  if (has_expr != ARG_OK || has_value != ARG_OK) {
+    dap_fail(req, has_expr != ARG_OK ? arg_problem(has_expr, "expression", "a string")
+                                     : arg_problem(has_value, "value", "an expression"));
+    return;
+  }
+  int frame = -1;
+  if (!stopped(req) || !frame_for(req, args, "frameId", false, &frame)) return;
+  if (frame < 0) frame = values_default_frame();
+  if (!frames_valid(frame)) {
+    dap_fail(req, "no active frame");
+    return;
+  }
+  assign(req, expression, value, frame, expression);
+}
+
+namespace {
+
+// Assigns value to target (an expression that reads it) in frame record
+// frame and answers with what target reads afterwards.
+void assign(const json &req, const std::string &target, const std::string &value, int frame,
+            const std::string &name) {
   Buf out{};
   buf_init(&out);
   std::string assignment = target + " = " + value;
@@ -586,3 +618,5 @@ void req_set_variable(const json &req, const json &args) {
   dap_reply(req, body);
   values_changed();
 }
+
+}  // namespace

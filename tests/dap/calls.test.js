@@ -66,6 +66,13 @@ test('variables show display texts as locals does, and setVariable takes any val
   assert.deepEqual(fields[3].presentationHint, { kind: 'property' });
   assert.equal(fields[3].evaluateName, 'order.Count');
   assert.equal((await set(inA.order.variablesReference, 'Name', '"second"')).value, '"second"');
+  // setExpression assigns to any expression that can be assigned, in the frame named.
+  const expr = await dc.send('setExpression', { expression: 'order.Name', value: '"second" + "!"', frameId: frames[0].id });
+  assert.equal(expr.body.value, '"second!"');
+  await assert.rejects(dc.send('setExpression', { expression: 'order.Count', value: '4', frameId: frames[0].id }),
+                       /read only/);
+  await assert.rejects(dc.send('setExpression', { expression: 'depthA', value: '1', frameId: 999999 }), /no frame 999999/);
+  assert.equal((await set(inA.order.variablesReference, 'Name', '"second"')).value, '"second"');
   const read = async expression => (await dc.evaluateRequest({ expression, context: 'watch', frameId: frames[2].id })).body.result;
   assert.equal(await read('label'), '"by call #7"');
   assert.equal(await read('order.Name'), '"second"');
