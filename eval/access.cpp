@@ -359,6 +359,14 @@ ICorDebugArrayValue *ev_list_items(ICorDebugValue *d, int64_t *size) {
     if (idx[k].kind == EV_ERR || idx[k].kind == EV_SKIP) return idx[k];
   }
   if (base.kind == EV_STR) return string_index(ctx, base, idx, n);
+  if (base.kind == EV_SEQ && (ev_seq_shape(base.seq) == SEQ_LIST || ev_seq_shape(base.seq) == SEQ_ARRAY)) {
+    int64_t i = 0;
+    EvalValue err{};
+    if (n != 1) return ev_err(ctx, "Wrong number of indices inside []; expected 1");
+    if (!index_value(ctx, idx[0], ev_seq_shape(base.seq) == SEQ_ARRAY, &i, &err)) return err;
+    if (i < 0 || i >= int64_t(ev_seq_count(base.seq))) return index_error(ctx);
+    return ev_seq_item(base.seq, uint32_t(i));
+  }
   if (base.kind != EV_OBJ) return ev_err(ctx, "indexing a non-array");
   int is_null = 0;
   ICorDebugValue *d = deref(base.obj, &is_null);
@@ -426,4 +434,90 @@ ICorDebugArrayValue *ev_list_items(ICorDebugValue *d, int64_t *size) {
   }
   com_track(element);
   return ev_obj(element);
+}
+
+// ---------------------------------------------------------------------------
+// Indices from the end and ranges.
+
+// The length base[^k] and base[a..b] count from: a string's, an array's
+// (rank 1) or a list's count; -1 with the error recorded for other values.
+static int64_t end_length(EvalCtx *ctx, const EvalValue &base, ICorDebugValue **d_out) {
+  *d_out = nullptr;
+  if (base.kind == EV_STR) return base.len;
+  if (base.kind != EV_OBJ) {
+    ev_err_typed(ctx, "Cannot apply indexing with [] to an expression of type '%s'", base, nullptr);
+    return -1;
+  }
+  int is_null = 0;
+  ICorDebugValue *d = deref(base.obj, &is_null);
+  if (!d) {
+    ev_fault(ctx, NULL_REFERENCE);
+    return -1;
+  }
+  *d_out = d;
+  if (auto *s = static_cast<ICorDebugStringValue *>(com_qi(d, IID_ICorDebugStringValue))) {
+    ULONG32 n = 0;
+    s->GetLength(&n);
+    return n;
+  }
+  if (auto *arr = static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue))) {
+    ULONG32 rank = 1, n = 0;
+    arr->GetRank(&rank);
+    if (rank != 1) {
+      ev_err(ctx, "Wrong number of indices inside []; expected 2");
+      return -1;
+    }
+    arr->GetCount(&n);
+    return n;
+  }
+  int64_t size = 0;
+  if (ev_list_items(d, &size)) return size;
+  ev_err_typed(ctx, "Cannot apply indexing with [] of type 'Index' or 'Range' to an expression of type '%s'", base,
+               nullptr);
+  return -1;
+}
+
+// The position an end names in a sequence of length n (default when left out).
+static int end_position(EvalCtx *ctx, const EvEnd &e, int64_t n, int64_t fallback, int64_t *out) {
+  if (e.at.kind == 0) {
+    *out = fallback;
+    return 1;
+  }
+  EvalValue v = to_scalar(ctx, e.at);
+  if (v.kind == EV_ERR) return 0;
+  if (v.kind != EV_INT || v.cls.module || v.type == ELEMENT_TYPE_U4 || v.type == ELEMENT_TYPE_I8 ||
+      v.type == ELEMENT_TYPE_U8) {
+    ev_err_typed(ctx, "Cannot implicitly convert type '%s' to 'System.Index'", v, nullptr);
+    return 0;
+  }
+  if (v.ival < 0) {
+    ev_throw(ctx, "System.ArgumentOutOfRangeException", "Non-negative number required. (Parameter 'value')");
+    return 0;
+  }
+  *out = e.from_end ? n - v.ival : v.ival;
+  return 1;
+}
+
+EvalValue ev_index_end(EvalCtx *ctx, const EvalValue &base, const EvEnd &lo, const EvEnd &hi, int range) {
+  if (base.kind == EV_ERR || base.kind == EV_SKIP) return base;
+  if (lo.at.kind == EV_SKIP || hi.at.kind == EV_SKIP || ctx->skip > 0) return ev_skip();
+  ICorDebugValue *d = nullptr;
+  int64_t n = end_length(ctx, base, &d);
+  if (n < 0) return EvalValue{};
+  int64_t a = 0, b = n;
+  if (!end_position(ctx, lo, n, 0, &a) || (range && !end_position(ctx, hi, n, n, &b))) return EvalValue{};
+  if (!range) {
+    // base[^k] is base[n - k], with the element's own range check.
+    EvalValue at = ev_int(ELEMENT_TYPE_I4, a < 0 ? -1 : a);
+    return ev_index(ctx, base, &at, 1);
+  }
+  if (a < 0 || b > n || a > b)
+    return ev_throw(ctx, "System.ArgumentOutOfRangeException",
+                    "Specified argument was out of the range of valid values. (Parameter 'length')");
+  EvalValue s = base.kind == EV_STR ? base : to_scalar(ctx, base);
+  if (s.kind == EV_STR) return ev_text16(ctx, s.units + a, uint32_t(b - a));
+  auto *arr = d ? static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue)) : nullptr;
+  if (!arr) return ev_err_typed(ctx, "Cannot apply indexing with [] of type 'Range' to an expression of type '%s'", base, nullptr);
+  // An array's range is a new array of those elements, as RuntimeHelpers.GetSubArray makes it.
+  return ev_array_slice(ctx, d, arr, uint32_t(a), uint32_t(b));
 }

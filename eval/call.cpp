@@ -442,6 +442,32 @@ EvalValue invoke(EvalCtx *ctx, const MethodRef *m, ICorDebugValue *self, const E
   return out;
 }
 
+// Primitive value d boxed as its struct type t (a new box with m_value set),
+// as C# boxes a primitive receiver; null when the runtime refuses.
+ICorDebugValue *prim_boxed(ICorDebugValue *d, ICorDebugType *t) {
+  Buf err{};
+  buf_init(&err);
+  ICorDebugValue *box = nullptr;
+  int rc = fe_new_boxed(t, &box, &err);
+  buf_free(&err);
+  if (rc != FE_OK || !box) return nullptr;
+  int is_null = 0;
+  ICorDebugValue *inner = deref(box, &is_null);
+  auto *boxed = inner ? static_cast<ICorDebugBoxValue *>(com_qi(inner, IID_ICorDebugBoxValue)) : nullptr;
+  ICorDebugObjectValue *obj = nullptr;
+  if (!boxed || FAILED(boxed->GetObject(&obj)) || !obj) return nullptr;
+  com_track(obj);
+  ICorDebugValue *field = field_by_name(obj, "m_value");
+  auto *from = static_cast<ICorDebugGenericValue *>(com_qi(d, IID_ICorDebugGenericValue));
+  auto *to = field ? static_cast<ICorDebugGenericValue *>(com_qi(field, IID_ICorDebugGenericValue)) : nullptr;
+  ULONG32 size = 0;
+  uint8_t raw[16] = {};
+  if (!from || !to || FAILED(d->GetSize(&size)) || size > sizeof raw || FAILED(from->GetValue(raw)) ||
+      FAILED(to->SetValue(raw)))
+    return nullptr;
+  return box;
+}
+
 // The base library's struct of a primitive element type, or null.
 ICorDebugType *prim_type(uint32_t elt) {
   static const struct {
@@ -543,8 +569,10 @@ EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, cons
   }
   if (!ev_can_call(ctx)) return EvalValue{};
   // The runtime hands a primitive receiver over as the value where the
-  // method expects its address; only what is known without a call is done.
+  // method expects its address: it is passed as its struct (System.Int32
+  // holding the value), as C# boxes it for the call.
   if (is_prim(elt_of(d))) {
+    if (ICorDebugValue *self = prim_boxed(d, t)) return invoke(ctx, &c.best, self, args, nargs);
     if (strcmp(name, "ToString") == 0 && nargs == 0) {
       Buf *units = ev_text(ctx);
       if (!units) return ev_fail(ctx, "out of memory");

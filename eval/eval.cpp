@@ -83,6 +83,7 @@ static EvalValue parse_primary(EvalCtx *ctx) {
   }
   if (ev_is_digit(c)) return ev_lex_number(ctx);
   if (c == '"' || (c == '@' && ctx->cur[1] == '"')) return ev_lex_string(ctx);
+  if (c == '$' && ctx->cur[1] == '"') return ev_lex_interpolated(ctx);
   if (c == '\'') return ev_lex_char(ctx);
   if (ev_is_alpha(c) || c == '_' || c == '@' || c == '$') return ev_parse_name(ctx);
   return ev_err(ctx, "unexpected token");
@@ -130,27 +131,76 @@ int ev_parse_args(EvalCtx *ctx, EvalValue *args, int *nargs) {
   return ev_call_member(ctx, v, name, args, nargs);
 }
 
+// One end of a range, or an index that may count from the end: '^' and an
+// expression, an expression, or nothing before ".." and ']'.
+static int parse_end(EvalCtx *ctx, EvEnd *end) {
+  *end = EvEnd{};
+  ev_skip_ws(ctx);
+  if (ctx->cur[0] == '^') {
+    ctx->cur++;
+    end->from_end = 1;
+  } else if ((ctx->cur[0] == '.' && ctx->cur[1] == '.') || ctx->cur[0] == ']') {
+    return 1;  // left out
+  }
+  end->at = parse_expr(ctx);
+  return end->at.kind != EV_ERR;
+}
+
 [[gnu::noinline]] static EvalValue parse_index(EvalCtx *ctx, const EvalValue &v) {
   EvalValue idx[MAX_INDEXES];
   int n = 0;
-  for (;;) {
+  // base[^k], base[a..b]: a single index that counts from the end, or a range.
+  EvEnd lo{}, hi{};
+  if (!parse_end(ctx, &lo)) return EvalValue{};
+  ev_skip_ws(ctx);
+  int range = ctx->cur[0] == '.' && ctx->cur[1] == '.';
+  if (range) {
+    ctx->cur += 2;
+    if (!parse_end(ctx, &hi)) return EvalValue{};
+    ev_skip_ws(ctx);
+  }
+  if (range || lo.from_end) {
+    if (*ctx->cur != ']') return ev_err(ctx, "expected ]");
+    ctx->cur++;
+    return ev_index_end(ctx, v, lo, hi, range);
+  }
+  if (lo.at.kind == 0) return ev_err(ctx, "unexpected token");
+  idx[n++] = lo.at;
+  while (*ctx->cur == ',') {
+    ctx->cur++;
     EvalValue i = parse_expr(ctx);
     if (i.kind == EV_ERR) return i;
     if (n < MAX_INDEXES) idx[n++] = i;
     ev_skip_ws(ctx);
-    if (*ctx->cur != ',') break;
-    ctx->cur++;
   }
   if (*ctx->cur != ']') return ev_err(ctx, "expected ]");
   ctx->cur++;
   return ev_index(ctx, v, idx, n);
 }
 
+// Postfix member access, calls and indexing, left to right. a?.b and a?[i]
+// give null when a is null, and then the rest of the chain is parsed but
+// not evaluated; a value type the chain ends in becomes nullable.
 static EvalValue parse_postfix(EvalCtx *ctx) {
   EvalValue v = parse_primary(ctx);
+  bool conditional = false, nulled = false;
   for (;;) {
     ev_skip_ws(ctx);
-    if (v.kind == EV_ERR) return v;
+    if (v.kind == EV_ERR) break;
+    const char *p = ctx->cur;
+    bool question = p[0] == '?' && ((p[1] == '.' && (ev_is_alpha(p[2]) || p[2] == '_')) || p[1] == '[');
+    if (question) {
+      conditional = true;
+      if (!nulled && v.kind != EV_SKIP) {
+        EvalValue s = to_scalar(ctx, v);
+        if (s.kind == EV_ERR) return s;
+        if (s.kind == EV_NULL) {
+          nulled = true;
+          ctx->skip++;
+        }
+      }
+      ctx->cur++;
+    }
     if (ctx->cur[0] == '.' && (ev_is_alpha(ctx->cur[1]) || ctx->cur[1] == '_')) {
       ctx->cur++;
       v = parse_member(ctx, v);
@@ -158,9 +208,22 @@ static EvalValue parse_postfix(EvalCtx *ctx) {
       ctx->cur++;
       v = parse_index(ctx, v);
     } else {
-      return v;
+      break;
     }
   }
+  if (nulled) {
+    ctx->skip--;
+    if (v.kind != EV_ERR) v = ev_null();
+    return v;
+  }
+  if (conditional && v.kind != EV_ERR && v.kind != EV_SKIP) {
+    EvalValue s = to_scalar(ctx, v);
+    if (s.kind == EV_INT || s.kind == EV_DBL || s.kind == EV_BOOL || s.kind == EV_DEC) {
+      s.flags |= EVF_NULLABLE;
+      return s;
+    }
+  }
+  return v;
 }
 
 // Whether the text after a parenthesised type makes it a cast: a keyword

@@ -102,6 +102,11 @@ bool is_number(const EvalValue &v);         // a numeric scalar that is no enum
 EvalValue ev_lex_number(EvalCtx *ctx);  // an integer or real literal with its suffix
 EvalValue ev_lex_string(EvalCtx *ctx);  // a regular or verbatim string literal
 EvalValue ev_lex_char(EvalCtx *ctx);    // a char literal
+// One character of a literal at *p (after its opening quote): a code point
+// from UTF-8 or an escape; -1 with a message for a bad escape.
+int64_t ev_literal_char(EvalCtx *ctx, const char **p);
+// An interpolated string ($"...{x,8:F1}...") at the cursor (interp.cpp).
+EvalValue ev_lex_interpolated(EvalCtx *ctx);
 // A name of at most NAME_MAX_LEN bytes of class cont into out; the cursor passes all of it.
 void ev_read_name(EvalCtx *ctx, char *out, int (*cont)(char));
 
@@ -134,6 +139,13 @@ EvalValue ev_call_member(EvalCtx *ctx, const EvalValue &base, const char *name, 
 // Whether the class of object d or one of its bases declares a method called name.
 int ev_class_declares(ICorDebugValue *d, const char *name);
 EvalValue ev_index(EvalCtx *ctx, const EvalValue &base, const EvalValue *raw, int n);  // base[raw...]
+// One end of a range or an index from the end ("^1"): the value and whether it counts from the end.
+struct EvEnd {
+  EvalValue at;     // EV_ERR-free scalar; kind 0 for an end left out ("..3")
+  int32_t from_end;
+};
+// base[^k] (range 0) or base[lo..hi] (range 1) on strings, arrays and lists.
+EvalValue ev_index_end(EvalCtx *ctx, const EvalValue &base, const EvEnd &lo, const EvEnd &hi, int range);
 
 // ---------------------------------------------------------------------------
 // Casts and patterns (casts.cpp).
@@ -181,9 +193,12 @@ EvalValue ev_parse_lambda(EvalCtx *ctx);  // the lambda at the cursor as an EV_L
 const EvalValue *ev_bound(EvalCtx *ctx, const char *name);
 // source.name(args) when name is a LINQ operator tavrin evaluates: 1 with
 // the result (or EV_ERR) in *out; 0 when the call is not one.
+// The elements [from, to) of array d as an array sequence.
+EvalValue ev_array_slice(EvalCtx *ctx, ICorDebugValue *d, ICorDebugArrayValue *arr, uint32_t from, uint32_t to);
 int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalValue *args, int nargs, EvalValue *out);
 enum : int32_t { SEQ_ENUMERABLE, SEQ_ORDERED, SEQ_LIST, SEQ_ARRAY };  // how a sequence is shown
 int32_t ev_seq_shape(const EvalSeq *s);
 uint32_t ev_seq_count(const EvalSeq *s);
+EvalValue ev_seq_item(const EvalSeq *s, uint32_t k);  // element k (< ev_seq_count)
 void ev_render_seq(const EvalSeq *s, Buf *out);     // "List<int>(2) [1, 2]", "int[2] { 1, 2 }"
 void ev_seq_type_name(const EvalSeq *s, Buf *b);    // "IEnumerable<int>", "List<string>"

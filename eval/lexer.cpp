@@ -133,7 +133,7 @@ static EvalValue typed_integer(EvalCtx *ctx, uint64_t x, bool is_u, bool is_l, b
 
 // One character of a literal at *p (after an opening quote): a code point
 // from UTF-8 or an escape; -1 with a message for a bad escape.
-static int64_t literal_char(EvalCtx *ctx, const char **p) {
+int64_t ev_literal_char(EvalCtx *ctx, const char **p) {
   if (**p != '\\') return utf8_next(p);
   static const struct {
     char c;
@@ -197,7 +197,7 @@ static int64_t literal_char(EvalCtx *ctx, const char **p) {
   }
   const char *p = ctx->cur + 1;
   while (*p && *p != '"') {
-    int64_t cp = literal_char(ctx, &p);
+    int64_t cp = ev_literal_char(ctx, &p);
     if (cp < 0) return EvalValue{};
     ev_put_unit(text, uint32_t(cp));
   }
@@ -209,7 +209,7 @@ static int64_t literal_char(EvalCtx *ctx, const char **p) {
 [[gnu::noinline]] EvalValue ev_lex_char(EvalCtx *ctx) {
   const char *p = ctx->cur + 1;
   if (!*p || *p == '\'') return ev_err(ctx, "bad char literal");
-  int64_t cp = literal_char(ctx, &p);
+  int64_t cp = ev_literal_char(ctx, &p);
   if (cp < 0) return EvalValue{};
   if (*p != '\'' || cp > 0xFFFF) return ev_err(ctx, "bad char literal");
   ctx->cur = p + 1;

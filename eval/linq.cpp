@@ -816,11 +816,26 @@ int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalV
   return 1;
 }
 
+EvalValue ev_array_slice(EvalCtx *ctx, ICorDebugValue *d, ICorDebugArrayValue *arr, uint32_t from, uint32_t to) {
+  Elements el;
+  ICorDebugType *type = exact_type(d), *element = nullptr;
+  if (type && SUCCEEDED(type->GetFirstTypeParameter(&element))) com_track(element);
+  zero_of_type(element, &el);
+  for (uint32_t k = from; k < to; k++) {
+    ICorDebugValue *e = nullptr;
+    if (FAILED(arr->GetElementAtPosition(k, &e)) || !e) return ev_err(ctx, "cannot read element");
+    com_track(e);
+    el.items.push_back(ev_obj(e));
+  }
+  return make_seq(ctx, SEQ_ARRAY, el.items, el.elem, el.zero);
+}
+
 // ---------------------------------------------------------------------------
 // Showing a sequence.
 
 int32_t ev_seq_shape(const EvalSeq *s) { return s->shape; }
 uint32_t ev_seq_count(const EvalSeq *s) { return s->count; }
+EvalValue ev_seq_item(const EvalSeq *s, uint32_t k) { return s->items[k]; }
 
 void ev_seq_type_name(const EvalSeq *s, Buf *b) {
   switch (s->shape) {

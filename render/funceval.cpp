@@ -361,3 +361,24 @@ ICorDebugValue *fe_new_prim(uint32_t elt, const void *raw) {
   if (!gv || FAILED(gv->SetValue(const_cast<void *>(raw)))) return nullptr;
   return v;
 }
+
+int fe_new_boxed(ICorDebugType *type, ICorDebugValue **result, Buf *err) {
+  *result = nullptr;
+  int rc = fe_can_start(err);
+  if (rc != FE_OK) return rc;
+  ICorDebugClass *cls = nullptr;
+  if (!type || FAILED(type->GetClass(&cls)) || !cls) {
+    buf_cat(err, "cannot box the value");
+    return FE_REFUSED;
+  }
+  com_track(cls);
+  ICorDebugEval *e = fe_new_eval(err);
+  if (!e) return FE_REFUSED;
+  auto *e2 = static_cast<ICorDebugEval2 *>(com_qi(e, IID_ICorDebugEval2));
+  HRESULT hr = e2 ? e2->NewParameterizedObjectNoConstructor(cls, 0, nullptr) : E_NOINTERFACE;
+  if (FAILED(hr)) {
+    refusal_text(hr, err);
+    return FE_REFUSED;
+  }
+  return fe_run(e, result, err);
+}

@@ -279,6 +279,9 @@ int fe_call(ICorDebugFunction *fn, uint32_t ntypes, ICorDebugType **types, uint3
 int fe_new_string(const WCHAR *units, uint32_t count, ICorDebugValue **result, Buf *err);
 // A primitive of element type elt holding the bytes at raw (tracked), or null;
 // with raw null and ELEMENT_TYPE_CLASS a null reference.
+// A new zeroed box of struct type (an evaluation: the constructor is not
+// run); FE_OK with *result the reference to it, tracked.
+int fe_new_boxed(ICorDebugType *type, ICorDebugValue **result, Buf *err);
 ICorDebugValue *fe_new_prim(uint32_t elt, const void *raw);
 
 // ---------------------------------------------------------------------------
