@@ -115,7 +115,7 @@ int ev_parse_args(EvalCtx *ctx, EvalValue *args, int *nargs) {
 }
 
 // The member name after a '.', applied to v; a call when '(' follows.
-[[gnu::noinline]] static EvalValue parse_member(EvalCtx *ctx, const EvalValue &v) {
+[[gnu::noinline]] EvalValue ev_parse_member(EvalCtx *ctx, const EvalValue &v) {
   char name[NAME_MAX_LEN + 1];
   ev_read_name(ctx, name, ev_is_member_char);
   const char *after = ctx->cur;
@@ -203,7 +203,7 @@ static EvalValue parse_postfix(EvalCtx *ctx) {
     }
     if (ctx->cur[0] == '.' && (ev_is_alpha(ctx->cur[1]) || ctx->cur[1] == '_')) {
       ctx->cur++;
-      v = parse_member(ctx, v);
+      v = ev_parse_member(ctx, v);
     } else if (ctx->cur[0] == '[') {
       ctx->cur++;
       v = parse_index(ctx, v);
@@ -490,7 +490,34 @@ int eval_value(const char *text, int frame, Buf *out, int *truth, ICorDebugValue
   return rc;
 }
 
+int eval_in_object(const char *text, ICorDebugValue *self, int nq, Buf *out) {
+  EvalCtx ctx;
+  ev_ctx_begin(&ctx, text);
+  ctx.self = self;
+  EvalValue v = parse_expr(&ctx);
+  ev_skip_ws(&ctx);
+  if (v.kind != EV_ERR && *ctx.cur) v = ev_err(&ctx, "unexpected trailing input");
+  if (v.kind == EV_TYPE) v = ev_type_misuse(&ctx, v);
+  int rc = 0;
+  int is_null = 0;
+  ICorDebugValue *d = v.kind == EV_OBJ ? deref(v.obj, &is_null) : nullptr;
+  auto *s = d ? static_cast<ICorDebugStringValue *>(com_qi(d, IID_ICorDebugStringValue)) : nullptr;
+  if (v.kind == EV_ERR) {
+    buf_cat(out, ctx.err[0] ? ctx.err : "evaluation failed");
+    rc = -1;
+  } else if (nq && v.kind == EV_STR) {
+    put_u16(out, v.units, v.len, 0, STRING_SHOW_UNITS);
+  } else if (nq && s) {
+    fmt_string(s, out, 0);
+  } else {
+    ev_render(v, out);
+  }
+  ev_ctx_end(&ctx);
+  return rc;
+}
+
 const char *tv_print(const char *text, int frame) {
+
   reply_begin();
   if (!frames_valid(frame)) {
     buf_cat(&g_out, "error: no active frame");

@@ -84,6 +84,7 @@ struct EvalCtx {
   int32_t skip;     // > 0 while parsing a side that is not evaluated
   int32_t nbinds;   // lambda parameters in force, innermost last
   EvalBinding binds[EV_MAX_BINDINGS];
+  ICorDebugValue *self;  // the object a display text is written for: its members are the names, or null
 };
 
 // Nesting beyond this many levels fails with "expression nested too deeply"
@@ -162,6 +163,10 @@ int eval_expr(const char *text, int frame, Buf *out, int *truth);  // 0 ok (out 
 // eval_expr that also gives the debuggee value of the result (tracked), or
 // null when the result is a plain number, text or failure.
 int eval_value(const char *text, int frame, Buf *out, int *truth, ICorDebugValue **obj);
+// Evaluates text in the context of object self (this, and its members by
+// their bare names), as a [DebuggerDisplay] hole: the value's one-line text,
+// a string's text without quotes when nq. 0, or -1 with the message in out.
+int eval_in_object(const char *text, ICorDebugValue *self, int nq, Buf *out);
 const char *tv_print(const char *text, int frame);         // reply of print (no final newline), text in g_out
 int eval_tree(const char *text, int frame, Buf *out);      // 0 when a tree was appended, -1 (nothing appended) otherwise
 const char *tv_tree(const char *text, int frame);          // reply of tree, text in g_out

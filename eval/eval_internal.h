@@ -123,6 +123,8 @@ EvalValue ev_type_by_name(const char *name);
 // A name at the cursor: a literal keyword, a variable, a static of the
 // current class, a type, or a type reached from a namespace.
 EvalValue ev_parse_name(EvalCtx *ctx);
+// The member at the cursor applied to v (a call when '(' follows), as after a '.'.
+EvalValue ev_parse_member(EvalCtx *ctx, const EvalValue &v);
 // A member of a type named in the expression: a static field or constant, a
 // nested type, or a static property through its getter.
 EvalValue ev_type_member(EvalCtx *ctx, const EvalValue &base, const char *name);

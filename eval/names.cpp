@@ -401,14 +401,37 @@ static int namespace_type(EvalCtx *ctx, const char *first, EvalValue *out) {
   return 0;
 }
 
+// Whether object self has a member called name: a field, a method or a property.
+static int self_has_member(ICorDebugValue *self, const char *name) {
+  int is_null = 0;
+  ICorDebugValue *d = deref(self, &is_null);
+  if (!d) return 0;
+  if (field_by_name(d, name)) return 1;
+  char getter[NAME_MAX_LEN + 8];
+  snprintf(getter, sizeof getter, "get_%s", name);
+  auto any = [](void *, const MethodRef *) { return 1; };
+  ICorDebugType *t = exact_type(d);
+  return each_method(t, name, any, nullptr) || each_method(t, getter, any, nullptr);
+}
+
 [[gnu::noinline]] EvalValue ev_parse_name(EvalCtx *ctx) {
   char name[NAME_MAX_LEN + 1];
+  const char *start = ctx->cur;
   ev_read_name(ctx, name, ev_is_name_char);
   if (!strcmp(name, "true")) return ev_with_flags(ev_bool(1), EVF_CONST);
   if (!strcmp(name, "false")) return ev_with_flags(ev_bool(0), EVF_CONST);
   if (!strcmp(name, "null")) return ev_with_flags(ev_null(), EVF_CONST);
   if (const EvalValue *bound = ev_bound(ctx, name)) return *bound;
-  if (ICorDebugValue *v = ev_lookup_var(name)) return ev_obj(v);
+  if (ctx->self) {
+    // A display text is written in its object's context: no frame's locals.
+    if (!strcmp(name, "this")) return ev_obj(ctx->self);
+    if (self_has_member(ctx->self, name)) {
+      ctx->cur = start;
+      return ev_parse_member(ctx, ev_obj(ctx->self));
+    }
+  } else if (ICorDebugValue *v = ev_lookup_var(name)) {
+    return ev_obj(v);
+  }
   int found = 0;
   EvalValue st = current_class_static(ctx, name, &found);
   if (found) return st;

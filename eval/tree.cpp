@@ -56,19 +56,23 @@ static int collect_part_cb(void *state, const char *label, ICorDebugValue *value
 // A collection, an exception or another value shown by its meaning: its line
 // and the parts a developer reads instead of its private fields. False when
 // d is no such value.
-static bool tree_known(Buf *out, const char *label, ICorDebugValue *value, ICorDebugValue *d, int depth,
+static void put_line(Buf *out, int depth, bool expands, const char *label, const char *text) {
+  for (int i = 0; i < depth; i++) buf_cat(out, "  ");
+  buf_cat(out, expands ? "\u25B8 " : "  ");
+  buf_cat(out, label);
+  buf_cat(out, " = ");
+  buf_cat(out, text);
+  buf_cat(out, "\n");
+}
+
+static bool tree_known(Buf *out, const char *label, const char *text, ICorDebugValue *d, int depth,
                        int max_depth) {
   KnownParts known = {};
   if (wk_parts(d, TREE_MAX_ELEMENTS, collect_part_cb, &known) < 0) {
     kel_free(known.parts);
     return false;
   }
-  for (int i = 0; i < depth; i++) buf_cat(out, "  ");
-  buf_cat(out, known.count ? "\u25B8 " : "  ");
-  buf_cat(out, label);
-  buf_cat(out, " = ");
-  fmt_value(value, 2, out);
-  buf_cat(out, "\n");
+  put_line(out, depth, known.count > 0, label, text);
   for (int k = 0; k < known.count; k++) {
     KnownPart &p = known.parts[k];
     if (depth < max_depth) {
@@ -90,18 +94,74 @@ static bool tree_known(Buf *out, const char *label, ICorDebugValue *value, ICorD
   return true;
 }
 
+// The rows of an object's view where code may run: a proxy's members and
+// its Raw View, or fields and properties.
+struct ViewCtx {
+  Buf *out;
+  int depth;      // depth of the rows
+  int max_depth;
+};
+
+static int tree_row_cb(void *state, const ViewRow *row) {
+  auto *ctx = static_cast<ViewCtx *>(state);
+  char label[160];
+  snprintf(label, sizeof label, row->kind == ROW_ELEMENT || row->kind == ROW_RAW_VIEW ? "%s" : ".%s", row->name);
+  if (row->error) {
+    Buf text{};
+    buf_init(&text);
+    view_error_text(row->error, &text);
+    put_line(ctx->out, ctx->depth, false, label, text.data);
+    buf_free(&text);
+    return 0;
+  }
+  if (row->kind == ROW_RAW_VIEW) {
+    // The object's own fields, one step away.
+    ValueParts parts;
+    bool has_parts = value_parts(row->value, 0, &parts) != PARTS_NONE;
+    for (int i = 0; i < ctx->depth; i++) buf_cat(ctx->out, "  ");
+    buf_cat(ctx->out, has_parts ? "\u25B8 " : "  ");
+    buf_cat(ctx->out, label);
+    buf_cat(ctx->out, "\n");
+    if (has_parts && ctx->depth < ctx->max_depth) {
+      TreeCtx fields{ctx->out, ctx->depth + 1, ctx->max_depth};
+      value_each_child(&parts, 0, TREE_MAX_ELEMENTS, tree_child_cb, &fields);
+    }
+    return 0;
+  }
+  tree_node(ctx->out, label, row->value, ctx->depth, ctx->max_depth);
+  return 0;
+}
+
 static void tree_node(Buf *out, const char *label, ICorDebugValue *value, int depth, int max_depth) {
+  // The line's text may run code (a display text), which invalidates what
+  // was read before it: the value is held across it and read again after.
+  if (depth == 0) value = view_hold(value);
+  Buf text{};
+  buf_init(&text);
+  fmt_value(value, 2, &text);  // depth 2: objects as their type name and " {…}"
   int is_null = 0;
   ICorDebugValue *d = value ? deref(value, &is_null) : nullptr;
-  if (d && tree_known(out, label, value, d, depth, max_depth)) return;
+  if (d && tree_known(out, label, text.data, d, depth, max_depth)) {
+    buf_free(&text);
+    return;
+  }
+  if (depth == 0 && d) {
+    Buf rows{};
+    buf_init(&rows);
+    ViewCtx ctx{&rows, depth + 1, max_depth};
+    if (value_view(value, 0, tree_row_cb, &ctx) >= 0) {
+      put_line(out, depth, rows.len > 0, label, text.data);
+      buf_catn(out, rows.data, rows.len);
+      buf_free(&rows);
+      buf_free(&text);
+      return;
+    }
+    buf_free(&rows);
+  }
   ValueParts parts;
   int has_parts = value_parts(value, 0, &parts) != PARTS_NONE;
-  for (int i = 0; i < depth; i++) buf_cat(out, "  ");
-  buf_cat(out, has_parts ? "\u25B8 " : "  ");
-  buf_cat(out, label);
-  buf_cat(out, " = ");
-  fmt_value(value, 2, out);  // depth 2: objects as their type name and " {…}"
-  buf_cat(out, "\n");
+  put_line(out, depth, has_parts, label, text.data);
+  buf_free(&text);
   if (!has_parts || depth >= max_depth) return;
   TreeCtx ctx{out, depth + 1, max_depth};
   value_each_child(&parts, 0, TREE_MAX_ELEMENTS, tree_child_cb, &ctx);

@@ -117,7 +117,7 @@ void short_field_name(const char *name, char *out, size_t cap) {
 
 // The instance fields of o through its hierarchy; with only, just the ones
 // of that shortened name, whose values alone are read from the target.
-static int walk_fields(ICorDebugValue *o, const char *only, FieldVisitor f, void *state) {
+static int walk_fields(ICorDebugValue *o, const char *only, FieldRowVisitor f, void *state) {
   auto *obj = qi<ICorDebugObjectValue>(o, IID_ICorDebugObjectValue);
   ICorDebugType *t = obj ? exact_type(o) : nullptr;
   for (int level = 0; obj && t && level < MAX_HIERARCHY; level++) {
@@ -142,7 +142,8 @@ static int walk_fields(ICorDebugValue *o, const char *only, FieldVisitor f, void
       ICorDebugValue *fv = nullptr;
       if (FAILED(obj->GetFieldValue(c, 0x04000000u | row, &fv)) || !fv) continue;
       com_track(fv);
-      int rc = f(state, name, fv);
+      FieldRef field{&ci, row, name, fv};
+      int rc = f(state, &field);
       if (rc) return rc;
     }
     ICorDebugType *base = nullptr;
@@ -153,14 +154,33 @@ static int walk_fields(ICorDebugValue *o, const char *only, FieldVisitor f, void
   return 0;
 }
 
-int each_field(ICorDebugValue *o, FieldVisitor f, void *state) { return walk_fields(o, nullptr, f, state); }
+int each_field_row(ICorDebugValue *o, FieldRowVisitor f, void *state) { return walk_fields(o, nullptr, f, state); }
 
-static int find_field_cb(void *state, const char *name, ICorDebugValue *value) {
+namespace {
+
+struct PlainWalk {
+  FieldVisitor f;
+  void *state;
+};
+
+int plain_field_cb(void *state, const FieldRef *field) {
+  auto *walk = static_cast<PlainWalk *>(state);
+  return walk->f(walk->state, field->name, field->value);
+}
+
+}  // namespace
+
+int each_field(ICorDebugValue *o, FieldVisitor f, void *state) {
+  PlainWalk walk{f, state};
+  return walk_fields(o, nullptr, plain_field_cb, &walk);
+}
+
+static int find_field_cb(void *state, const FieldRef *field) {
   auto *find = static_cast<FindField *>(state);
   char shortened[256];
-  short_field_name(name, shortened, sizeof shortened);
+  short_field_name(field->name, shortened, sizeof shortened);
   if (std::strcmp(shortened, find->name) != 0) return 0;
-  find->found = value;
+  find->found = field->value;
   return 1;
 }
 

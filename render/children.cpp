@@ -109,6 +109,11 @@ int value_parts(ICorDebugValue *v, int with_entries, ValueParts *p) {
   return p->kind;
 }
 
+// Elements a RootHidden member shows in its place.
+static constexpr int64_t ROOT_HIDDEN_LIMIT = 100;
+
+static int each_child(const ValueParts *p, int64_t start, int64_t limit, ChildVisitor visit, void *state);
+
 namespace {
 
 struct FieldWalk {
@@ -116,13 +121,36 @@ struct FieldWalk {
   void *state;
 };
 
-int field_child_cb(void *state, const char *name, ICorDebugValue *value) {
+// The parts of a RootHidden member, each passed on with the member's name.
+struct RootWalk {
+  FieldWalk *walk;
+  const char *member;
+};
+
+int root_child_cb(void *state, const ValueChild *child) {
+  auto *root = static_cast<RootWalk *>(state);
+  ValueChild in_place = *child;
+  in_place.via = root->member;
+  return root->walk->visit(root->walk->state, &in_place);
+}
+
+int field_child_cb(void *state, const FieldRef *field) {
   auto *walk = static_cast<FieldWalk *>(state);
   // The compiler's own fields ("<>4__this", "<>1__state") are hidden, as in a value's text.
-  if (strncmp(name, "<>", 2) == 0) return 0;
+  if (strncmp(field->name, "<>", 2) == 0) return 0;
+  int browse = attr_field_browse(field->ci, field->row, field->name);
+  if (browse == BROWSE_NEVER) return 0;
   char shown[159];
-  short_field_name(name, shown, sizeof shown);
-  ValueChild child{shown, value, 1};
+  short_field_name(field->name, shown, sizeof shown);
+  if (browse == BROWSE_ROOT_HIDDEN) {
+    // The member's own parts stand in its place.
+    ValueParts parts;
+    if (value_parts(field->value, 1, &parts) != PARTS_NONE) {
+      RootWalk root{walk, shown};
+      return each_child(&parts, 0, ROOT_HIDDEN_LIMIT, root_child_cb, &root);
+    }
+  }
+  ValueChild child{shown, field->value, 1, nullptr};
   return walk->visit(walk->state, &child);
 }
 
@@ -141,7 +169,7 @@ int value_each_child(const ValueParts *p, int64_t start, int64_t limit, ChildVis
 static int each_child(const ValueParts *p, int64_t start, int64_t limit, ChildVisitor visit, void *state) {
   if (p->kind == PARTS_FIELDS) {
     FieldWalk walk{visit, state};
-    return each_field(p->object, field_child_cb, &walk);
+    return each_field_row(p->object, field_child_cb, &walk);
   }
   if (start < 0) start = 0;
   if (p->kind == PARTS_ELEMENTS) {
@@ -151,7 +179,7 @@ static int each_child(const ValueParts *p, int64_t start, int64_t limit, ChildVi
       com_track(element);
       char label[32];
       snprintf(label, sizeof label, "[%lld]", static_cast<long long>(pos));
-      ValueChild child{label, element, 0};
+      ValueChild child{label, element, 0, nullptr};
       if (int r = visit(state, &child)) return r;
     }
     return 0;
@@ -174,7 +202,7 @@ static int each_child(const ValueParts *p, int64_t start, int64_t limit, ChildVi
     buf_cat(&label, "[");
     fmt_value(field_by_name(entry, "key"), 2, &label);
     buf_cat(&label, "]");
-    ValueChild child{label.data, field_by_name(entry, "value"), 0};
+    ValueChild child{label.data, field_by_name(entry, "value"), 0, nullptr};
     shown++;
     if (!child.value) continue;
     if ((result = visit(state, &child)) != 0) break;

@@ -15,16 +15,8 @@ namespace {
 // speed) lift it; the count of calls still bounds the reply.
 constexpr int BUDGET_CALLS = 32;
 
-// CustomAttribute, MemberRef and TypeRef columns.
-constexpr uint32_t CA_PARENT = 0, CA_TYPE = 1, CA_VALUE = 2;
-constexpr uint32_t MEMBERREF_CLASS = 0;
-constexpr uint32_t TYPEREF_NAME = 1, TYPEREF_NAMESPACE = 2;
 constexpr uint32_t TYPEDEF_NAME = 1, TYPEDEF_NAMESPACE = 2;
 constexpr uint32_t METHOD_FLAGS_VIRTUAL = 0x40;
-constexpr uint32_t HAS_CA_TYPEDEF = 3;      // HasCustomAttribute tag of a TypeDef (5 bits)
-constexpr uint32_t CA_TYPE_METHODDEF = 2, CA_TYPE_MEMBERREF = 3;  // CustomAttributeType tags (3 bits)
-constexpr uint32_t PARENT_TYPEDEF = 0, PARENT_TYPEREF = 1;        // MemberRefParent tags (3 bits)
-constexpr size_t DISPLAY_TEXT_CAP = 1024;
 
 uint64_t g_budget_reply = ~uint64_t(0);
 int g_budget_calls;
@@ -42,36 +34,79 @@ bool budget_left() {
     g_budget_calls = 0;
     g_budget_used_us = 0;
   }
-  return g_budget_calls < BUDGET_CALLS && (g_budget_us == 0 || g_budget_used_us < g_budget_us);
+  return g_budget_calls < BUDGET_CALLS && (g_budget_us == 0 || g_budget_used_us < g_budget_us) &&
+         !fe_timed_out_in_stop();
 }
 
-// Runs one zero-argument instance method of object o; its result (tracked)
-// or null. A class instance is passed through a strong handle: the runtime
-// takes a dereferenced object for a value type's contents.
-ICorDebugValue *call_for_display(const MethodRef *m, ICorDebugValue *o) {
-  ICorDebugFunction *fn = method_function(m);
-  if (!fn) return nullptr;
-  ICorDebugValue *self = o;
-  ICorDebugHandleValue *handle = nullptr;
-  BOOL value_class = FALSE;
-  auto *obj = static_cast<ICorDebugObjectValue *>(com_qi(o, IID_ICorDebugObjectValue));
-  if (!obj || FAILED(obj->IsValueClass(&value_class)) || !value_class) {
+// The object a display text is written for, kept across the calls that
+// write it: a call invalidates every value the runtime handed out before it,
+// so a class instance is held through a strong handle and read again from
+// it; a value type's contents cannot be held and serve the first call only.
+struct Self {
+  ICorDebugValue *value = nullptr;          // the object as first seen
+  ICorDebugHandleValue *handle = nullptr;   // for a class instance
+  uint64_t calls_seen;                      // evaluations run when it was taken
+
+  explicit Self(ICorDebugValue *o) : value(o), calls_seen(fe_count()) {
+    BOOL value_class = FALSE;
+    auto *obj = static_cast<ICorDebugObjectValue *>(com_qi(o, IID_ICorDebugObjectValue));
+    if (obj && SUCCEEDED(obj->IsValueClass(&value_class)) && value_class) return;
     auto *heap = static_cast<ICorDebugHeapValue2 *>(com_qi(o, IID_ICorDebugHeapValue2));
-    if (!heap || FAILED(heap->CreateHandle(HANDLE_STRONG, &handle)) || !handle) return nullptr;
-    com_track(handle);
-    self = handle;
+    if (heap && SUCCEEDED(heap->CreateHandle(HANDLE_STRONG, &handle)) && handle) com_track(handle);
+    else handle = nullptr;
   }
-  ICorDebugType *types[16];
-  int ntypes = type_args(m->owner, types, 16);
+  ~Self() {
+    if (handle) handle->Dispose();
+  }
+  Self(const Self &) = delete;
+  Self &operator=(const Self &) = delete;
+  bool usable() const { return handle || !value_class_spent(); }
+  bool value_class_spent() const { return !handle && fe_count() != calls_seen; }
+  // What a call takes as this: the handle, or the value type's contents.
+  ICorDebugValue *arg() const { return handle ? static_cast<ICorDebugValue *>(handle) : value; }
+  // The object now, for reading its fields.
+  ICorDebugValue *now() const {
+    if (!handle) return value;
+    int is_null = 0;
+    return deref(handle, &is_null);
+  }
+};
+
+// Lowers the deadline of the next evaluation to what is left of the reply's
+// time; gives back the deadline to restore.
+int clamp_deadline(void) {
+  int saved = fe_timeout_ms();
+  if (g_budget_us) {
+    int64_t left_ms = (g_budget_us - g_budget_used_us) / 1000;
+    if (left_ms < 1) left_ms = 1;
+    if (left_ms < saved) fe_set_timeout_ms(int(left_ms));
+  }
+  return saved;
+}
+
+// Runs one evaluation against the reply's budget: its count of calls and its time.
+template <typename F>
+int budgeted(F run) {
+  int64_t start = now_us();
+  g_budget_calls++;
+  int saved = clamp_deadline();
+  fe_set_implicit(1);
+  int rc = run();
+  fe_set_implicit(0);
+  fe_set_timeout_ms(saved);
+  g_budget_used_us += now_us() - start;
+  return rc;
+}
+
+// Runs one zero-argument instance method with this = self; its result
+// (tracked) or null.
+ICorDebugValue *call_for_display(const MethodRef *m, const Self &self) {
+  if (!self.usable()) return nullptr;
   Buf err{};
   buf_init(&err);
   ICorDebugValue *result = nullptr;
-  int64_t start = now_us();
-  g_budget_calls++;
-  int rc = fe_call(fn, uint32_t(ntypes), types, 1, &self, &result, &err);
-  g_budget_used_us += now_us() - start;
+  int rc = display_call(m, self.arg(), &result, &err);
   buf_free(&err);
-  if (handle) handle->Dispose();
   return rc == FE_OK ? result : nullptr;
 }
 
@@ -88,13 +123,16 @@ int first_getter_cb(void *state, const MethodRef *m) {
   return 1;
 }
 
-// The namespace of the class that declares m.
-const char *declaring_ns(const MethodRef *m) {
+// Whether m is declared by System.Object, System.ValueType or System.Enum:
+// the base texts, which say nothing the type name does not.
+bool declared_by_base(const MethodRef *m) {
   const MdFile *md = &m->module->pe;
-  return md_str(md, md_get(md, MD_TYPEDEF, md_type_of_method(md, m->row), TYPEDEF_NAMESPACE));
+  uint32_t owner = md_type_of_method(md, m->row);
+  const char *ns = md_str(md, md_get(md, MD_TYPEDEF, owner, TYPEDEF_NAMESPACE));
+  const char *name = md_str(md, md_get(md, MD_TYPEDEF, owner, TYPEDEF_NAME));
+  return std::strcmp(ns, "System") == 0 &&
+         (!std::strcmp(name, "Object") || !std::strcmp(name, "ValueType") || !std::strcmp(name, "Enum"));
 }
-
-bool in_system_ns(const char *ns) { return std::strcmp(ns, "System") == 0 || std::strncmp(ns, "System.", 7) == 0; }
 
 // Appends the text of a string value; false when v is no string.
 bool append_string(ICorDebugValue *v, Buf *b) {
@@ -106,68 +144,57 @@ bool append_string(ICorDebugValue *v, Buf *b) {
   return true;
 }
 
-// The constructor argument of a [DebuggerDisplay("...")] on the class, or
-// false. The blob is the prolog 0x0001 and a serialized string.
-bool display_attribute(const ClassInfo *ci, char *out, size_t cap) {
-  const MdFile *md = &ci->module->pe;
-  uint32_t rows = md->tables[MD_CUSTOMATTRIBUTE].rows;
-  uint32_t parent = (ci->type_row << 5) | HAS_CA_TYPEDEF;
-  for (uint32_t r = 1; r <= rows; r++) {
-    if (md_get(md, MD_CUSTOMATTRIBUTE, r, CA_PARENT) != parent) continue;
-    uint32_t type = md_get(md, MD_CUSTOMATTRIBUTE, r, CA_TYPE);
-    const char *name = "", *ns = "";
-    uint32_t tag = type & 7, row = type >> 3;
-    if (tag == CA_TYPE_MEMBERREF) {
-      uint32_t cls = md_get(md, MD_MEMBERREF, row, MEMBERREF_CLASS);
-      if ((cls & 7) == PARENT_TYPEREF) {
-        name = md_str(md, md_get(md, MD_TYPEREF, cls >> 3, TYPEREF_NAME));
-        ns = md_str(md, md_get(md, MD_TYPEREF, cls >> 3, TYPEREF_NAMESPACE));
-      } else if ((cls & 7) == PARENT_TYPEDEF) {
-        name = md_str(md, md_get(md, MD_TYPEDEF, cls >> 3, TYPEDEF_NAME));
-        ns = md_str(md, md_get(md, MD_TYPEDEF, cls >> 3, TYPEDEF_NAMESPACE));
-      }
-    } else if (tag == CA_TYPE_METHODDEF) {
-      uint32_t owner = md_type_of_method(md, row);
-      name = md_str(md, md_get(md, MD_TYPEDEF, owner, TYPEDEF_NAME));
-      ns = md_str(md, md_get(md, MD_TYPEDEF, owner, TYPEDEF_NAMESPACE));
-    }
-    if (std::strcmp(name, "DebuggerDisplayAttribute") != 0 || std::strcmp(ns, "System.Diagnostics") != 0) continue;
-    uint32_t len = 0;
-    const uint8_t *p = md_blob(md, md_get(md, MD_CUSTOMATTRIBUTE, r, CA_VALUE), &len);
-    if (!p || len < 3 || p[0] != 1 || p[1] != 0) return false;
-    const uint8_t *cur = p + 2, *end = p + len;
-    int ok = 1;
-    uint32_t n = cuint_in(&cur, end, &ok);
-    if (!ok || n > uint32_t(end - cur) || n >= cap) return false;
-    std::memcpy(out, cur, n);
-    out[n] = 0;
-    return true;
-  }
-  return false;
-}
+DisplayEvaluator g_evaluator;
 
-// Appends the value of member name of o for a display hole: a field, else a
-// property through its getter; "?" when neither gives a value.
-void hole_value(ICorDebugValue *o, const char *name, int quoted, int depth, Buf *b) {
-  ICorDebugValue *v = field_by_name(o, name);
-  if (!v && budget_left()) {
+// Appends the value of a display hole: a plain member name is a field, else
+// a property through its getter; any other expression goes to the
+// evaluator. False when the hole gives no value.
+bool hole_value(const Self &self, const char *hole, int quoted, int depth, Buf *b) {
+  bool simple = hole[0] != 0 && !(hole[0] >= '0' && hole[0] <= '9');
+  for (const char *c = hole; *c; c++)
+    if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_'))
+      simple = false;
+  ICorDebugValue *o = self.now();
+  if (!o) return false;
+  ICorDebugValue *v = simple ? field_by_name(o, hole) : nullptr;
+  if (!v && !budget_left()) return false;
+  if (!v && simple) {
     char getter[136];
-    std::snprintf(getter, sizeof getter, "get_%s", name);
+    std::snprintf(getter, sizeof getter, "get_%s", hole);
     FirstMethod f{};
     each_method(exact_type(o), getter, first_getter_cb, &f);
-    if (f.has) v = call_for_display(&f.found, o);
+    if (f.has) {
+      v = call_for_display(&f.found, self);
+      if (!v) return false;
+    }
   }
-  if (!v) {
-    buf_cat(b, "?");
-    return;
+  if (v) {
+    if (!quoted && append_string(v, b)) return true;
+    fmt_value(v, depth + 1, b);
+    return true;
   }
-  if (!quoted && append_string(v, b)) return;
-  fmt_value(v, depth + 1, b);
+  if (!g_evaluator || !self.usable()) return false;
+  // The evaluator's calls count against the reply's budget as well.
+  uint64_t calls = fe_count();
+  int64_t start = now_us();
+  Buf text{};
+  buf_init(&text);
+  int saved = clamp_deadline();
+  fe_set_implicit(1);
+  int rc = g_evaluator(hole, self.arg(), !quoted, &text);
+  fe_set_implicit(0);
+  fe_set_timeout_ms(saved);
+  g_budget_calls += int(fe_count() - calls);
+  g_budget_used_us += now_us() - start;
+  // Text of the target: written escaped.
+  if (rc == 0) put_escaped(b, text.data, text.len);
+  buf_free(&text);
+  return rc == 0;
 }
 
-// Fills the "{member}" holes of a display pattern; a hole with an
-// expression that is not a plain member name shows "?".
-void expand_display(ICorDebugValue *o, const char *pattern, int depth, Buf *b) {
+// Fills the "{expression}" holes of a display pattern ("\{" is a brace);
+// false when a hole has no value, so that no part-written text shows.
+bool expand_display(const Self &self, const char *pattern, int depth, Buf *b) {
   for (const char *p = pattern; *p;) {
     if (p[0] == '\\' && (p[1] == '{' || p[1] == '}')) {
       buf_catn(b, p + 1, 1);
@@ -183,28 +210,30 @@ void expand_display(ICorDebugValue *o, const char *pattern, int depth, Buf *b) {
       continue;
     }
     const char *close = std::strchr(p, '}');
-    if (!close) {
-      put_escaped(b, p, std::strlen(p));
-      return;
-    }
-    char hole[128];
+    if (!close) return false;
+    char hole[256];
     size_t n = size_t(close - p - 1);
-    if (n >= sizeof hole) n = sizeof hole - 1;
+    if (n >= sizeof hole) return false;
     std::memcpy(hole, p + 1, n);
     hole[n] = 0;
+    // Format specifiers follow the last comma outside quotes: ",nq", ",raw"...
     int quoted = 1;
-    if (char *comma = std::strchr(hole, ',')) {
-      quoted = std::strstr(comma, "nq") == nullptr;
-      *comma = 0;
+    if (char *comma = std::strrchr(hole, ',')) {
+      bool specifier = true;
+      for (const char *c = comma + 1; *c; c++)
+        if (!((*c >= 'a' && *c <= 'z') || *c == ' ')) specifier = false;
+      if (specifier) {
+        quoted = std::strstr(comma, "nq") == nullptr;
+        *comma = 0;
+      }
     }
-    bool simple = hole[0] != 0;
-    for (const char *c = hole; *c; c++)
-      if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_'))
-        simple = false;
-    if (simple) hole_value(o, hole, quoted, depth, b);
-    else buf_cat(b, "?");
+    char *text = hole;
+    while (*text == ' ') text++;
+    for (size_t k = std::strlen(text); k > 0 && text[k - 1] == ' '; k--) text[k - 1] = 0;
+    if (!text[0] || !hole_value(self, text, quoted, depth, b)) return false;
     p = close + 1;
   }
+  return true;
 }
 
 int has_method_cb(void *, const MethodRef *) { return 1; }
@@ -226,31 +255,67 @@ void put_escaped(Buf *b, const char *text, size_t n) {
   }
 }
 
-int fmt_display_text(ICorDebugValue *o, const ClassInfo *ci, int depth, Buf *b) {
-  // Types of the base library are shown by the formatter's own rules.
-  if (!fe_enabled() || !fe_thread() || fmt_nesting() > 1 || in_system_ns(ci_ns(ci))) return 0;
+void display_set_evaluator(DisplayEvaluator eval) { g_evaluator = eval; }
+
+int display_call(const MethodRef *m, ICorDebugValue *self, ICorDebugValue **result, Buf *err) {
+  *result = nullptr;
+  ICorDebugFunction *fn = method_function(m);
+  if (!fn) {
+    buf_cat(err, "the method cannot be called");
+    return FE_REFUSED;
+  }
+  ICorDebugType *types[16];
+  int ntypes = type_args(m->owner, types, 16);
+  return budgeted([&] { return fe_call(fn, uint32_t(ntypes), types, 1, &self, result, err); });
+}
+
+int display_new(ICorDebugFunction *ctor, uint32_t ntypes, ICorDebugType **types, ICorDebugValue *arg,
+                ICorDebugValue **result, Buf *err) {
+  return budgeted([&] { return fe_new_object(ctor, ntypes, types, 1, &arg, result, err); });
+}
+
+int display_may_run(void) { return fe_enabled() && fe_thread() && fmt_nesting() <= 1 && budget_left(); }
+
+int display_call_text(ICorDebugValue *o, const char *method, Buf *b) {
+  if (!display_may_run()) return 0;
+  FirstMethod f{};
+  each_method(exact_type(o), method, first_getter_cb, &f);
+  if (!f.has) return 0;
+  Self self(o);
+  return append_string(call_for_display(&f.found, self), b) ? 1 : 0;
+}
+
+int fmt_display_text(ICorDebugValue *o, const ClassInfo *ci, int depth, FieldView fields, Buf *b) {
+  if (!fe_enabled() || !fe_thread() || fmt_nesting() > 1) return 0;
   // Anonymous types and records have generated texts; the formatter writes
   // the same members without running code.
   if (std::strncmp(ci_name(ci), "<>f__AnonymousType", 18) == 0 || is_record(o)) return 0;
-  char pattern[DISPLAY_TEXT_CAP];
-  bool has_pattern = display_attribute(ci, pattern, sizeof pattern);
+  TypeAttr attr;
+  bool has_pattern = attr_display(ci, &attr);
   FirstMethod f{};
   if (!has_pattern) {
     each_method(exact_type(o), "ToString", first_getter_cb, &f);
-    if (!f.has || !(f.found.flags & METHOD_FLAGS_VIRTUAL)) return 0;
-    if (in_system_ns(declaring_ns(&f.found))) return 0;
+    if (!f.has || !(f.found.flags & METHOD_FLAGS_VIRTUAL) || declared_by_base(&f.found)) return 0;
   }
   if (!budget_left()) return 0;
-  // The call invalidates o's type; its name is taken first.
-  Buf text{};
+  // What the calls invalidate is read first: the type's name, and the field
+  // view that shows when the text cannot be had.
+  Buf text{}, fallback{};
   buf_init(&text);
+  buf_init(&fallback);
+  fields(o, ci, depth, &fallback);
   type_name(exact_type(o), &text, 0);
   buf_cat(&text, " {");
   bool ok = true;
-  if (has_pattern) expand_display(o, pattern, depth, &text);
-  else ok = append_string(call_for_display(&f.found, o), &text);
+  {
+    Self self(o);
+    if (has_pattern) ok = expand_display(self, attr.text, depth, &text);
+    else ok = append_string(call_for_display(&f.found, self), &text);
+  }
   buf_cat(&text, "}");
   if (ok) buf_catn(b, text.data, text.len);
+  else buf_catn(b, fallback.data, fallback.len);
   buf_free(&text);
-  return ok ? 1 : 0;
+  buf_free(&fallback);
+  return 1;
 }

@@ -79,22 +79,44 @@ void put_elements(ICorDebugArrayValue *arr, uint32_t count, int depth, const cha
   }
 }
 
-int fmt_field_cb(void *state, const char *name, ICorDebugValue *value) {
-  auto *list = static_cast<FieldList *>(state);
-  if (list->count >= FIELD_LIMIT) {
-    buf_cat(list->b, ", ");
-    buf_cat(list->b, ELLIPSIS);
-    return 1;
-  }
-  // The compiler's own fields ("<>4__this", "<>1__state") are not the program's.
-  if (std::strncmp(name, "<>", 2) == 0) return 0;
+bool field_list_full(FieldList *list) {
+  if (list->count < FIELD_LIMIT) return false;
+  buf_cat(list->b, ", ");
+  buf_cat(list->b, ELLIPSIS);
+  return true;
+}
+
+void put_field(FieldList *list, const char *name, ICorDebugValue *value) {
   buf_cat(list->b, list->count ? ", " : " ");
   list->count++;
-  char shortened[256];
-  short_field_name(name, shortened, sizeof shortened);
-  buf_cat(list->b, shortened);
+  buf_cat(list->b, name);
   buf_cat(list->b, " = ");
   fmt_value(value, list->depth + 1, list->b);
+}
+
+// The parts of a [DebuggerBrowsable(RootHidden)] member, written in its place.
+int root_hidden_cb(void *state, const ValueChild *child) {
+  auto *list = static_cast<FieldList *>(state);
+  if (field_list_full(list)) return 1;
+  put_field(list, child->name, child->value);
+  return 0;
+}
+
+int fmt_field_cb(void *state, const FieldRef *field) {
+  auto *list = static_cast<FieldList *>(state);
+  if (field_list_full(list)) return 1;
+  // The compiler's own fields ("<>4__this", "<>1__state") are not the program's.
+  if (std::strncmp(field->name, "<>", 2) == 0) return 0;
+  int browse = attr_field_browse(field->ci, field->row, field->name);
+  if (browse == BROWSE_NEVER) return 0;
+  if (browse == BROWSE_ROOT_HIDDEN) {
+    ValueParts parts;
+    if (value_parts(field->value, 1, &parts) != PARTS_NONE)
+      return value_each_child(&parts, 0, FIELD_LIMIT, root_hidden_cb, list) ? 1 : 0;
+  }
+  char shortened[256];
+  short_field_name(field->name, shortened, sizeof shortened);
+  put_field(list, shortened, field->value);
   return 0;
 }
 
@@ -457,6 +479,10 @@ int fmt_enum(const ClassInfo *e, ICorDebugValue *o, Buf *b) {
   return 1;
 }
 
+namespace {
+void field_view(ICorDebugValue *o, const ClassInfo *ci, int depth, Buf *b);
+}
+
 void fmt_object(ICorDebugValue *o, int depth, Buf *b) {
   auto *obj = qi<ICorDebugObjectValue>(o, IID_ICorDebugObjectValue);
   ICorDebugClass *c = nullptr;
@@ -493,9 +519,15 @@ void fmt_object(ICorDebugValue *o, int depth, Buf *b) {
   }
   if (ci_is(&ci, "System.Collections.Generic", "List`1") && fmt_list(o, depth, b)) return;
   if (wk_text(&ci, o, depth, b)) return;
+  if (fmt_display_text(o, &ci, depth, field_view, b)) return;
+  field_view(o, &ci, depth, b);
+}
+
+namespace {
+
+void field_view(ICorDebugValue *o, const ClassInfo *ci, int depth, Buf *b) {
   // An anonymous type reads as C# writes one: its properties in braces.
-  if (fmt_display_text(o, &ci, depth, b)) return;
-  bool anonymous = is_anonymous_type(&ci);
+  bool anonymous = is_anonymous_type(ci);
   if (!anonymous) type_name(exact_type(o), b, 0);
   if (is_delegate(o)) return;
   if (depth >= FIELD_DEPTH) {
@@ -506,9 +538,11 @@ void fmt_object(ICorDebugValue *o, int depth, Buf *b) {
   }
   FieldList list = {b, depth, 0};
   buf_cat(b, anonymous ? "{" : " {");
-  each_field(o, fmt_field_cb, &list);
+  each_field_row(o, fmt_field_cb, &list);
   buf_cat(b, list.count ? " }" : "}");
 }
+
+}  // namespace
 
 // Nesting of fmt_value calls and child walks: an object shows a text that
 // runs code only at the outermost level, since a call invalidates every

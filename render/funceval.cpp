@@ -44,6 +44,44 @@ int g_enabled = 1;
 int g_timeout_ms = 5000;
 int g_cancelled;  // guarded by g_femu
 
+// A function that ran past its deadline may never return, and the runtime
+// cannot always stop a thread that loops without a safe point, so the abort
+// of a second such call can hang: what display texts and views call on
+// their own is not called again once it timed out (in the whole session),
+// and no such call starts in a stop where one timed out.
+struct FunctionId {
+  void *module;
+  uint32_t token;
+};
+constexpr int TIMED_OUT_CAP = 64;
+FunctionId g_timed_out[TIMED_OUT_CAP];
+int g_ntimed_out;
+int g_stop_timed_out;
+int g_implicit;
+
+FunctionId function_id(ICorDebugFunction *fn) {
+  FunctionId id{nullptr, 0};
+  ICorDebugModule *m = nullptr;
+  mdMethodDef token = 0;
+  if (fn && SUCCEEDED(fn->GetModule(&m)) && m) {
+    com_track(m);
+    id.module = m;
+    if (SUCCEEDED(fn->GetToken(&token))) id.token = token;
+  }
+  return id;
+}
+
+bool timed_out_before(FunctionId id) {
+  for (int k = 0; k < g_ntimed_out; k++)
+    if (g_timed_out[k].token == id.token && g_timed_out[k].module == id.module) return true;
+  return false;
+}
+
+void note_timeout(FunctionId id) {
+  g_stop_timed_out = 1;
+  if (id.token && !timed_out_before(id) && g_ntimed_out < TIMED_OUT_CAP) g_timed_out[g_ntimed_out++] = id;
+}
+
 // Past the deadline, Abort and then RudeAbort each get this long to end the call.
 constexpr int ABORT_GRACE_MS = 1500;
 
@@ -176,6 +214,9 @@ void fe_assert_owner(void) {
 
 void fe_set_thread(ICorDebugThread *t) {
   fe_assert_owner();
+  // The values held for one stop's views end with it.
+  view_release_held();
+  g_stop_timed_out = 0;
   g_fethread = t;
   g_feproc = nullptr;
   if (t && SUCCEEDED(t->GetProcess(&g_feproc)) && g_feproc) com_track(g_feproc);
@@ -184,6 +225,10 @@ void fe_set_thread(ICorDebugThread *t) {
 ICorDebugThread *fe_thread(void) { return g_fethread; }
 
 int fe_busy(void) { return g_busy.load(); }
+
+int fe_timed_out_in_stop(void) { return g_stop_timed_out; }
+
+void fe_set_implicit(int on) { g_implicit = on; }
 
 uint64_t fe_count(void) { return g_count; }
 
@@ -319,11 +364,34 @@ int fe_call(ICorDebugFunction *fn, uint32_t ntypes, ICorDebugType **types, uint3
   *result = nullptr;
   int rc = fe_can_start(err);
   if (rc != FE_OK) return rc;
+  FunctionId id = function_id(fn);
+  if (g_implicit && timed_out_before(id)) {
+    buf_cat(err, "evaluation timed out before");
+    return FE_TIMEOUT;
+  }
   ICorDebugEval *e = fe_new_eval(err);
   if (!e) return FE_REFUSED;
   auto *e2 = static_cast<ICorDebugEval2 *>(com_qi(e, IID_ICorDebugEval2));
   HRESULT hr = e2 ? e2->CallParameterizedFunction(fn, ntypes, types, nargs, args)
                   : e->CallFunction(fn, nargs, args);
+  if (FAILED(hr)) {
+    refusal_text(hr, err);
+    return FE_REFUSED;
+  }
+  rc = fe_run(e, result, err);
+  if (rc == FE_TIMEOUT) note_timeout(id);
+  return rc;
+}
+
+int fe_new_object(ICorDebugFunction *ctor, uint32_t ntypes, ICorDebugType **types, uint32_t nargs,
+                  ICorDebugValue **args, ICorDebugValue **result, Buf *err) {
+  *result = nullptr;
+  int rc = fe_can_start(err);
+  if (rc != FE_OK) return rc;
+  ICorDebugEval *e = fe_new_eval(err);
+  if (!e) return FE_REFUSED;
+  auto *e2 = static_cast<ICorDebugEval2 *>(com_qi(e, IID_ICorDebugEval2));
+  HRESULT hr = e2 ? e2->NewParameterizedObject(ctor, ntypes, types, nargs, args) : e->NewObject(ctor, nargs, args);
   if (FAILED(hr)) {
     refusal_text(hr, err);
     return FE_REFUSED;

@@ -49,6 +49,17 @@ int is_special_base(const ClassInfo *ci);
 // 16 classes, never those of the special bases); the visitor's non-zero
 // result, else 0.
 int each_field(ICorDebugValue *o, FieldVisitor f, void *state);
+// One instance field met by each_field_row: its class, Field row, name as
+// stored (owned by the image) and value (tracked).
+struct FieldRef {
+  const ClassInfo *ci;
+  uint32_t row;
+  const char *name;
+  ICorDebugValue *value;
+};
+typedef int (*FieldRowVisitor)(void *state, const FieldRef *field);
+// each_field with each field's class and row, for the attributes on it.
+int each_field_row(ICorDebugValue *o, FieldRowVisitor f, void *state);
 // Value (tracked) of the first field of o whose shortened name is name, or null.
 ICorDebugValue *field_by_name(ICorDebugValue *o, const char *name);
 // "<X>k__BackingField" -> "X" (first '>' less than 120 bytes after '<');
@@ -61,6 +72,8 @@ int read_prim(ICorDebugValue *v, uint32_t elt, int64_t *i, double *d, int *kind)
 int is_enum_class(const ClassInfo *ci);
 // 1 when a base class of v's exact type is System.MulticastDelegate.
 int is_delegate(ICorDebugValue *v);
+
+struct MethodRef;
 
 // ---------------------------------------------------------------------------
 // Type display names.
@@ -170,12 +183,37 @@ void fmt_exception_value(ICorDebugValue *exc, Buf *b);
 // 0 when it has no message, 1 when it has one.
 int exception_parts(ICorDebugValue *exc, char *type, size_t type_cap, WCHAR *units, uint32_t cap, uint32_t *got,
                     uint32_t *length);
-// Appends "Type {text}" for an object of the program's own types whose class
-// has [DebuggerDisplay] or overrides ToString(), running code in the target
-// within the reply's budget (32 calls, display_timeout_ms) and only for an outermost
-// value; 1 when written, 0 (nothing written) when evaluation is off, the
-// budget is spent, the value is nested or the call fails.
-int fmt_display_text(ICorDebugValue *o, const ClassInfo *ci, int depth, Buf *b);
+// Writes o's field view (its type name and fields), without running code.
+typedef void (*FieldView)(ICorDebugValue *o, const ClassInfo *ci, int depth, Buf *b);
+// Appends "Type {text}" for an object whose class has [DebuggerDisplay]
+// (its own or an assembly's with Target) or overrides ToString(), running
+// code in the target within the reply's budget (32 calls, display_timeout_ms)
+// and only for an outermost value. When the text cannot be had (a hole that
+// does not evaluate, a call that throws or times out, the budget spent on
+// the way) the field view written by fields before any call shows instead.
+// 1 when something was written, 0 (nothing written) when no display text
+// applies: evaluation off, the budget spent, the value nested, no attribute
+// or override.
+int fmt_display_text(ICorDebugValue *o, const ClassInfo *ci, int depth, FieldView fields, Buf *b);
+// 1 when a display text may run code now (evaluation on, an outermost value,
+// budget left), else 0.
+int display_may_run(void);
+// Appends the string that zero-argument method of o returns, run as a
+// display text is (within the same budget); 1 when written, else 0. o is
+// invalid after the call.
+int display_call_text(ICorDebugValue *o, const char *method, Buf *b);
+// Calls getter m (no arguments) with this = self, or makes an object with
+// constructor ctor and its one argument, as display texts do: against the
+// reply's budget of calls and time, the deadline no later than the time
+// left. Codes and results as fe_call.
+int display_call(const MethodRef *m, ICorDebugValue *self, ICorDebugValue **result, Buf *err);
+int display_new(ICorDebugFunction *ctor, uint32_t ntypes, ICorDebugType **types, ICorDebugValue *arg,
+                ICorDebugValue **result, Buf *err);
+// Evaluates a display hole's expression in the context of self (see
+// eval_in_object); 0, or -1 with the message in out.
+typedef int (*DisplayEvaluator)(const char *text, ICorDebugValue *self, int nq, Buf *out);
+// Lets holes that are more than a member name be evaluated (null: they fail).
+void display_set_evaluator(DisplayEvaluator eval);
 // Wall time one reply may spend on display texts (default 100 ms; 0: no limit).
 int display_timeout_ms(void);
 void display_set_timeout_ms(int ms);
@@ -186,6 +224,31 @@ void fmt_walk_enter(void);
 void fmt_walk_leave(void);
 // Appends n bytes of text with control characters as \uXXXX escapes.
 void put_escaped(Buf *b, const char *text, size_t n);
+
+// ---------------------------------------------------------------------------
+// Debugger attributes (attributes.cpp), read from metadata without running code.
+
+// How [DebuggerBrowsable] says a member shows: as usual, not at all, or by
+// its children in its place.
+enum : int32_t { BROWSE_SHOW = 0, BROWSE_NEVER, BROWSE_ROOT_HIDDEN };
+// The state of Field row field_row of ci's class named name (an
+// auto-property's backing field takes its property's attribute).
+int attr_field_browse(const ClassInfo *ci, uint32_t field_row, const char *name);
+// The state of Property row property_row of ci's module.
+int attr_property_browse(const ClassInfo *ci, uint32_t property_row);
+
+// A [DebuggerDisplay] or [DebuggerTypeProxy] that applies to a type: its
+// first argument (the display pattern, or the proxy's type name), the Name
+// and Type of a display ("" when not given), and the module whose metadata
+// holds it (the type's own, or an assembly's that names it as Target).
+struct TypeAttr {
+  char text[1024];
+  char name[256], type[256];
+  Module *module;
+};
+// 1 with *out filled when ci's class has the attribute, else 0.
+int attr_display(const ClassInfo *ci, TypeAttr *out);
+int attr_type_proxy(const ClassInfo *ci, TypeAttr *out);
 
 // ---------------------------------------------------------------------------
 // The parts a value expands into (the tree view and the editor front end).
@@ -206,6 +269,7 @@ struct ValueChild {
   const char *name;
   ICorDebugValue *value;  // tracked
   int32_t is_field;
+  const char *via;        // the [DebuggerBrowsable(RootHidden)] member it stands in for, or null
 };
 typedef int (*ChildVisitor)(void *state, const ValueChild *child);
 
@@ -220,6 +284,38 @@ void part_text(Buf *out, const char *text);
 // Visits the parts: all fields, or the elements/entries from position start,
 // at most limit of them. The visitor's non-zero result stops the walk and is returned.
 int value_each_child(const ValueParts *p, int64_t start, int64_t limit, ChildVisitor visit, void *state);
+
+// ---------------------------------------------------------------------------
+// What an object shows when it is expanded and code may run (views.cpp).
+
+enum : int32_t { ROW_FIELD = 0, ROW_ELEMENT, ROW_PROPERTY, ROW_RAW_VIEW };
+
+// One row of a view: a field, an element a RootHidden member stands in for,
+// a property, or the "Raw View" of an object shown through its proxy.
+struct ViewRow {
+  const char *name;       // "Length", "[0]", "Raw View"; lives until the visitor returns
+  ICorDebugValue *value;  // tracked; a class instance a call gave is held for the stop; null with error
+  const char *error;      // why a getter gave no value ("ObjectDisposedException: ..."), else null
+  int32_t kind;           // ROW_*
+  const char *via;        // the RootHidden member a row stands in for, or null
+};
+typedef int (*ViewVisitor)(void *state, const ViewRow *row);
+
+// Visits the rows v expands into where code may run: the public members of
+// its [DebuggerTypeProxy] then a ROW_RAW_VIEW row holding v (raw 1 asks for
+// that view: no proxy); else its fields (as value_each_child lists them)
+// then its public instance properties, each getter run within the reply's
+// display budget (rows past it say so in error). Auto-properties show by
+// their backing fields, [DebuggerBrowsable(Never)] members not at all.
+// Returns the visitor's non-zero result, 0, or -1 (nothing visited) when
+// v has no such view: evaluation off, no thread, no object, an array or enum.
+int value_view(ICorDebugValue *v, int raw, ViewVisitor visit, void *state);
+// Appends "<error: text>" with the text escaped.
+void view_error_text(const char *error, Buf *b);
+// v held for the rest of the stop (a strong handle for a class instance), or v.
+ICorDebugValue *view_hold(ICorDebugValue *v);
+// Disposes what views held (at the end of a stop).
+void view_release_held(void);
 
 // ---------------------------------------------------------------------------
 // Function evaluation: running code in the stopped target.
@@ -250,6 +346,10 @@ ICorDebugThread *fe_thread(void);           // that thread, or null
 int fe_busy(void);                          // 1 while an evaluation runs: callbacks resume other events
 uint64_t fe_count(void);                    // evaluations run so far
 int fe_take_deferred(void);                 // 1 when a start was refused with FE_DEFER since the last call
+int fe_timed_out_in_stop(void);             // 1 when an evaluation of this stop ran past its deadline
+// While on, fe_call refuses (FE_TIMEOUT) a function that ran past its
+// deadline before: the calls display texts and views make on their own.
+void fe_set_implicit(int on);
 // Called by the EvalComplete (threw 0) and EvalException (threw 1) callbacks:
 // 1 when e is the evaluation waited for (the process stays stopped), 0 when
 // the event is stale and the caller resumes.
@@ -275,6 +375,10 @@ int fe_can_start(Buf *err);
 // another FE_ code; the message is appended to err.
 int fe_call(ICorDebugFunction *fn, uint32_t ntypes, ICorDebugType **types, uint32_t nargs,
             ICorDebugValue **args, ICorDebugValue **result, Buf *err);
+// A new object of the constructor's class (its type arguments in types) made
+// by calling ctor with args; codes as fe_call.
+int fe_new_object(ICorDebugFunction *ctor, uint32_t ntypes, ICorDebugType **types, uint32_t nargs,
+                  ICorDebugValue **args, ICorDebugValue **result, Buf *err);
 // A new string in the target from count UTF-16 units; codes as fe_call.
 int fe_new_string(const WCHAR *units, uint32_t count, ICorDebugValue **result, Buf *err);
 // A primitive of element type elt holding the bytes at raw (tracked), or null;

@@ -274,6 +274,8 @@ bool is_exception(ICorDebugValue *o) {
 }
 
 // "InvalidOperationException: message" (the type alone without a message).
+// Where code may run the message is the one its Message property gives (an
+// argument exception adds the parameter's name); else the message field.
 bool exception_text(ICorDebugValue *o, Buf *b) {
   ICorDebugValue *message = field_by_name(o, "_message");
   if (!message) return false;
@@ -281,10 +283,21 @@ bool exception_text(ICorDebugValue *o, Buf *b) {
   bool null = false;
   if (!ref_target(message, &text, &null)) return false;
   type_name(exact_type(o), b, 0);
-  if (auto *s = qi<ICorDebugStringValue>(text, IID_ICorDebugStringValue)) {
+  // The field's text is read first: the call invalidates what it came from.
+  Buf field{};
+  buf_init(&field);
+  auto *s = qi<ICorDebugStringValue>(text, IID_ICorDebugStringValue);
+  if (s) fmt_string(s, &field, 0);
+  Buf called{};
+  buf_init(&called);
+  bool by_property = display_may_run() && display_call_text(o, "get_Message", &called);
+  if (by_property || s) {
     buf_cat(b, ": ");
-    fmt_string(s, b, 0);
+    if (by_property) buf_catn(b, called.data, called.len);
+    else buf_catn(b, field.data, field.len);
   }
+  buf_free(&field);
+  buf_free(&called);
   return true;
 }
 

@@ -397,5 +397,6 @@ void init_callbacks(void) {
       slot(d2_FunctionRemapComplete), slot(d2_MDANotification)};
   memcpy(cb1v, t1, sizeof t1);
   fe_set_refresh(frames_refresh);
+  display_set_evaluator(eval_in_object);
   memcpy(cb2v, t2, sizeof t2);
 }
