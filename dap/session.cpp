@@ -92,12 +92,15 @@ void input_thread(int fd) {
     }
     // The client's answer to our request for a terminal is awaited while a
     // request is being served.
-    if (message.is_object() && message.value("type", "") == "response" && message.value("command", "") == "runInTerminal") {
+    std::string type, command;
+    arg_string(message, "type", &type);
+    arg_string(message, "command", &command);
+    if (type == "response" && command == "runInTerminal") {
       terminal_answer(message);
       continue;
     }
     // A cancel acts at once on the request being served (it waits behind it).
-    if (message.is_object() && message.value("type", "") == "request" && message.value("command", "") == "cancel")
+    if (type == "request" && command == "cancel")
       cancel_note(message);
     push(Item{ITEM_MESSAGE, std::move(message), 0});
   }

@@ -151,12 +151,17 @@ test('a request without a valid seq is reported, not answered with an invalid re
     frame({ seq, type: 'request', command: 'initialize', arguments: {} });
     await s.notice('ignored a request without a valid seq');
   }
+  // Messages of the wrong shape where the input thread looks at them first.
+  frame({ seq: 3, type: 5, command: 'cancel' });
+  frame({ seq: 4, type: 'request', command: ['cancel'] });
+  frame({ seq: 5, type: 'response', command: 'runInTerminal', request_seq: 'x', success: 'yes' });
+  frame({ seq: 6, type: 'response', command: 5, request_seq: 0 });
   // 7.0 is the integer 7.
   s.write('Content-Length: 55\r\n\r\n{"seq":7.0,"type":"request","command":"initialize"}    ');
   const r = await s.response(7);
   assert.equal(r.success, true);
   s.child.stdin.end();
   await endsCleanly(s);
-  assert.deepEqual(s.messages().filter(m => m.type === 'response').map(m => m.request_seq), [7]);
+  assert.deepEqual(s.messages().filter(m => m.type === 'response').map(m => m.request_seq), [4, 7]);
   assert.equal(s.messages().filter(m => m.event === 'output' && /without a valid seq/.test(m.body.output)).length, 6);
 });
