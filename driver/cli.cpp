@@ -278,6 +278,8 @@ const Command g_commands[] = {
      "Show the locals of the selected frame, without this and the arguments.", nullptr},
     {"info args", {}, NO_ARG, cmd_info_args, "info args",
      "Show the arguments of the selected frame.", nullptr},
+    {"info tasks", {}, NO_ARG, cmd_info_tasks, "info tasks",
+     "List the async methods waiting at an await, with the methods awaiting them.", nullptr},
     {"info threads", {}, NO_ARG, cmd_info_threads, "info threads",
      "List the managed threads; * marks the current one.", nullptr},
     {"thread", {}, MAY_ARG, cmd_thread, "thread [N]",

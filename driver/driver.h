@@ -76,6 +76,7 @@ void cmd_set_display_timeout(const char *arg, Buf *out);  // evalcmds.cpp
 void cmd_set_var(const char *arg, Buf *out);           // evalcmds.cpp
 void cmd_set_just_my_code(const char *arg, Buf *out);   // navigate.cpp
 void cmd_show_just_my_code(const char *arg, Buf *out);  // navigate.cpp
+void cmd_info_tasks(const char *arg, Buf *out);         // navigate.cpp
 void cmd_source(const char *arg, Buf *out);  // script.cpp
 void cmd_detach(const char *arg, Buf *out);  // attach.cpp
 void cmd_kill(const char *arg, Buf *out);    // attach.cpp

@@ -124,6 +124,32 @@ void cmd_info_threads(const char *, Buf *out) {
   kel_free(threads);
 }
 
+static void awaiting_line(const AwaitingMethod &m, const char *lead, Buf *out) {
+  buf_printf(out, "%s%s()", lead, esc(m.display));
+  if (m.file[0]) buf_printf(out, " at %s:%d", esc(m.file), m.line);
+  buf_cat(out, "\n");
+}
+
+// "info tasks": every async method waiting at an await, innermost first,
+// with the methods awaiting it.
+void cmd_info_tasks(const char *, Buf *out) {
+  WaitingTask *tasks = nullptr;
+  int n = g_stop.thread ? tv_waiting_tasks(&tasks) : 0;
+  if (n < 0) {
+    buf_cat(out, "  The program's heap cannot be read at this stop.\n");
+    cli_error();
+  } else if (n == 0) {
+    buf_cat(out, "  No async method is waiting.\n");
+  }
+  for (int i = 0; i < n; i++) {
+    char lead[32];
+    snprintf(lead, sizeof lead, "  %d  ", i + 1);
+    awaiting_line(tasks[i].where, lead, out);
+    for (int k = 0; k < tasks[i].nchain; k++) awaiting_line(tasks[i].chain[k], "       awaited by ", out);
+  }
+  kel_free(tasks);
+}
+
 void cmd_thread(const char *arg, Buf *out) {
   int number = 0;
   while (*arg == ' ') arg++;

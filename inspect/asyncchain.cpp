@@ -70,7 +70,7 @@ uint32_t method_of_type(const MdFile *md, uint32_t type_row, const char *name) {
 
 // Where the state machine machine waits: its method's name and the line of
 // the await it is suspended at; false when it is no machine of user code.
-static bool awaiter_place(ICorDebugValue *machine, AwaitingMethod *out) {
+bool async_machine_place(ICorDebugValue *machine, AwaitingMethod *out) {
   ICorDebugValue *obj = deref(machine, nullptr);
   auto *ov = obj ? (ICorDebugObjectValue *)com_qi(obj, IID_ICorDebugObjectValue) : nullptr;
   ICorDebugClass *cls = nullptr;
@@ -82,6 +82,7 @@ static bool awaiter_place(ICorDebugValue *machine, AwaitingMethod *out) {
   if (!row) return false;
   memset(out, 0, sizeof *out);
   out->machine = machine;
+  obj->GetAddress(&out->identity);
   method_display(ci.module, row, out->display, sizeof out->display);
   // The state is the number of the await the method is suspended at; the
   // symbols list the awaits' resume offsets in the same order.
@@ -89,6 +90,7 @@ static bool awaiter_place(ICorDebugValue *machine, AwaitingMethod *out) {
   ICorDebugValue *sv = raw_field(obj, "<>1__state");
   auto *gv = sv ? (ICorDebugGenericValue *)com_qi(sv, IID_ICorDebugGenericValue) : nullptr;
   if (gv) gv->GetValue(&state);
+  out->state = state;
   uint32_t resumes[64];
   int n = mod_pdb(ci.module) ? pdb_async_resumes(&ci.module->pdb, row, resumes, 64) : 0;
   if (state >= 0 && state < n) {
@@ -105,7 +107,7 @@ int async_awaiters(ICorDebugValue *machine, AwaitingMethod *out, int cap) {
   for (int hops = 0; machine && n < cap && hops < MAX_AWAITERS; hops++) {
     int awaited = 1;
     ICorDebugValue *next = awaiting_machine(machine, &awaited);
-    if (!next || !awaiter_place(next, &out[n])) break;
+    if (!next || !async_machine_place(next, &out[n])) break;
     n++;
     machine = next;
   }

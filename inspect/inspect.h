@@ -155,6 +155,8 @@ ICorDebugValue *tv_current_exception(void);
 // which no stack holds once it was resumed after an await.
 struct AwaitingMethod {
   ICorDebugValue *machine;  // its state machine (tracked)
+  CORDB_ADDRESS identity;   // where the machine is (an object, or a struct in its box)
+  int32_t state;            // the machine's state: the await it waits at (>= 0), -1 running, -2 done
   char display[256];        // "Program.Main"
   char file[1024];          // where it waits: the await it is suspended at ("" when unknown)
   int32_t line;
@@ -166,6 +168,9 @@ ICorDebugValue *raw_field(ICorDebugValue *o, const char *name);
 ICorDebugValue *awaiting_machine(ICorDebugValue *machine, int *awaited);
 // MethodDef row named name among the methods of TypeDef type_row, or 0.
 uint32_t method_of_type(const MdFile *md, uint32_t type_row, const char *name);
+// Fills out for the state machine machine (its method, where it waits);
+// false when it is no state machine with metadata.
+bool async_machine_place(ICorDebugValue *machine, AwaitingMethod *out);
 // The chain of methods awaiting machine, innermost first; returns how many.
 int async_awaiters(ICorDebugValue *machine, AwaitingMethod *out, int cap);
 // The record of the stop's outermost frame with source when it is an async

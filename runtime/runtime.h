@@ -107,6 +107,18 @@ int tv_wait(void);
 // for the stop), STOP_FINISHED or STOP_ERROR, or -1 when it was not resumed
 // (text in tv_error).
 int tv_resume(int mode, RunScope scope);
+// An async method waiting at an await, with the methods awaiting it.
+inline constexpr int WAITING_CHAIN = 16;  // awaiting methods kept per task
+struct WaitingTask {
+  AwaitingMethod where;               // the method and the await it waits at
+  AwaitingMethod chain[WAITING_CHAIN];  // the methods awaiting it, innermost first
+  int nchain;
+};
+// The waiting async methods of the stopped target, each at the innermost
+// method of its chain, read from the managed heap; an array the caller
+// kel_frees in *out and its count, or -1 when the heap cannot be walked.
+int tv_waiting_tasks(WaitingTask **out);
+
 // What the last tv_resume says about how it runs, or "": a finish from a
 // method whose callers are all external code runs to the next stop in user
 // code instead.

@@ -995,10 +995,26 @@ struct COR_TYPEID {
   uint64_t token2;
 };
 
+// One object of the managed heap, as the heap enumeration lists it.
+struct COR_HEAPOBJECT {
+  CORDB_ADDRESS address;
+  uint64_t size;
+  COR_TYPEID type;
+};
+
+// ICorDebugHeapEnum: ICorDebugEnum's four slots, then Next.
+struct ICorDebugHeapEnum : IUnknown {
+  virtual HRESULT Skip(ULONG celt) = 0;                                          // 3
+  virtual HRESULT Reset() = 0;                                                   // 4
+  virtual HRESULT Clone(void **ppEnum) = 0;                                      // 5
+  virtual HRESULT GetCount(ULONG *pcelt) = 0;                                    // 6
+  virtual HRESULT Next(ULONG celt, COR_HEAPOBJECT objects[], ULONG *pceltFetched) = 0;  // 7
+};
+
 // Only the slots the program calls are typed; the others are placeholders.
 struct ICorDebugProcess5 : IUnknown {
   virtual HRESULT GetGCHeapInformation(void *pHeapInfo) = 0;                    // 3
-  virtual HRESULT EnumerateHeap(void **ppObjects) = 0;                          // 4
+  virtual HRESULT EnumerateHeap(ICorDebugHeapEnum **ppObjects) = 0;             // 4
   virtual HRESULT EnumerateHeapRegions(void **ppRegions) = 0;                   // 5
   virtual HRESULT GetObject(CORDB_ADDRESS addr, ICorDebugObjectValue **pObject) = 0;  // 6
   virtual HRESULT EnumerateGCReferences(BOOL enumerateWeakReferences, void **ppEnum) = 0;  // 7
