@@ -356,6 +356,23 @@ void req_stack_trace(const json &req, const json &args) {
     else frame["presentationHint"] = g_just_my_code ? "subtle" : "normal";
     frames.push_back(frame);
   }
+  // After the last frame, the methods awaiting an async method resumed after
+  // an await, under a label: they are on no stack, so they have no variables.
+  if (levels <= 0 || start + levels >= total) {
+    std::vector<AwaitingMethod> chain(16);
+    int n = async_chain(chain.data(), (int)chain.size());
+    if (n > 0) {
+      frames.push_back({{"id", g_next_id++}, {"name", "[Async] awaited by"}, {"line", 0}, {"column", 0},
+                        {"presentationHint", "label"}});
+      for (int k = 0; k < n; k++) {
+        json frame = {{"id", g_next_id++}, {"name", chain[k].display}, {"line", chain[k].line},
+                      {"column", chain[k].file[0] ? 1 : 0}, {"presentationHint", "subtle"}};
+        if (chain[k].file[0]) frame["source"] = {{"name", base_name(chain[k].file)}, {"path", chain[k].file}};
+        frames.push_back(frame);
+      }
+      total += n + 1;
+    }
+  }
   dap_reply(req, {{"stackFrames", frames}, {"totalFrames", total}});
 }
 

@@ -138,14 +138,19 @@ int async_resumed_frame(void) {
   return -1;
 }
 
-void async_chain_text(Buf *b) {
+int async_chain(AwaitingMethod *chain, int cap) {
   // The outermost resumed method that something still awaits: one that has
   // just completed (its continuation running inline above it) has no chain
   // left, while the method it resumed has.
-  AwaitingMethod chain[MAX_AWAITERS];
   int n = 0;
   for (int i = g_nframes - 1; i >= 0 && n == 0; i--)
-    if (resumed_machine(i)) n = chain_of(i, chain, MAX_AWAITERS);
+    if (resumed_machine(i)) n = chain_of(i, chain, cap);
+  return n;
+}
+
+void async_chain_text(Buf *b) {
+  AwaitingMethod chain[MAX_AWAITERS];
+  int n = async_chain(chain, MAX_AWAITERS);
   for (int i = 0; i < n; i++) {
     if (chain[i].file[0])
       buf_printf(b, "  awaited by %s() at %s:%d\n", esc(chain[i].display), esc(chain[i].file), chain[i].line);

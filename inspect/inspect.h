@@ -176,7 +176,10 @@ int async_awaiters(ICorDebugValue *machine, AwaitingMethod *out, int cap);
 // The record of the stop's outermost frame with source when it is an async
 // method resumed after an await (only external code calls it), else -1.
 int async_resumed_frame(void);
-// "  awaited by M() at file:line" lines for that frame's chain, appended to b.
+// The methods awaiting the captured stack's async method resumed after an
+// await, innermost first; how many (0 when there is none).
+int async_chain(AwaitingMethod *chain, int cap);
+// "  awaited by M() at file:line" lines for that chain, appended to b.
 void async_chain_text(Buf *b);
 
 // One variable of a frame.

@@ -18,6 +18,7 @@ switch (mode)
     case "caught": Thrower.Caught(); break;
     case "calls": Calls.Run(); break;
     case "workers": Workers.Run(); break;
+    case "chain": Chain.Run(); break;
     case "env":
         Console.WriteLine("args: " + string.Join("|", args));
         Console.WriteLine("cwd: " + System.IO.Directory.GetCurrentDirectory());

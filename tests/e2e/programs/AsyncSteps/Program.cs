@@ -7,7 +7,7 @@ class Program
     {
         string mode = args.Length > 0 ? args[0] : "calls";
         if (mode == "calls") await Calls();
-        else if (mode == "finish") Console.WriteLine(await Outer()); // @else_if
+        else if (mode == "finish") Console.WriteLine(await new ReleaseOnAwait(Outer())); // @else_if
         else if (mode == "throw") await ThrowLater();
         else if (mode == "unwind") Unwind(); // @else_if2
         else if (mode == "threads") Threads();
@@ -43,9 +43,13 @@ class Program
         return r + 1; // @return_r
     } // @close
 
+    // Inner goes on once every method above it awaits it, so that what
+    // awaits it is the same on every run.
+    public static readonly TaskCompletionSource Resume = new(TaskCreationOptions.RunContinuationsAsynchronously);
+
     static async Task<int> Inner()
     {
-        await Task.Delay(10);
+        await Resume.Task;
         int v = 41; // @v
         return v;
     }
@@ -125,4 +129,20 @@ class Program
         for (int i = 1; i <= n; i++) // @for_i
             yield return Square(i); // @yield_return
     }
+}
+
+// Awaits a task as "await task" does, then lets Inner go on. Its task is
+// in a field named as TaskAwaiter's, where finish finds the value returned.
+readonly struct ReleaseOnAwait : System.Runtime.CompilerServices.INotifyCompletion
+{
+    readonly Task<int> m_task;
+    public ReleaseOnAwait(Task<int> task) => m_task = task;
+    public ReleaseOnAwait GetAwaiter() => this;
+    public bool IsCompleted => false;
+    public void OnCompleted(Action resume)
+    {
+        m_task.GetAwaiter().OnCompleted(resume);
+        Program.Resume.SetResult();
+    }
+    public int GetResult() => m_task.Result;
 }
