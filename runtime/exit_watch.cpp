@@ -45,7 +45,8 @@ static int g_pidfd = -1;  // under g_gone_mu; closed once the end is seen
 int tv_exit_code(void) { return g_exit_code.load(); }
 int tv_exit_signal(void) { return g_exit_signal.load(); }
 
-uint64_t proc_start_key(uint32_t pid) {
+// Field number field (from 2, after the name) of /proc/<pid>/stat, 0 when unreadable.
+static uint64_t stat_field(uint32_t pid, int field) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%u/stat", (unsigned)pid);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -56,15 +57,22 @@ uint64_t proc_start_key(uint32_t pid) {
   if (n <= 0) return 0;
   text[n] = 0;
   // The name in parentheses may hold blanks and parentheses; fields count
-  // from the last ')'. The start time is field 22, the 20th after it.
+  // from the last ')', which ends field 2.
   const char *p = strrchr(text, ')');
   if (!p) return 0;
-  for (int field = 2; field < 22; field++) {
+  for (int at = 2; at < field; at++) {
     p = strchr(p + 1, ' ');
     if (!p) return 0;
   }
   return strtoull(p + 1, nullptr, 10);
 }
+
+// The start time is field 22.
+uint64_t proc_start_key(uint32_t pid) { return stat_field(pid, 22); }
+
+// The watched process is our child (launched, not attached to): only then
+// does a reaper in our process take its status.
+static bool g_watched_child;
 
 // The names the shim and the runtime give this process's handshake
 // semaphores and debugger transport.
@@ -95,10 +103,20 @@ static void record_status(const siginfo_t &si) {
   }
 }
 
+// A reaper in our process that took the child first (reap.cpp) records its
+// status a moment after the kernel has let the child go; on a busy machine
+// that moment can come after the watcher has seen the end.
+static std::mutex g_status_mu;
+static std::condition_variable g_status_cv;
+
+static bool status_known(void) { return g_exit_code.load() >= 0 || g_exit_signal.load() > 0; }
+
 void exit_watch_reaped(uint32_t pid, int wstatus) {
   if (pid == 0 || pid != g_watched_pid) return;
   if (WIFEXITED(wstatus)) g_exit_code.store(WEXITSTATUS(wstatus));
   else if (WIFSIGNALED(wstatus)) g_exit_signal.store(WTERMSIG(wstatus));
+  { std::lock_guard<std::mutex> lock(g_status_mu); }
+  g_status_cv.notify_all();
 }
 
 static void watch(uint32_t pid, int pidfd) {
@@ -119,6 +137,12 @@ static void watch(uint32_t pid, int pidfd) {
       while (poll(&p, 1, -1) < 0 && errno == EINTR) {
       }
     }
+    // The end is told once its reaper has recorded the status, or after a
+    // bound for a reaper that does not go through ours.
+    if (g_watched_child) {
+      std::unique_lock<std::mutex> lock(g_status_mu);
+      g_status_cv.wait_for(lock, std::chrono::seconds(2), status_known);
+    }
     break;
   }
   remove_leftovers(pid, g_start_key);
@@ -135,6 +159,7 @@ static void watch(uint32_t pid, int pidfd) {
 void exit_watch_start(uint32_t pid) {
   g_watched_pid = pid;
   g_start_key = proc_start_key(pid);
+  g_watched_child = stat_field(pid, 4) == (uint64_t)getpid();
   int pidfd = (int)syscall(SYS_pidfd_open, (pid_t)pid, 0);
   if (pidfd >= 0) fcntl(pidfd, F_SETFD, FD_CLOEXEC);
   g_pidfd = pidfd;
