@@ -351,7 +351,7 @@ void req_stack_trace(const json &req, const json &args) {
     const FrameInfo &f = g_frames[i];
     int64_t id = g_next_id++;
     g_frame_ids[id] = FrameKey{(uint32_t)thread, (int)i};
-    json frame = {{"id", id}, {"name", f.display}, {"line", f.line}, {"column", f.file[0] ? (f.column > 0 ? f.column : 1) : 0}};
+    json frame = {{"id", id}, {"name", frame_name(&f)}, {"line", f.line}, {"column", f.file[0] ? (f.column > 0 ? f.column : 1) : 0}};
     if (f.file[0]) frame["source"] = {{"name", base_name(f.file)}, {"path", f.file}};
     else frame["presentationHint"] = g_just_my_code ? "subtle" : "normal";
     frames.push_back(frame);

@@ -126,7 +126,7 @@ const char *tv_banner(int frame) {
   if (mod_changed_once(f.module))
     buf_printf(&g_out, "warning: %s: assembly file changed on disk since it was loaded\n",
                esc(base_name(f.module->path)));
-  buf_printf(&g_out, "Paused at %s:%d in %s()\n", f.file[0] ? esc(f.file) : "?", f.line, esc(f.display));
+  buf_printf(&g_out, "Paused at %s:%d in %s()\n", f.file[0] ? esc(f.file) : "?", f.line, esc(frame_name(&f)));
   if (f.file[0]) source_context(f.file, f.line, &g_out);
   return g_out.data;
 }
@@ -191,10 +191,10 @@ static void backtrace_line(int i, bool full, int selected, Buf *text) {
   buf_reset(text);
   frame_args_text(r, text);
   if (r.file[0])
-    buf_printf(&g_out, "%c#%d %s(%s) at %s:%d\n", g_view[i] == selected ? '*' : ' ', i, esc(r.display), text->data,
+    buf_printf(&g_out, "%c#%d %s(%s) at %s:%d\n", g_view[i] == selected ? '*' : ' ', i, esc(frame_name(&r)), text->data,
                esc(r.file), r.line);
   else
-    buf_printf(&g_out, "%c#%d %s(%s) from %s\n", g_view[i] == selected ? '*' : ' ', i, esc(r.display), text->data,
+    buf_printf(&g_out, "%c#%d %s(%s) from %s\n", g_view[i] == selected ? '*' : ' ', i, esc(frame_name(&r)), text->data,
                esc(frame_module_name(r)));
   if (!full) return;
   int count = 0, nargs = 0;

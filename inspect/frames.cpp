@@ -108,7 +108,6 @@ static bool capture_frame(ICorDebugFrame *frame, ICorDebugILFrame *il) {
 
   uint32_t row = f->method_token & 0x00FFFFFFu;
   if (f->module && mod_pe(f->module)) {
-    frame_csharp_name(il, f->module, row, f->display, sizeof f->display);
     if (f->module->has_source) {
       const char *file = nullptr;
       int hidden = 0;
@@ -120,10 +119,19 @@ static bool capture_frame(ICorDebugFrame *frame, ICorDebugILFrame *il) {
         f->column = sp ? sp->start_column : 0;
       }
     }
-  } else {
-    snprintf(f->display, sizeof f->display, "<unknown>");
   }
   return true;
+}
+
+const char *frame_name(const FrameInfo *f) {
+  auto *named = const_cast<FrameInfo *>(f);  // the name is a cache of what the frame says
+  if (named->named) return named->name;
+  named->named = 1;
+  if (f->module && mod_pe(f->module))
+    frame_csharp_name(f->il_frame, f->module, f->method_token & 0x00FFFFFFu, named->name, sizeof named->name);
+  else
+    snprintf(named->name, sizeof named->name, "<unknown>");
+  return named->name;
 }
 
 // Calls visit(frame, il) for every frame with an IL view of t's stack,

@@ -84,7 +84,8 @@ struct FrameInfo {
   Module *module;               // null when the module is not registered
   uint32_t method_token;        // MethodDef token
   uint32_t il_offset;
-  char display[256];            // "Type.Method", or "<unknown>"
+  char name[256];               // see frame_name; "" until it is asked for
+  int32_t named;                // 1 once name holds the frame's name
   char file[1024];              // source file, empty when none
   int32_t line;                 // 0 when none
   int32_t hidden;               // 1 when the covering point is hidden
@@ -133,6 +134,10 @@ const FrameInfo *frames_sync(const FrameInfo *f);
 // Writes the C# name of a MethodDef row ("Box<T>.Add", "Program.Square",
 // state machines as their method); returns the length.
 int method_display(Module *m, uint32_t method_row, char *out, size_t size);
+// "Type.Method" of a captured frame with its generic arguments, or
+// "<unknown>"; read from the runtime when first asked for, since a stop
+// shows one frame's name and most stacks are deep.
+const char *frame_name(const FrameInfo *f);
 // The same for a frame, whose generic arguments are known ("Box<Person>.Add");
 // il may be null. Both front ends show frames by this name.
 int frame_csharp_name(ICorDebugILFrame *il, Module *m, uint32_t method_row, char *out, size_t size);

@@ -281,7 +281,7 @@ int tv_resume(int mode, RunScope scope) {
     // first method): stepping out with just my code stops in the next user
     // code that runs.
     snprintf(g_run_note, sizeof g_run_note, "%s() has no caller in user code: running to the next stop in user code",
-             g_frames[g_step_from].display);
+             frame_name(&g_frames[g_step_from]));
     plan = 0;
   }
   if (plan < 0) {

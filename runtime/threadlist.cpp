@@ -40,11 +40,11 @@ ThreadEntry *tv_threads(int *count) {
     frames_build(t);
     if (g_ndisp > 0) {
       const FrameInfo &f = g_frames[g_disp[0]];
-      snprintf(e.frame, sizeof e.frame, "%s", f.display);
+      snprintf(e.frame, sizeof e.frame, "%s", frame_name(&f));
       snprintf(e.file, sizeof e.file, "%s", f.file);
       e.line = f.line;
     } else if (g_nframes > 0) {
-      snprintf(e.frame, sizeof e.frame, "%s", g_frames[0].display);
+      snprintf(e.frame, sizeof e.frame, "%s", frame_name(&g_frames[0]));
     }
   }
   std::sort(list, list + n, [](const ThreadEntry &a, const ThreadEntry &b) { return a.number < b.number; });

@@ -25,7 +25,8 @@ class FrameTable : public ::testing::Test {
     ASSERT_EQ(frames_reserve(g_nframes + 1), 0);
     FrameInfo &f = g_frames[g_nframes];
     memset(&f, 0, sizeof f);
-    snprintf(f.display, sizeof f.display, "%s", display);
+    snprintf(f.name, sizeof f.name, "%s", display);
+    f.named = 1;
     snprintf(f.file, sizeof f.file, "%s", file);
     f.line = line;
     if (file[0]) g_disp[g_ndisp++] = g_nframes;
