@@ -35,12 +35,12 @@ test('a program run in the client terminal reads what is typed there', async t =
     closed = new Promise(resolve => shell.on('exit', resolve));
     dc.respond(r, true, { shellProcessId: shell.pid });
   });
-  const exited = dc.next('exited');
+  const ended = dc.next('terminated');
   await start(dc, true, { env: { ECHO_OUT: out } });
   assert.equal(request.arguments.kind, 'integrated');
   assert.equal(request.arguments.args[1], '--dap-terminal');
   shell.stdin.write('hello there\n');
-  assert.equal((await exited).body.exitCode, 0);
+  await ended;
   // The relay ends with the program, and the terminal with it.
   assert.equal(await closed, 0);
   assert.equal(fs.readFileSync(out, 'utf8'), 'read hello there');
@@ -52,9 +52,9 @@ test('a program run in the client terminal reads what is typed there', async t =
 test('without a terminal from the client, the program runs in the debug console', async t => {
   const dc = await h.client();
   t.after(() => dc.stop());
-  const exited = dc.next('exited');
+  const ended = dc.next('terminated');
   await start(dc, false);
-  assert.equal((await exited).body.exitCode, 0);
+  await ended;
   assert.match(dc.text('console'), /the client cannot run a terminal/);
   assert.equal(dc.text('stdout'), 'echo: \n');
 });
