@@ -133,6 +133,9 @@ std::string launch_plan(const json &args, DapPlan *plan) {
   std::string message = rc != 0 ? project_message(reply.data) : "";
   buf_free(&reply);
   if (rc != 0) return message;
+  if (!plan->test_filter.empty())
+    return std::string("debugging ") + tests_framework_name((TestFramework)plan->test_framework) +
+           " tests is only supported from the command line (tavrin --project ... --test NAME)";
   plan->program_line = plan->argv[0];
   for (size_t i = 1; i < plan->argv.size(); i++) plan->program_line += " " + plan->argv[i];
   return "";

@@ -58,7 +58,7 @@ static bool describe(uint32_t pid, DotnetProcess *p) {
   p->pid = pid;
   snprintf(p->version, sizeof p->version, "%s", base_name(dir));
   char pipe[1200];
-  p->debuggable = attach_pipe_path(pid, getenv("TMPDIR"), pipe, sizeof pipe) && file_exists(pipe);
+  p->debuggable = attach_pipe_path(pid, nullptr, pipe, sizeof pipe) && file_exists(pipe);
   Buf argv{};
   buf_init(&argv);
   read_proc(pid, "cmdline", &argv);

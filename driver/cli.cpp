@@ -4,10 +4,12 @@
 // handlers here; the others have files of their own.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "driver/driver.h"
 #include "eval/eval.h"
 #include "inspect/inspect.h"
+#include "project/project.h"
 #include "runtime/runtime.h"
 #include "support/support.h"
 
@@ -46,10 +48,12 @@ static int read_number(const char *s) {
 // "Program finished", with the exit code when the program gave one; a
 // signal that ended it counts as 128 plus its number, as shells have it,
 // and is named. In --batch that code becomes ours, so that a script sees
-// a failing run fail.
+// a failing run fail. The exit code of a test run through the test
+// platform is its runner's: the host ends with 0 whatever the tests did.
 void cli_finished_text(Buf *out) {
   tv_wait_gone(2000);
-  int code = tv_exit_code(), sig = tv_exit_signal();
+  bool runner = testhost_active();
+  int code = runner ? testhost_finish(60000) : tv_exit_code(), sig = runner ? 0 : tv_exit_signal();
   if (code > 0) {
     buf_printf(out, "Program finished with exit code %d\n", code);
   } else if (sig > 0) {
@@ -168,10 +172,28 @@ static void cmd_condition(const char *arg, Buf *out) {
   else buf_printf(out, "  Condition cleared on breakpoint %d\n", n);
 }
 
+// Whether catchpoint n exists.
+static bool is_catchpoint(int n) {
+  int count = tv_catch_list(nullptr, 0);
+  std::vector<Catchpoint> list((size_t)count);
+  count = tv_catch_list(list.data(), count);
+  for (int i = 0; i < count && i < (int)list.size(); i++)
+    if (list[i].number == n) return true;
+  return false;
+}
+
+// Breakpoints and catchpoints are numbered apart: a number that is only a
+// catchpoint's is said to be one rather than deleted.
 static void cmd_delete(const char *arg, Buf *out) {
   int n = read_number(arg);
-  if (tv_bp_delete(n) == 0) buf_printf(out, "  Deleted breakpoint %d\n", n);
-  else no_breakpoint(n, out);
+  if (tv_bp_delete(n) == 0) {
+    buf_printf(out, "  Deleted breakpoint %d\n", n);
+  } else if (is_catchpoint(n)) {
+    buf_printf(out, "  No breakpoint %d; catchpoint %d is deleted with \"delete catch %d\"\n", n, n, n);
+    cli_error();
+  } else {
+    no_breakpoint(n, out);
+  }
 }
 
 // The command table, walked in order; the first row with a matching name or

@@ -142,7 +142,7 @@ void interrupt_at_prompt(void (*hook)(void));
 inline constexpr int MAX_OPTION_LIST = 256;
 struct CliOptions {
   const char *project, *test, *cwd, *attach, *stdin_path, *profile;
-  bool list, no_profile, batch, version, help, dap;
+  bool list, no_profile, batch, version, help, dap, list_tests;
   bool dashes;                             // "--" came: the program and its arguments follow
   const char *breaks[MAX_OPTION_LIST];     // --break and --run-to values, in order
   bool run_to[MAX_OPTION_LIST];            // breaks[k] came from --run-to

@@ -1,5 +1,5 @@
 // Launching a program to its first stop: its command line (a program, a
-// project's assembly with its launch profile, or one xunit.v3 test), its
+// project's assembly with its launch profile, or the tests of a test project), its
 // environment, working directory and standard input, then the runtime's
 // debugging services and the wait for the first stop.
 #include <errno.h>
@@ -23,7 +23,47 @@ static const char *not_a_directory(const char *path) {
   return S_ISDIR(st.st_mode) ? nullptr : "Not a directory";
 }
 
+// --list-tests: the tests of the project (of a solution's test project).
+static LaunchEnd list_tests(const char *project, Buf *out) {
+  if (project_prepare(project, out, true)) return LAUNCH_FAILED;
+  TestSuite suite;
+  if (tests_discover(g_dll, &suite, out) != 0) return LAUNCH_FAILED;
+  tests_list(&suite, out);
+  return LAUNCH_FINISHED;
+}
+
+// Tests of the test platform's frameworks run in the host that "dotnet
+// test" starts; the debugger attaches to it while it waits, before it has
+// loaded the tests, and lets it go on. The session is then the launch's:
+// quitting ends the host rather than leaving it running.
+static int start_test_host(const LaunchPlan &plan, Buf *out) {
+  uint32_t pid = testhost_start(g_proj_file, plan.test_filter, plan.env_block, out);
+  if (!pid) return -1;
+  // The host says its id before its runtime's debugger pipes are there
+  // (seen on a busy machine); the attach waits for them.
+  char pipe[1200];
+  for (int waited = 0; waited < 30000 && attach_pipe_path(pid, nullptr, pipe, sizeof pipe) && !file_exists(pipe);
+       waited += 20)
+    usleep(20000);
+  if (tv_attach(pid) != 0) {
+    buf_printf(out, "error: %s\n", tv_error());
+    testhost_finish(0);
+    return -1;
+  }
+  g_attached = 0;
+  int kind = tv_wait();
+  if (kind == STOP_PAUSE) kind = tv_resume(RUN_CONTINUE, RunScope{nullptr, 0});
+  if (kind == STOP_ERROR || kind < 0) {
+    buf_printf(out, "error: %s\n", tv_error());
+    testhost_finish(0);
+    return -1;
+  }
+  testhost_relay();
+  return 0;
+}
+
 LaunchEnd launch_to_first_stop(const CliOptions *o, const char *const *rest, int nrest, Buf *out) {
+  if (o->list_tests && o->project) return list_tests(o->project, out);
   LaunchRequest request;
   std::vector<std::string> after(rest, rest + nrest);
   if (o->project) {
@@ -45,6 +85,7 @@ LaunchEnd launch_to_first_stop(const CliOptions *o, const char *const *rest, int
   // The plan outlives the launch: the runtime layer keeps pointers into it until tv_launch returns.
   static LaunchPlan plan;
   if (launch_plan_build(&request, &plan, out) != 0) return LAUNCH_FAILED;
+  if (!plan.note.empty()) esc_fputs(plan.note.c_str(), stderr);
   if (!plan.env_block.empty()) tv_launch_environment(plan.env_block.c_str());
   if (!plan.stdin_path.empty()) {
     int fd = open(plan.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -74,7 +115,9 @@ LaunchEnd launch_to_first_stop(const CliOptions *o, const char *const *rest, int
   sources_start(plan.project_dir.empty() ? nullptr : plan.project_dir.c_str());
   std::vector<const char *> argv;
   for (const std::string &a : plan.argv) argv.push_back(a.c_str());
-  if (tv_launch((int)argv.size(), argv.data(), cwd) != 0) {
+  if (!plan.test_filter.empty()) {
+    if (start_test_host(plan, out) != 0) return LAUNCH_FAILED;
+  } else if (tv_launch((int)argv.size(), argv.data(), cwd) != 0) {
     buf_printf(out, "error: %s\n", tv_error());
     return LAUNCH_FAILED;
   }

@@ -7,6 +7,7 @@
 
 static void set_project(CliOptions *o, const char *v) { o->project = v; }
 static void set_test(CliOptions *o, const char *v) { o->test = v; }
+static void set_list_tests(CliOptions *o, const char *) { o->list_tests = true; }
 static void set_cwd(CliOptions *o, const char *v) { o->cwd = v; }
 static void set_attach(CliOptions *o, const char *v) { o->attach = v; }
 static void set_list(CliOptions *o, const char *) { o->list = true; }
@@ -38,7 +39,9 @@ const CliOption g_options[] = {
     {"--break", nullptr, "FILE:LINE", set_break, "stop at FILE:LINE (repeatable)"},
     {"--run-to", nullptr, "FILE:LINE", set_run_to, "stop at FILE:LINE once, before any other command"},
     {"--project", nullptr, "PATH", set_project, "build the C# project at PATH and debug it"},
-    {"--test", nullptr, "NAME", set_test, "with --project: run only the xunit.v3 test NAME"},
+    {"--test", nullptr, "NAME", set_test,
+     "with --project: run the tests NAME names (full, Class.Method, method, class or a '*' pattern)"},
+    {"--list-tests", nullptr, nullptr, set_list_tests, "with --project: list the project's tests and exit"},
     {"--launch-profile", nullptr, "NAME", set_profile,
      "with --project: apply this profile of Properties/launchSettings.json"},
     {"--no-launch-profile", nullptr, nullptr, set_no_profile, "with --project: apply no launch profile"},

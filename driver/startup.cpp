@@ -103,6 +103,11 @@ const char *tv_cli_start(void) {
     else if (started > 0) cli_end();
     return out->data;
   }
+  if (g_opt.list_tests && !g_opt.project) {
+    buf_cat(out, "error: --list-tests lists the tests of a --project\n");
+    buf_cat(out, USAGE);
+    return finish_status(2);
+  }
   if (!g_opt.dashes && !g_opt.project) {
     buf_cat(out, USAGE);
     return finish_status(0);

@@ -1,7 +1,7 @@
 // launch_plan.cpp - what to start and how, built in one place from the line
 // front end's options or an editor's launch request: the command line (a
-// program as given, or a project's assembly with its launch profile, or one
-// of its tests), the working directory, the environment and standard input.
+// program as given, or a project's assembly with its launch profile, or the
+// tests a name picks), the working directory, the environment and standard input.
 #include <cstring>
 #include <map>
 #include <string>
@@ -53,18 +53,17 @@ int launch_plan_build(const LaunchRequest *r, LaunchPlan *plan, Buf *err) {
   *plan = LaunchPlan{};
   std::vector<EnvChange> env;
   if (!r->project.empty()) {
-    if (project_prepare(r->project.c_str(), err)) return -1;
+    if (project_prepare(r->project.c_str(), err, !r->test.empty())) return -1;
     plan->project_dir = g_proj_dir;
     plan->assembly = g_dll;
     plan->argv = {"dotnet", g_dll};
-    if (!r->test.empty()) {
-      if (!project_is_xunit_v3(r->project.c_str())) {
-        buf_cat(err, "error: debugging tests is only supported for xunit.v3 projects\n");
-        return -1;
-      }
-      plan->test = r->test;
-      plan->argv.insert(plan->argv.end(), {"-method", r->test, "-noColor"});
-    }
+    TestPlan tests{};
+    if (tests_plan(g_dll, g_proj_file, r->test.empty() ? nullptr : r->test.c_str(), &tests, err) != 0) return -1;
+    plan->test = r->test;
+    plan->test_framework = tests.framework;
+    plan->test_filter = tests.filter;
+    plan->note = tests.note;
+    plan->argv.insert(plan->argv.end(), tests.args.begin(), tests.args.end());
     plan->cwd = g_proj_dir;
     // The launch profile, as dotnet run applies it; a test runs without one.
     if (r->test.empty() && !r->no_profile) {

@@ -10,10 +10,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 char g_dll[1024];
 char g_proj_dir[1024];
+char g_proj_file[1024];
 
 // A project file's name is longer than the bare suffix: ".csproj" alone is
 // not one.
@@ -243,17 +245,25 @@ static const char *read_json_string(const char *p, char *out, size_t size) {
   return *p == '"' ? p : nullptr;
 }
 
-const char *project_prepare(const char *path, Buf *reply) {
-  char proj[1024];
+const char *project_prepare(const char *path, Buf *reply, bool for_tests) {
+  char proj[1024], solution[1024] = "", dir_project[256];
   if (!file_exists(path)) {
     buf_printf(reply, "error: %s does not exist\n", path);
     return fail(reply);
   }
-  if (!find_csproj(path, proj, sizeof proj)) {
+  // A solution file, or a directory that holds one and no project of its own.
+  if (!is_directory(path) && is_solution_name(path))
+    snprintf(solution, sizeof solution, "%s", path);
+  else if (is_directory(path) && !first_project_in(path, dir_project, sizeof dir_project))
+    find_solution_in(path, solution, sizeof solution);
+  if (solution[0]) {
+    if (solution_pick(solution, for_tests, proj, sizeof proj, reply) != 0) return fail(reply);
+  } else if (!find_csproj(path, proj, sizeof proj)) {
     buf_printf(reply, "error: no .csproj found for %s\n", path);
     return fail(reply);
   }
 
+  snprintf(g_proj_file, sizeof g_proj_file, "%s", proj);
   snprintf(g_proj_dir, sizeof g_proj_dir, "%s", proj);
   if (char *slash = strrchr(g_proj_dir, '/')) {
     if (slash == g_proj_dir) slash[1] = 0;  // a project in the root directory
@@ -263,16 +273,25 @@ const char *project_prepare(const char *path, Buf *reply) {
   }
 
   // A build takes seconds; say what the pause is for.
-  fprintf(stderr, "tavrin: building %s\u2026\n", proj);
+  fprintf(stderr, "tavrin: building %s\u2026\n", solution[0] ? solution : proj);
   fflush(stderr);
 
   // The tools get the project's file name, in its directory, as an argument
   // of their own: no shell reads the path, and the build tool, which drops
-  // quotes from its arguments, never sees the directory's name.
+  // quotes from its arguments, never sees the directory's name. A solution
+  // is built whole, as "dotnet build" builds it: its configuration decides
+  // what each project is built as.
   const char *name = strrchr(proj, '/') ? strrchr(proj, '/') + 1 : proj;
-  const char *build[] = {"dotnet", "build", name, "-nologo", "-v", "q", "-clp:NoSummary",
+  std::string build_dir = g_proj_dir, build_name = name;
+  if (solution[0]) {
+    std::string_view sln(solution);
+    size_t slash = sln.rfind('/');
+    build_dir = slash == std::string_view::npos ? "." : std::string(sln.substr(0, slash ? slash : 1));
+    build_name = std::string(slash == std::string_view::npos ? sln : sln.substr(slash + 1));
+  }
+  const char *build[] = {"dotnet", "build", build_name.c_str(), "-nologo", "-v", "q", "-clp:NoSummary",
                          "--disable-build-servers", nullptr};
-  char *output = run_capture_argv(build, g_proj_dir);
+  char *output = run_capture_argv(build, build_dir.c_str());
   if (!strstr(output, "[exit:0]")) {
     std::string_view msg = build_error_text(output);
     buf_printf(reply, "error: build failed: %.*s\n", int(msg.size()), msg.data());
@@ -312,20 +331,4 @@ const char *project_prepare(const char *path, Buf *reply) {
     return fail(reply);
   }
   return nullptr;
-}
-
-bool project_is_xunit_v3(const char *path) {
-  char csproj[1024];
-  if (!find_csproj(path, csproj, sizeof csproj)) return false;
-  FILE *f = fopen(csproj, "rb");
-  if (!f) return false;
-  Buf text{};
-  buf_init(&text);
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) buf_catn(&text, chunk, n);
-  fclose(f);
-  bool found = memmem(text.data, text.len, "xunit.v3", 8) != nullptr;
-  buf_free(&text);
-  return found;
 }

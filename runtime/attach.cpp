@@ -107,7 +107,17 @@ static void temp_dir(const char *tmpdir, char *out, size_t cap) {
 
 bool attach_pipe_path(uint32_t pid, const char *tmpdir, char *out, size_t cap) {
   char dir[1024];
-  temp_dir(tmpdir, dir, sizeof dir);
+  if (tmpdir) {
+    temp_dir(tmpdir, dir, sizeof dir);
+  } else {
+    // The target's own, or ours when its environment cannot be read.
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%u/environ", (unsigned)pid);
+    Buf env{};
+    buf_init(&env);
+    temp_dir(read_small_file(path, &env) ? env_value(&env, "TMPDIR") : getenv("TMPDIR"), dir, sizeof dir);
+    buf_free(&env);
+  }
   int n = snprintf(out, cap, "%sclr-debug-pipe-%u-%llu-in", dir, (unsigned)pid, (unsigned long long)proc_start_key(pid));
   return n > 0 && (size_t)n < cap;
 }
@@ -210,8 +220,6 @@ static bool attach_precheck(uint32_t pid) {
   bool env_known = read_small_file(path, &env);
   bool disabled = env_known && (setting_off(&env, "EnableDiagnostics") ||
                                 setting_off(&env, "EnableDiagnostics_Debugger"));
-  char target_tmp[1024] = "";
-  if (env_known) temp_dir(env_value(&env, "TMPDIR"), target_tmp, sizeof target_tmp);
   buf_free(&env);
   if (disabled) {
     set_error("process %u has .NET debugging turned off (DOTNET_EnableDiagnostics=0); "
@@ -219,15 +227,11 @@ static bool attach_precheck(uint32_t pid) {
     return false;
   }
   char pipe[1200];
-  if (attach_pipe_path(pid, getenv("TMPDIR"), pipe, sizeof pipe) && stat(pipe, &st) != 0) {
-    char ours[1024];
-    temp_dir(getenv("TMPDIR"), ours, sizeof ours);
-    if (target_tmp[0] && strcmp(target_tmp, ours) != 0)
-      set_error("process %u keeps its debugger pipes in %s, tavrin looks in %s; run tavrin with "
-                "TMPDIR=%s", (unsigned)pid, target_tmp, ours, target_tmp);
-    else
-      set_error("process %u has no debugger pipe %s (its diagnostics are turned off, or it is "
-                "still starting)", (unsigned)pid, pipe);
+  // The pipes are in the target's temporary directory, whatever ours is
+  // (the shim has the debugging library look there too).
+  if (attach_pipe_path(pid, nullptr, pipe, sizeof pipe) && stat(pipe, &st) != 0) {
+    set_error("process %u has no debugger pipe %s (its diagnostics are turned off, or it is "
+              "still starting)", (unsigned)pid, pipe);
     return false;
   }
   if (uint32_t holder = pipe_holder(pid, pipe)) {

@@ -57,7 +57,8 @@ int tv_detach(void);
 void tv_leave(void);
 // The directory of the runtime loaded in pid (its libcoreclr.so), false when none.
 bool attach_runtime_dir(uint32_t pid, char *out, size_t cap);
-// The path of the runtime's debugger pipe of pid under a TMPDIR value (null: /tmp).
+// The path of the runtime's debugger pipe of pid under a TMPDIR value (null:
+// the target's own TMPDIR, read from its environment; unset or empty: /tmp).
 bool attach_pipe_path(uint32_t pid, const char *tmpdir, char *out, size_t cap);
 extern int g_attached;              // 1 when the target was attached to, not launched
 extern volatile int g_detached;     // 1 once detached

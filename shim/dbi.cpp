@@ -122,6 +122,7 @@ bool shim_find_runtime(DWORD pid, ShimRuntime *rt, bool *maps_readable) {
 HRESULT shim_create_cordb_for(int version, DWORD pid, const ShimRuntime &rt, IUnknown **out) {
     *out = nullptr;
     std::string dbi_path = rt.path.substr(0, rt.path.rfind('/')) + "/libmscordbi.so";
+    shim_adopt_temp_dir(pid);
     void *dbi = nullptr;
     HRESULT hr = load_dbi(dbi_path, &dbi);
     if (hr < 0)

@@ -5,6 +5,7 @@
 #include "shim/shim.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 bool shim_read_file(const char *path, std::string *out) {
     FILE *f = fopen(path, "re");
@@ -65,4 +66,42 @@ uint64_t shim_process_key(uint32_t pid) {
         return 0;
     char state;
     return shim_parse_stat_key(text.data(), text.size(), &state);
+}
+
+std::string shim_temp_dir_of(uint32_t pid) {
+    std::string env, dir;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%u/environ", (unsigned)pid);
+    bool found = false;
+    if (shim_read_file(path, &env)) {
+        for (size_t i = 0; i < env.size();) {
+            size_t end = env.find('\0', i);
+            if (end == std::string::npos)
+                end = env.size();
+            if (env.compare(i, 7, "TMPDIR=") == 0) {
+                dir = env.substr(i + 7, end - i - 7);
+                found = true;
+            }
+            i = end + 1;
+        }
+    } else if (const char *ours = getenv("TMPDIR")) {
+        // Unreadable (not yet exec'd, or another user's): ours is the best guess.
+        dir = ours;
+        found = true;
+    }
+    if (!found || dir.empty())
+        dir = "/tmp/";
+    if (dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+void shim_adopt_temp_dir(uint32_t pid) {
+    std::string dir = shim_temp_dir_of(pid);
+    const char *ours = getenv("TMPDIR");
+    std::string mine = ours && *ours ? ours : "/tmp/";
+    if (mine.back() != '/')
+        mine += '/';
+    if (dir != mine)
+        setenv("TMPDIR", dir.c_str(), 1);
 }

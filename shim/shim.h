@@ -130,6 +130,15 @@ bool shim_parse_version_string(const char16_t *version, DWORD *pid, uint64_t *ba
 // Whole contents of a (small, /proc) file into *out; false when it cannot be opened.
 bool shim_read_file(const char *path, std::string *out);
 
+// The directory the runtime of pid makes its transport FIFOs in: its TMPDIR
+// (ours when its environment cannot be read; /tmp/ when unset or empty),
+// with a '/' at the end.
+std::string shim_temp_dir_of(uint32_t pid);
+// Makes our TMPDIR that of pid: libmscordbi.so looks for the FIFOs in the
+// temporary directory of the process that loads it, reading the environment
+// once as it is initialised, so this runs before it is loaded.
+void shim_adopt_temp_dir(uint32_t pid);
+
 // Start-time key of a process (field 22 of /proc/<pid>/stat), or 0 when unreadable.
 uint64_t shim_process_key(uint32_t pid);
 // The same key parsed from the text of a stat line; 0 when malformed.

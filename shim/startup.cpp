@@ -100,12 +100,10 @@ bool target_gone(const Registration *r) {
     return r->key != 0 && key != r->key;
 }
 
-// The runtime's transport FIFO exists once the runtime is up (attach case).
+// The runtime's transport FIFO, in the target's temporary directory, exists
+// once the runtime is up (attach case).
 bool runtime_already_up(const Registration *r) {
-    const char *tmp = getenv("TMPDIR");
-    std::string dir = tmp && *tmp ? tmp : "/tmp/";
-    if (dir.back() != '/')
-        dir += '/';
+    std::string dir = shim_temp_dir_of(r->pid);
     char name[96];
     snprintf(name, sizeof name, "clr-debug-pipe-%d-%llu-in", (int)r->pid, (unsigned long long)r->key);
     std::string path = dir + name;

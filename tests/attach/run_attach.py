@@ -114,8 +114,8 @@ class Tavrin:
         return tavrin(self.binary, args, commands, user)
 
 
-def pipes_of(pid):
-    tmp = os.environ.get("TMPDIR") or "/tmp"
+def pipes_of(pid, tmp=None):
+    tmp = tmp or os.environ.get("TMPDIR") or "/tmp"
     return sorted(n for n in os.listdir(tmp) if n.startswith(f"clr-debug-pipe-{pid}-"))
 
 
@@ -269,6 +269,25 @@ def case_several(t, dll, work):
                         rf"^  {max(one.pid, two.pid)} "])
     expect_program_ok(one)
     expect_program_ok(two)
+
+
+def case_other_tmpdir(t, dll, work):
+    """A program whose TMPDIR is not ours keeps its pipes there; --list and
+    the attach find them, and the detach leaves them as they were."""
+    tmp = os.path.join(work, f"tmp-{os.getpid()}") + "/"
+    os.makedirs(tmp, exist_ok=True)
+    svc = Service(dll, work, env={"TMPDIR": tmp})
+    pipes = pipes_of(svc.pid, tmp)
+    check(len(pipes) == 2, f"pipes in {tmp}: {pipes}")
+    text, status = t(["--list"], [])
+    line = [l for l in text.split("\n") if l.startswith(f"  {svc.pid} ")]
+    check(line and "debugging turned off" not in line[0], f"--list: {text!r}")
+    text, status = t(["--attach", str(svc.pid), "--break", LOOP_LINE], ["continue", "print round > 0", "detach"])
+    check(status == 0, f"tavrin status {status}")
+    expect_lines(text, [r"^Paused at ", r"Paused at .*/Program\.cs:16 in ", r"^\(pellux\) true$",
+                        rf"^\(pellux\) Detached from process {svc.pid}$"])
+    check(pipes_of(svc.pid, tmp) == pipes, f"pipes before {pipes}, after {pipes_of(svc.pid, tmp)}")
+    expect_program_ok(svc)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -32,7 +32,10 @@ import sys
 import time
 
 PROMPT = b"(pellux) "
-POOL_SWITCH = re.compile(r"\[Switching to thread \d+ \(\.NET TP Worker\)\]\n")
+POOL_SWITCH = re.compile(r"\[Switching to thread \d+ \((\.NET TP Worker|\.NET Long Running Task|NUnit\.Fw\.\w+)\)\]\n")
+# A test runner's report says how long the run took.
+RUN_DURATION = re.compile(r"Duration: [0-9.]+ m?s\b")
+RUN_TIMES = re.compile(r"\[\d+ m?s\]|\[xUnit\.net \d\d:\d\d:\d\d\.\d\d\]")
 STEP_TIMEOUT = float(os.environ.get("TAVRIN_E2E_TIMEOUT", "90"))
 # The first reply may wait on a dotnet build of the project, which a machine
 # busy with other builds can stretch to minutes.
@@ -400,6 +403,8 @@ def main():
     # Which pool thread runs a continuation, and so whether a stop switches
     # threads, is up to the thread pool.
     got = POOL_SWITCH.sub("", got)
+    got = RUN_DURATION.sub("Duration: $TIME", got)
+    got = RUN_TIMES.sub("[$TIME]", got)
     with open(err_path, encoding="utf-8", errors="replace") as f:
         stderr_text = f.read().replace(prog_dir, "$SRC").replace(bin_dir, "$BIN")
 

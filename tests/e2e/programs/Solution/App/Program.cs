@@ -1,0 +1,2 @@
+string greeting = Lib.Greeter.Greet("solution");
+Console.WriteLine(greeting); // @print
