@@ -35,4 +35,14 @@ public class MathTests
         await Task.Delay(10); // @await_task
         throw new InvalidOperationException("rejected later"); // @throw_invalidoperationexception2
     }
+
+    [Theory]
+    [InlineData(2, 3, 5)]
+    [InlineData(4, 4, 9)]
+    public void AddsRow(int a, int b, int want)
+    {
+        int sum = a + b; // @row
+        Console.WriteLine($"AddsRow ran: {a}+{b}");
+        Assert.Equal(want, sum); // @row_assert
+    }
 }
