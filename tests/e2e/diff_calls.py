@@ -1,7 +1,17 @@
 #!/usr/bin/env python3
 """Differential test of calls: random expressions that call string methods
-and Math on literals and on the program's variables, evaluated by tavrin at a
-stop in a C# program and by that program itself, compared line by line.
+and Math on literals and on the program's variables, LINQ chains with
+lambdas over the program's arrays and lists, interpolated strings with
+alignment and format specifiers, ?. chains and the integral index types,
+evaluated by tavrin at a stop in a C# program and by that program itself,
+compared line by line.
+
+Deliberate differences kept out of the generator: strings ordered by
+OrderBy are lower-case letters only (the program runs with invariant
+globalization, where the default comparer is ordinal; tavrin orders as the
+culture's collation does, and the two agree on such strings); sequences are
+not printed (only the scalars LINQ's terminal operators give), since the
+program would need tavrin's display to print them.
 
 usage: diff_calls.py <tavrin> <work dir>
 
@@ -20,10 +30,12 @@ import time
 
 PROMPT = b"(pellux) "
 TIMEOUT = 120.0
-COUNT = 300
+COUNT = 400
 
 PROLOGUE = r'''using System;
+using System.Collections.Generic;
 using System.Globalization;
+using System.Linq;
 
 static class Program
 {
@@ -33,6 +45,9 @@ static class Program
     static void P(long v) => W(v.ToString(CultureInfo.InvariantCulture));
     static void P(double v) => W(v.ToString(CultureInfo.InvariantCulture));
     static void P(bool v) => W(v ? "true" : "false");
+    static void P(decimal v) => W(v.ToString(CultureInfo.InvariantCulture));
+    static void P(int? v) { if (v == null) W("null"); else P(v.Value); }
+    static void P(char c) => W("'" + c + "'");
     static void P(string v)
     {
         if (v == null) { W("null"); return; }
@@ -60,11 +75,18 @@ static class Program
         double d = 2.5;
         string s = "Tavrin debugger";
         string t = "  padded  ";
+        string none = null;
+        int[] xs = { 4, -2, 9, 0, 7, 7, -5, 12 };
+        var ys = new List<int> { 3, 8, 1, 8, -6, 2 };
+        var ws = new List<string> { "pear", "fig", "apple", "kiwi", "date", "fig" };
+        byte b = 1;
+        uint u = 2;
+        long l = 3;
 '''
 
 EPILOGUE = r'''        System.IO.File.WriteAllText("expected.txt", Results.ToString());
         Console.WriteLine("--- stop");
-        GC.KeepAlive(new object[] { n, k, d, s, t });
+        GC.KeepAlive(new object[] { n, k, d, s, t, none, xs, ys, ws, b, u, l });
     }
 }
 '''
@@ -125,8 +147,54 @@ class Gen:
             f"{x}.Equals({self.str_lit()})",
         ])
 
+    def pred(self, v):
+        c = self.pick(["0", "2", "5", "-3", "n", "k", "100"])
+        return self.pick([f"{v} > {c}", f"{v} < {c}", f"{v} % 2 == 0", f"{v} != {c}", f"{v} >= {c} && {v} < 10"])
+
+    def int_chain(self):
+        src = self.pick(["xs", "ys"])
+        for _ in range(self.r.randrange(4)):
+            c = self.pick(["1", "2", "3", "n", "-1"])
+            src += self.pick([
+                f".Where(x => {self.pred('x')})", f".Select(x => x * {c} + 1)", ".OrderBy(x => x)",
+                ".OrderByDescending(x => x)", f".Take({self.pick(['0', '2', '5', 'n'])})",
+                f".Skip({self.pick(['1', '3', 'n'])})", ".Distinct()", f".Select((x, i) => x - i * {c})",
+            ])
+        return src
+
+    def linq_expr(self):
+        src = self.int_chain()
+        return src + self.pick([
+            ".Sum()", ".Count()", f".Count(y => {self.pred('y')})", ".Max()", ".Min()", ".First()",
+            ".Last()", f".FirstOrDefault(y => {self.pred('y')})", f".Any(y => {self.pred('y')})",
+            f".All(y => {self.pred('y')})", f".Contains({self.pick(['7', '8', '0', 'n'])})", ".Average()",
+            ".Sum(y => y * 2)", ".ToList().Count", ".ToArray().Length", ".Aggregate((a, c) => a + c)",
+            ".ElementAt(1)", f".Single(y => y == {self.pick(['9', '1', '8', '100'])})",
+            ".Count(y => ws.Any(w => w.Length == y))",
+        ])
+
+    def word_expr(self):
+        src = "ws"
+        for _ in range(self.r.randrange(3)):
+            src += self.pick([".Where(w => w.Length > 3)", ".OrderBy(w => w)", ".OrderByDescending(w => w)",
+                              ".Distinct()", ".Select(w => w.ToUpper())", ".OrderBy(w => w.Length).ThenBy(w => w)"])
+        return src + self.pick([".First()", ".Last()", ".Count()", ".Max()", ".Min()",
+                                ".Sum(w => w.Length)", ".Select(w => w.Length).Max()"])
+
+    def form_expr(self):
+        x = self.int_expr(1)
+        return self.pick([
+            f'$"{{{x},5}}|{{d:F1}}|{{s}}"', f'$"[{{{x},-4}}] {{{{{x}}}}}"', f'$"{{d,8:F3}}{{n:D4}}"',
+            f'$"{{{self.str_expr(1)}}}!"', "none?.Length", "s?.Length", "none?.Trim().Length",
+            "s?.Trim().ToUpper()", "none?.ToUpper() ?? \"dflt\"", "s[b]", "xs[u]", "xs[l]", "ys[b]",
+            f"xs[^{self.pick(['1', '2', '8'])}]", f"s[{self.pick(['0', '2'])}..{self.pick(['5', '^3', '^1'])}]",
+            "ys[^1]", f"s[^{self.pick(['1', '4'])}]",
+        ])
+
     def expr(self, i):
         depth = 1 + i % 3
+        if i >= 300:
+            return [self.linq_expr, self.linq_expr, self.word_expr, self.form_expr][i % 4]()
         return [self.int_expr, self.dbl_expr, self.str_expr, self.bool_expr][i % 4](depth)
 
 
