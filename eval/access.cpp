@@ -511,11 +511,26 @@ EvalValue ev_index_end(EvalCtx *ctx, const EvalValue &base, const EvEnd &lo, con
     EvalValue at = ev_int(ELEMENT_TYPE_I4, a < 0 ? -1 : a);
     return ev_index(ctx, base, &at, 1);
   }
+  EvalValue s = base.kind == EV_STR ? base : to_scalar(ctx, base);
+  if (s.kind == EV_STR) {
+    // s[a..b] is s.Substring(a, b - a), with Substring's messages.
+    char msg[160];
+    if (a < 0 || b - a < 0) {
+      snprintf(msg, sizeof msg, "%s ('%lld') must be a non-negative value. (Parameter '%s')",
+               a < 0 ? "startIndex" : "length", static_cast<long long>(a < 0 ? a : b - a), a < 0 ? "startIndex" : "length");
+      return ev_throw(ctx, "System.ArgumentOutOfRangeException", msg);
+    }
+    if (a > n)
+      return ev_throw(ctx, "System.ArgumentOutOfRangeException",
+                      "startIndex cannot be larger than length of string. (Parameter 'startIndex')");
+    if (b > n)
+      return ev_throw(ctx, "System.ArgumentOutOfRangeException",
+                      "Index and length must refer to a location within the string. (Parameter 'length')");
+    return ev_text16(ctx, s.units + a, uint32_t(b - a));
+  }
   if (a < 0 || b > n || a > b)
     return ev_throw(ctx, "System.ArgumentOutOfRangeException",
                     "Specified argument was out of the range of valid values. (Parameter 'length')");
-  EvalValue s = base.kind == EV_STR ? base : to_scalar(ctx, base);
-  if (s.kind == EV_STR) return ev_text16(ctx, s.units + a, uint32_t(b - a));
   auto *arr = d ? static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue)) : nullptr;
   if (!arr) return ev_err_typed(ctx, "Cannot apply indexing with [] of type 'Range' to an expression of type '%s'", base, nullptr);
   // An array's range is a new array of those elements, as RuntimeHelpers.GetSubArray makes it.

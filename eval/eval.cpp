@@ -197,6 +197,7 @@ static EvalValue parse_postfix(EvalCtx *ctx) {
         if (s.kind == EV_NULL) {
           nulled = true;
           ctx->skip++;
+          v = ev_skip();
         }
       }
       ctx->cur++;
@@ -213,7 +214,9 @@ static EvalValue parse_postfix(EvalCtx *ctx) {
   }
   if (nulled) {
     ctx->skip--;
-    if (v.kind != EV_ERR) v = ev_null();
+    // The chain's type is not known from a skipped tail: a null that lifted
+    // operators take as the null of any type.
+    if (v.kind != EV_ERR) v = ev_null(), v.flags = EVF_NULLABLE;
     return v;
   }
   if (conditional && v.kind != EV_ERR && v.kind != EV_SKIP) {

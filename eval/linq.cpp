@@ -695,6 +695,21 @@ int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalV
         res.push_back(v);
       }
     }
+    if (items.empty() && !many && el.zero.kind != EV_NULL) {
+      // No element tells the result's type: the selector on default(T) does
+      // (its failure is no failure of the query).
+      char saved[sizeof ctx->err];
+      memcpy(saved, ctx->err, sizeof saved);
+      EvalValue pair[2] = {el.zero, ev_int(ELEMENT_TYPE_I4, 0)};
+      EvalValue v = to_scalar(ctx, apply(ctx, fn, pair, 2));
+      memcpy(ctx->err, saved, sizeof saved);
+      if (v.kind == EV_INT || v.kind == EV_DBL || v.kind == EV_BOOL || v.kind == EV_DEC) {
+        elem_name(ctx, v, elem, sizeof elem);
+        zero = v.kind == EV_DEC ? ev_convert(ctx, ev_int(ELEMENT_TYPE_I4, 0), EVT_DECIMAL)
+               : v.kind == EV_DBL ? ev_dbl(v.type, 0) : v.kind == EV_BOOL ? ev_bool(0) : ev_int(v.type, 0);
+        zero.cls = v.cls;
+      }
+    }
     r = make_seq(ctx, SEQ_ENUMERABLE, res, elem, zero);
   } else if (!strcmp(name, "Any") || !strcmp(name, "All") || !strcmp(name, "Count") || !strcmp(name, "LongCount")) {
     bool all = name[1] == 'l';

@@ -453,7 +453,8 @@ EvalValue ev_unary(EvalCtx *ctx, char op, const EvalValue &v) {
     if (a.kind == EV_NULL && (a.flags & EVF_NULLABLE) && a.type == ELEMENT_TYPE_BOOLEAN) return a;
     return ev_cannot_apply_unary(ctx, "!", a);
   }
-  if (a.kind == EV_NULL && (a.flags & EVF_NULLABLE) && a.type) return a;  // lifted: null stays null
+  // Lifted: null stays null (a ?. chain that met null has no type of its own).
+  if (a.kind == EV_NULL && (a.flags & EVF_NULLABLE) && (a.type || !a.obj)) return a;
   if (a.cls.module) {
     if (op != '~') return ev_cannot_apply_unary(ctx, text, a);
     EvalValue r = ev_int(a.type, ~a.ival);

@@ -38,9 +38,12 @@
 //   - Count answers like Length on strings and arrays, and the private and
 //     backing fields of an object are members, as they always were.
 //   - Strings are shown bounded (200 units), as every value display is.
-//   - Not part of the language here: new, lambdas, typeof/sizeof/default,
-//     checked/unchecked, interpolated strings, generic type names in casts,
-//     compound assignment and ++/--; each is a syntax error.
+//   - Not part of the language here: new, typeof/sizeof/default,
+//     checked/unchecked, generic type names in casts, compound assignment
+//     and ++/--; each is a syntax error. Lambdas are arguments of the LINQ
+//     operators only (over a string's chars here; over the program's
+//     collections in tests/e2e/diff_calls.py), and interpolation holes with
+//     a format specifier need the target (also there).
 // The seeds are fixed, so every run compares the same expressions.
 #include <gtest/gtest.h>
 
@@ -74,7 +77,9 @@ bool is_integral(Ty t) { return t == TI || t == TU || t == TL || t == TUL; }
 
 class Generator {
  public:
-  explicit Generator(uint32_t seed) : rng_(seed) {}
+  // forms: also interpolated strings, string ranges, ?. and LINQ over a
+  // string's chars (off, the seeds give the expressions they always gave).
+  explicit Generator(uint32_t seed, bool forms = false) : rng_(seed), forms_(forms) {}
 
   Expr gen(Ty t, int depth) {
     if (depth <= 0 || pick(4) == 0) return leaf(t);
@@ -90,6 +95,7 @@ class Generator {
 
  private:
   std::mt19937 rng_;
+  bool forms_;
 
   std::string literal(Ty t) {
     static const std::vector<std::string> lits[TY_COUNT] = {
@@ -165,6 +171,15 @@ class Generator {
   }
 
   Expr gen_num(Ty t, int depth) {
+    // LINQ with lambdas over a string's chars, evaluated without a target.
+    if (forms_ && t == TI && pick(8) == 0) {
+      static const char *const ops[] = {".Count(c => c > 'a')", ".Where(c => c != 'b').Count()",
+                                        ".Select(c => c + 1).Sum()", ".Count(c => c == ' ' || c == 'x')",
+                                        ".Select((c, i) => i).LastOrDefault()", ".Distinct().Count()"};
+      Expr s = gen(TSTR, depth - 1);
+      const char *op = ops[pick(6)];
+      return {"(" + s.ours + ")" + op, "(" + s.cs + ")" + op, L_PRIMARY};
+    }
     switch (pick(10)) {
       case 0:
         if (t == TI || t == TL || t == TF || t == TD || t == TM) return unary(gen(t, depth - 1), "-");
@@ -204,10 +219,32 @@ class Generator {
     return binary(a, b, std::string(1, op), level);
   }
 
-  // Concatenation turns every operand into C#'s ToString() text.
+  // A hole of an interpolated string: the expression in parentheses, with
+  // an alignment now and then.
+  std::pair<std::string, std::string> hole(Ty t, int depth) {
+    static const char *const aligns[] = {"", "", ",6", ",-5", ",2"};
+    Expr e = gen(t, depth);
+    const char *a = aligns[pick(5)];
+    return {"{(" + e.ours + ")" + a + "}", "{(" + e.cs + ")" + a + "}"};
+  }
+
+  // Concatenation and interpolation turn every operand into C#'s ToString() text.
   Expr gen_str(int depth) {
     static const Ty any[] = {TI, TU, TL, TUL, TC, TF, TD, TM, TBOOL, TSTR, TNI, TS};
-    switch (pick(4)) {
+    switch (pick(forms_ ? 6 : 4)) {
+      case 4: {
+        auto a = hole(any[pick(12)], depth - 1), b = hole(any[pick(12)], depth - 1);
+        return {"$\"<" + a.first + "|" + b.first + "{{>}}\"", "$\"<" + a.second + "|" + b.second + "{{>}}\"",
+                L_PRIMARY};
+      }
+      case 5: {
+        // A range of a string; an end past it throws. Ends before its start
+        // are kept out: C#'s message for them has a second line.
+        static const char *const ranges[] = {"[..2]", "[0..3]", "[..]", "[0..^0]"};
+        Expr s = gen(TSTR, depth - 1);
+        const char *r = ranges[pick(4)];
+        return {"(" + s.ours + ")" + r, "(" + s.cs + ")" + r, L_PRIMARY};
+      }
       case 0: {
         Expr c = gen(TBOOL, depth - 1), x = gen(TSTR, depth - 1), y = gen(TSTR, depth - 1);
         return {"(" + wrap(c.ours, c.level, L_OROR) + " ? " + x.ours + " : " + y.ours + ")",
@@ -218,9 +255,18 @@ class Generator {
     }
   }
 
-  // int?: lifted arithmetic and ??; a null operand makes the result null.
+  // int?: lifted arithmetic and ??; a null operand makes the result null;
+  // ?. on a string that may be null.
   Expr gen_nullable(int depth) {
-    switch (pick(3)) {
+    switch (pick(forms_ ? 4 : 3)) {
+      case 3: {
+        Expr s = gen(TSTR, depth - 1);
+        const char *tail = "?.Length";
+        std::string maybe_null = pick(3) ? "" : "(string)null";
+        std::string ours = maybe_null.empty() ? "(" + s.ours + ")" : "(" + maybe_null + ")";
+        std::string cs = maybe_null.empty() ? "(" + s.cs + ")" : "Id(" + maybe_null + ")";
+        return {ours + tail, cs + tail, L_PRIMARY};
+      }
       case 0: {
         static const char ops[] = {'+', '-', '*', '%'};
         char op = ops[pick(4)];
@@ -266,6 +312,7 @@ class Generator {
 
 const char *const CS_PROLOGUE = R"(using System;
 using System.Globalization;
+using System.Linq;
 
 static class Program {
   static T Id<T>(T x) => x;
@@ -327,6 +374,8 @@ TEST(EvalDifferential, AgreesWithCSharp) {
     Generator gen(seed);
     for (int i = 0; i < 2000; i++) exprs.push_back(gen.gen(tops[i % 10], 1 + i % 5));
   }
+  Generator forms(20261221u, true);
+  for (int i = 0; i < 2000; i++) exprs.push_back(forms.gen(tops[i % 10], 1 + i % 4));
 
   const std::string dir = EVAL_DIFF_DIR;
   ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
