@@ -177,8 +177,10 @@ test('disconnect without terminating lets a launched program run on to its own e
   await dc.disconnectRequest({ terminateDebuggee: false });
   dc.ended = true;
   // It is still running, and finishes its rounds (writing to the pipe that is gone) by itself.
-  for (let i = 0; i < 200 && !fs.existsSync(marker); i++) await new Promise(resolve => setTimeout(resolve, 50));
-  assert.equal(fs.readFileSync(marker, 'utf8'), 'finished by itself after 20 rounds');
+  // The file exists, empty, a moment before its text is in it.
+  const text = () => (fs.existsSync(marker) ? fs.readFileSync(marker, 'utf8') : '');
+  for (let i = 0; i < 200 && !text().endsWith('rounds'); i++) await new Promise(resolve => setTimeout(resolve, 50));
+  assert.equal(text(), 'finished by itself after 20 rounds');
   assert.ok(stopped);
   for (let i = 0; i < 100; i++) {
     try { process.kill(pid, 0); } catch { break; }
