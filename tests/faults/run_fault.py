@@ -26,6 +26,9 @@ PROMPT = b"(pellux) "
 PR_SET_CHILD_SUBREAPER = 36
 REPLY_TIMEOUT = 60.0
 END_TIMEOUT = 60.0
+# The first reply may wait on a dotnet build of a project, which a machine
+# busy with other builds can stretch past a minute.
+START_TIMEOUT = 4 * REPLY_TIMEOUT
 SELF = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -188,6 +191,8 @@ class Session:
 
     def prompt(self, timeout=REPLY_TIMEOUT):
         """Waits for the next prompt; returns the reply text before it."""
+        if self.pos == 0 and timeout == REPLY_TIMEOUT:
+            timeout = START_TIMEOUT
         if not self.read_until(lambda b: PROMPT in b, timeout):
             raise Failure("no prompt within %gs; output so far:\n%s" % (timeout, self.text()))
         end = self.out.index(PROMPT, self.pos)
@@ -865,8 +870,9 @@ def run_data_case(tavrin, work, path):
 
 
 def _finish_data(s):
-    if not s.read_until(lambda b: b"Program finished" in b or b"error: " in b, REPLY_TIMEOUT):
-        raise Failure("no end within %gs:\n%s" % (REPLY_TIMEOUT, s.text()))
+    # From the start, a run to the end may include building a project.
+    if not s.read_until(lambda b: b"Program finished" in b or b"error: " in b, START_TIMEOUT):
+        raise Failure("no end within %gs:\n%s" % (START_TIMEOUT, s.text()))
     return s.finish()
 
 
