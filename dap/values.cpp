@@ -36,7 +36,8 @@ std::map<uint32_t, std::string> g_thread_names;  // managed names, read at the l
 // What a reference stands for until the next resume.
 // REF_KNOWN: a framework value whose parts are its meaning (a collection's
 // items in enumeration order, an exception's message) rather than its fields.
-enum RefKind { REF_FRAME, REF_VALUE, REF_KNOWN };
+// REF_RAW: the Raw View of an object shown through its debugger proxy.
+enum RefKind { REF_FRAME, REF_VALUE, REF_KNOWN, REF_RAW };
 // A frame of some thread of this stop: the thread's system id and the
 // record's index in that thread's captured frames.
 struct FrameKey {
@@ -220,6 +221,34 @@ int add_child(void *state, const ValueChild *c) {
   else if (!list->parent.empty() && c->name[0] == '[' && c->name[1] >= '0' && c->name[1] <= '9')
     evaluate_name = list->parent + c->name;
   list->out->push_back(variable(c->name, c->value, evaluate_name, list->scope));
+  return 0;
+}
+
+// One row of an object's view where code may run: a field, a property
+// (marked, or failed with its error), the Raw View of a proxied object.
+int add_view_row(void *state, const ViewRow *row) {
+  auto *list = static_cast<ChildList *>(state);
+  if (row->kind == ROW_RAW_VIEW) {
+    list->out->push_back({{"name", row->name}, {"value", ""},
+                          {"variablesReference", new_ref(Ref{REF_RAW, list->scope, row->value, list->parent})},
+                          {"presentationHint", {{"kind", "virtual"}}}});
+    return 0;
+  }
+  if (row->error) {
+    Buf b{};
+    buf_init(&b);
+    view_error_text(row->error, &b);
+    list->out->push_back({{"name", row->name}, {"value", std::string(b.data, b.len)}, {"variablesReference", 0},
+                          {"presentationHint", {{"kind", "property"}, {"attributes", {"failedEvaluation"}}}}});
+    buf_free(&b);
+    return 0;
+  }
+  // A part a RootHidden member stands in for is read through that member.
+  ChildList via = *list;
+  if (row->via && !via.parent.empty()) via.parent += std::string(".") + row->via;
+  ValueChild child{row->name, row->value, row->kind != ROW_ELEMENT, nullptr};
+  add_child(&via, &child);
+  if (row->kind == ROW_PROPERTY) list->out->back()["presentationHint"] = {{"kind", "property"}};
   return 0;
 }
 
@@ -422,6 +451,12 @@ void req_variables(const json &req, const json &args) {
       wk_parts_range(d, start, limit, nullptr, add_known_part, &list);
       if (count <= 0 && items > start + limit) out.push_back(more_row(items - start - limit, items));
     }
+  } else if (filter != "indexed" &&
+             [&] {
+               ChildList list{&out, r.evaluate_name, r.frame};
+               return value_view(r.value, r.kind == REF_RAW, add_view_row, &list) >= 0;
+             }()) {
+    // A proxy's members and its Raw View, or fields and properties, as tree lists them.
   } else {
     ValueParts parts;
     value_parts(r.value, 1, &parts);

@@ -269,6 +269,34 @@ int attr_property_browse(const ClassInfo *ci, uint32_t property_row) {
   return browse_of(&ci->module->pe, (property_row << 5) | HCA_PROPERTY);
 }
 
-int attr_display(const ClassInfo *ci, TypeAttr *out) { return type_attribute(ci, "DebuggerDisplayAttribute", out); }
+namespace {
 
-int attr_type_proxy(const ClassInfo *ci, TypeAttr *out) { return type_attribute(ci, "DebuggerTypeProxyAttribute", out); }
+// The attribute on the object's class or the nearest base class that has it
+// (both attributes are inherited).
+int inherited_attribute(const ClassInfo *ci, ICorDebugValue *o, const char *name, TypeAttr *out) {
+  if (type_attribute(ci, name, out)) return 1;
+  ICorDebugType *t = o ? exact_type(o) : nullptr;
+  for (int level = 0; t && level < 16; level++) {
+    ICorDebugType *base = nullptr;
+    if (FAILED(t->GetBase(&base)) || !base) return 0;
+    com_track(base);
+    ICorDebugClass *c = nullptr;
+    if (FAILED(base->GetClass(&c)) || !c) return 0;
+    com_track(c);
+    ClassInfo bci;
+    if (!class_info(c, &bci) || is_special_base(&bci)) return 0;
+    if (type_attribute(&bci, name, out)) return 1;
+    t = base;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int attr_display(const ClassInfo *ci, ICorDebugValue *o, TypeAttr *out) {
+  return inherited_attribute(ci, o, "DebuggerDisplayAttribute", out);
+}
+
+int attr_type_proxy(const ClassInfo *ci, ICorDebugValue *o, TypeAttr *out) {
+  return inherited_attribute(ci, o, "DebuggerTypeProxyAttribute", out);
+}

@@ -291,7 +291,7 @@ int fmt_display_text(ICorDebugValue *o, const ClassInfo *ci, int depth, FieldVie
   // the same members without running code.
   if (std::strncmp(ci_name(ci), "<>f__AnonymousType", 18) == 0 || is_record(o)) return 0;
   TypeAttr attr;
-  bool has_pattern = attr_display(ci, &attr);
+  bool has_pattern = attr_display(ci, o, &attr);
   FirstMethod f{};
   if (!has_pattern) {
     each_method(exact_type(o), "ToString", first_getter_cb, &f);

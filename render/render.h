@@ -246,9 +246,10 @@ struct TypeAttr {
   char name[256], type[256];
   Module *module;
 };
-// 1 with *out filled when ci's class has the attribute, else 0.
-int attr_display(const ClassInfo *ci, TypeAttr *out);
-int attr_type_proxy(const ClassInfo *ci, TypeAttr *out);
+// 1 with *out filled when the class ci of object o, or a base class of its
+// type, has the attribute, else 0.
+int attr_display(const ClassInfo *ci, ICorDebugValue *o, TypeAttr *out);
+int attr_type_proxy(const ClassInfo *ci, ICorDebugValue *o, TypeAttr *out);
 
 // ---------------------------------------------------------------------------
 // The parts a value expands into (the tree view and the editor front end).

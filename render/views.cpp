@@ -283,12 +283,17 @@ void property_rows(ICorDebugValue *held, Rows *rows) {
   kel_free(getters);
 }
 
+ICorDebugValue *held_object(ICorDebugValue *held) {
+  int is_null = 0;
+  return deref(held, &is_null);
+}
+
 // The proxy [DebuggerTypeProxy] names for the object, made by its
 // constructor (held), or null: no attribute, a name that does not resolve,
 // no constructor taking one argument, or a constructor that failed.
 ICorDebugValue *make_proxy(ICorDebugValue *held, const ClassInfo *ci) {
   TypeAttr attr;
-  if (!attr_type_proxy(ci, &attr)) return nullptr;
+  if (!attr_type_proxy(ci, held_object(held), &attr)) return nullptr;
   char name[512];
   size_t n = 0;
   for (const char *c = attr.text; *c && *c != ',' && n + 1 < sizeof name; c++) name[n++] = *c == '+' ? '.' : *c;
