@@ -136,6 +136,9 @@ bool history_save(bool (*write_to)(FILE *f, void *arg), void *arg);
 // target; while it is stopped the hook (if any) runs on the watcher thread.
 void interrupt_start(void);
 void interrupt_at_prompt(void (*hook)(void));
+// Ends the session from any thread as the end of input does, after one line
+// on standard error ("tavrin: WHY: ending the session").
+[[noreturn]] void tv_end_session(const char *why);
 
 // --- command-line options (options.cpp) --------------------------------------
 

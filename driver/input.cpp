@@ -41,6 +41,11 @@ bool tv_batch(void) { return g_batch; }
   _exit(0);
 }
 
+void tv_end_session(const char *why) {
+  fprintf(stderr, "tavrin: %s: ending the session\n", why);
+  end_program();
+}
+
 static void stdin_thread(void) {
   Buf line{};
   buf_init(&line);

@@ -8,7 +8,8 @@
 // wait immune to the pid being reused once the runtime has reaped it.
 //
 // When the target ends, the runtime's leftovers of exactly this process are
-// removed by name: the startup semaphores and the transport FIFOs.
+// removed by name: the startup semaphores, the transport FIFOs and the
+// diagnostic server's socket.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -93,6 +94,11 @@ static void remove_leftovers(uint32_t pid, uint64_t key) {
                      (unsigned long long)key, end);
     if (w > 0 && (size_t)w < sizeof path) unlink(path);
   }
+  // The runtime's diagnostic server socket, named with the same key.
+  char path[4096];
+  int w = snprintf(path, sizeof path, "%s%sdotnet-diagnostic-%d-%llu-socket", tmp, sep, (int)pid,
+                   (unsigned long long)key);
+  if (w > 0 && (size_t)w < sizeof path) unlink(path);
 }
 
 static void record_status(const siginfo_t &si) {

@@ -5,12 +5,15 @@
 // A callback either resumes the target at once or records a stop and returns
 // without resuming; the target then stays stopped until tv_run continues it.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "eval/eval.h"
@@ -158,6 +161,35 @@ static int resume(void) {
 // would otherwise be waited for in silence.
 static constexpr auto NO_RUNTIME_NOTICE = std::chrono::seconds(3);
 
+// Once a launched target's runtime has started, its first event (the
+// process's creation) comes within a second even on a loaded machine. Under
+// heavy load the runtime's own start-up can stall for good before it: the
+// main thread waits in coreclr_initialize on an event while the runtime's
+// debugger thread waits on a lock the main thread holds, and no event ever
+// comes (seen with the least client of the debugging services too). The
+// session then ends with what the target was doing rather than hanging.
+static constexpr auto FIRST_EVENT_DEADLINE = std::chrono::seconds(15);
+
+// "state S, 6 threads, the main thread waiting in futex_wait" from /proc.
+static void describe_process(uint32_t pid, Buf *out) {
+  char path[64], text[512];
+  auto slurp = [&](const char *what) -> const char * {
+    snprintf(path, sizeof path, "/proc/%u/%s", (unsigned)pid, what);
+    FILE *f = fopen(path, "re");
+    size_t n = f ? fread(text, 1, sizeof text - 1, f) : 0;
+    if (f) fclose(f);
+    text[n] = 0;
+    return text;
+  };
+  const char *stat = strrchr(slurp("stat"), ')');
+  char state = stat && stat[1] == ' ' ? stat[2] : '?';
+  const char *threads = strstr(slurp("status"), "Threads:");
+  int nthreads = threads ? atoi(threads + 8) : 0;
+  slurp("wchan");
+  buf_printf(out, "state %c, %d threads, the main thread waiting in %s", state, nthreads,
+             text[0] && strcmp(text, "0") != 0 ? esc(text) : "user space");
+}
+
 int tv_wait_recorded(void) {
   static bool noticed;
   std::unique_lock<std::mutex> lock(g_mu);
@@ -167,6 +199,32 @@ int tv_wait_recorded(void) {
     if (!g_cordb)
       fprintf(stderr, "tavrin: no .NET runtime has started in process %u yet; still waiting for one\n",
               (unsigned)g_pid);
+  }
+  // The runtime of a launched target is up (or coming up) and nothing has been heard from it.
+  std::chrono::steady_clock::time_point up{};
+  while (g_running && tv_launched() && g_event_count == 0) {
+    if (g_cv.wait_for(lock, std::chrono::milliseconds(100), [] { return !g_running || g_event_count > 0; }))
+      break;
+    // Up: its debugger pipe is there (it posts to us right after making it),
+    // or our start-up callback has run.
+    char pipe[1200];
+    if (!g_cordb && !(attach_pipe_path(g_pid, getenv("TMPDIR"), pipe, sizeof pipe) && access(pipe, F_OK) == 0))
+      continue;
+    auto now = std::chrono::steady_clock::now();
+    if (up == std::chrono::steady_clock::time_point{}) up = now;
+    if (now - up < FIRST_EVENT_DEADLINE) continue;
+    lock.unlock();
+    Buf what{};
+    buf_init(&what);
+    describe_process(g_pid, &what);
+    // Said after the kill: a start-up callback that fails once the target
+    // is gone must not put its own text in place of this one.
+    tv_kill();
+    set_error("the runtime of process %u started but sent no first event within %d s (%s); the program was ended",
+              (unsigned)g_pid, (int)std::chrono::duration_cast<std::chrono::seconds>(FIRST_EVENT_DEADLINE).count(),
+              what.data);
+    buf_free(&what);
+    return STOP_ERROR;
   }
   g_cv.wait(lock, [] { return !g_running; });
   return g_stop.kind;

@@ -607,10 +607,12 @@ def case_attach_at_once(tavrin, work):
 #   eof                 close input and wait for tavrin's end
 #   has: TEXT / lacks: TEXT / stderr-has: TEXT / stderr-lacks: TEXT
 #   wait-stderr: TEXT   wait until TEXT is on stderr
+#   wait: TEXT          wait until TEXT is in the output after the last prompt
 #   output-lacks-byte: HH   no byte HH (hexadecimal) anywhere in tavrin's output
 #   target: NAME        find the target among tavrin's children by NAME (dotnet)
 #   status: N           tavrin's exit status (checked at the end; 0 by default)
 #   kill-target: SIG    send the target the signal (KILL, TERM, ...)
+#   stop-target-at-pipe stop the target with SIGSTOP once its debugger pipe is there
 #   signal-tavrin: SIG  send tavrin the signal
 #   signal-service: SIG send the service of "setup: service" the signal
 #   service-ok          the service still runs: it is let finish and must end
@@ -768,11 +770,12 @@ def start_key(pid):
 
 
 def runtime_files(pid, key):
-    """The runtime's handshake semaphores and transport FIFOs of one process
+    """The runtime's handshake semaphores, transport FIFOs and diagnostic socket of one process
     (by exact name: a reused pid may have another process's files)."""
     tmp = os.environ.get("TMPDIR") or "/tmp"
     names = [os.path.join("/dev/shm", "sem.clr%s%08x%016x" % (kind, pid, key)) for kind in ("st", "co")]
     names += [os.path.join(tmp, "clr-debug-pipe-%d-%d-%s" % (pid, key, end)) for end in ("in", "out")]
+    names.append(os.path.join(tmp, "dotnet-diagnostic-%d-%d-socket" % (pid, key)))
     return [n for n in names if os.path.exists(n)]
 
 
@@ -842,6 +845,21 @@ def run_data_case(tavrin, work, path):
                 status = int(arg)
             elif verb == "target":
                 s.find_target(name=arg or "dotnet")
+            elif verb == "wait":
+                check(s.read_until(lambda b: arg.encode() in b, REPLY_TIMEOUT),
+                      "no %r within %gs:\n%s" % (arg, REPLY_TIMEOUT, s.text()))
+                reply = s.out[s.pos:].decode("utf-8", "replace")
+            elif verb == "stop-target-at-pipe":
+                # The moment the runtime has made its debugger pipe it waits
+                # for the debugger; stopped then, it can send no first event.
+                s.find_target()
+                tmp = os.environ.get("TMPDIR") or "/tmp"
+                pipe = os.path.join(tmp, "clr-debug-pipe-%d-%d-in" % (s.target, s.target_key))
+                deadline = time.monotonic() + REPLY_TIMEOUT
+                while not os.path.exists(pipe) and time.monotonic() < deadline:
+                    time.sleep(0.001)
+                check(os.path.exists(pipe), "the target made no debugger pipe")
+                os.kill(s.target, signal.SIGSTOP)
             elif verb == "kill-target":
                 if s.target is None:
                     s.find_target()
