@@ -10,20 +10,28 @@
 #include "runtime/runtime_internal.h"
 #include "support/support.h"
 
-// Breakpoints (table positions) whose conditions wait for the command
-// thread, and whether nothing else made the stop.
-static constexpr int MAX_LATER = 16;
-static int g_later[MAX_LATER];
+// The conditions of one stop that wait for the command thread: those of
+// breakpoints at a breakpoint event, those of catchpoints at an exception
+// event (a stop is never both). Past the room, a condition is decided in
+// the callback as far as it can be (an error there stops).
+static constexpr int MAX_LATER = MAX_DEFERRED;
+static Deferred g_later[MAX_LATER];
 static int g_nlater;
-static bool g_later_only;
+static bool g_later_only;  // nothing but such conditions made the stop
 
 bool later_room(void) { return g_nlater < MAX_LATER; }
 
 void later_add(int bp_index) {
-  if (g_nlater < MAX_LATER) g_later[g_nlater++] = bp_index;
+  if (g_nlater < MAX_LATER) g_later[g_nlater++] = Deferred{bp_index, 0, -1};
+}
+
+void later_add_catch(int number, int kind, int at) {
+  if (g_nlater < MAX_LATER) g_later[g_nlater++] = Deferred{number, kind, at};
 }
 
 int later_count(void) { return g_nlater; }
+
+const Deferred *later_entry(int k) { return k >= 0 && k < g_nlater ? &g_later[k] : nullptr; }
 
 void later_only_set(bool only) { g_later_only = only; }
 
@@ -34,8 +42,8 @@ void later_clear(void) { g_nlater = 0; }
 bool later_decide(void) {
   bool stops = !g_later_only;
   for (int k = 0; k < g_nlater; k++) {
-    if (g_later[k] >= g_nbps) continue;
-    Breakpoint *bp = &g_bps[g_later[k]];
+    if (g_later[k].id >= g_nbps) continue;
+    Breakpoint *bp = &g_bps[g_later[k].id];
     if (!cond_true(bp->cond)) continue;
     bp->hits++;
     if (!bp_hit_stops(bp) || !bp_crossing_stops(bp)) continue;

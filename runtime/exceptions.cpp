@@ -7,6 +7,7 @@
 #include "modules/modules.h"
 #include "render/render.h"
 #include "runtime/runtime.h"
+#include "runtime/runtime_internal.h"
 #include "support/support.h"
 
 static ICorDebugValue *thread_exception(ICorDebugThread *thread) {
@@ -243,44 +244,39 @@ static bool is_task_catch(const FrameInfo *f, uint32_t il_offset) {
   return hidden != 0;
 }
 
-// Catchpoints whose condition calls code in the target, decided on the
-// command thread once the stop is recorded.
-struct LaterCatch {
-  int32_t number;
-  int32_t kind;  // the CATCH_* the stop would report
-  int32_t at;
-};
-static LaterCatch g_later[8];
-static int g_nlater;
-
 // Whether a stop of catchpoint c holds for the exception: type and condition.
-// A condition that must run code in the target is noted in g_later.
+// A condition that must run code in the target is left for the command
+// thread, in the queue breakpoint conditions use (conditions.cpp).
 static bool catch_holds(Catchpoint *c, char chain[][512], int nchain, int32_t kind = 0, int at = -1) {
   if (!types_match(c, chain, nchain)) return false;
-  int holds = cond_check(c->cond, kind && g_nlater < 8);
-  if (holds == COND_LATER) g_later[g_nlater++] = {c->number, kind, at};
+  int holds = cond_check(c->cond, kind && later_room());
+  if (holds == COND_LATER) later_add_catch(c->number, kind, at);
   if (holds != COND_TRUE) return false;
   c->hits++;
   return true;
 }
 
-bool exception_later_pending(void) { return g_nlater > 0; }
+bool exception_later_pending(void) { return later_count() > 0; }
 
 bool exception_later_stop(void) {
   std::lock_guard<std::mutex> lock(g_catchmu);
-  int n = g_nlater;
-  g_nlater = 0;
+  int n = later_count();
+  Deferred later[MAX_DEFERRED];
+  if (n > MAX_DEFERRED) n = MAX_DEFERRED;
+  // Deciding runs code in the target, which may stop again: a copy.
+  for (int k = 0; k < n; k++) later[k] = *later_entry(k);
+  later_clear();
   for (int k = 0; k < n; k++) {
     Catchpoint *c = nullptr;
     for (int i = 0; i < g_ncatches; i++)
-      if (g_catches[i].number == g_later[k].number) c = &g_catches[i];
+      if (g_catches[i].number == later[k].id) c = &g_catches[i];
     if (!c || !cond_true(c->cond)) continue;
     c->hits++;
     ICorDebugValue *exc = thread_exception(g_stop.thread);
     if (exc) remember(exc);
     g_stop.frame = frames_first_shown();
-    if (g_later[k].at >= 0 && g_later[k].at < g_nframes) g_stop.frame = g_later[k].at;
-    exception_describe(g_stop.thread, g_later[k].kind, &g_stop);
+    if (later[k].at >= 0 && later[k].at < g_nframes) g_stop.frame = later[k].at;
+    exception_describe(g_stop.thread, later[k].kind, &g_stop);
     return true;
   }
   return false;
@@ -297,7 +293,7 @@ int exception_event(ICorDebugThread *thread, ICorDebugFrame *frame, uint32_t il_
   if (!wanted) return 0;
   frames_build(thread);
   g_exc_thread = thread;
-  g_nlater = 0;
+  later_clear();
   ICorDebugValue *exc = thread_exception(thread);
   char chain[16][512];
   int nchain = exc ? exception_type_chain(exc, chain, 16) : 0;
@@ -346,10 +342,10 @@ int exception_event(ICorDebugThread *thread, ICorDebugFrame *frame, uint32_t il_
   g_exc_thread = nullptr;
   // A catchpoint that holds now decides; else the first one left for later
   // makes the stop until the command thread has decided.
-  if (stops) g_nlater = 0;
-  if (!stops && g_nlater > 0) {
-    stops = g_later[0].kind;
-    at = g_later[0].at;
+  if (stops) later_clear();
+  if (!stops && later_count() > 0) {
+    stops = later_entry(0)->kind;
+    at = later_entry(0)->at;
   }
   if (!stops) return 0;
   if (at >= 0 && !g_frames[at].file[0]) at = -1;

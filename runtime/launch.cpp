@@ -11,6 +11,7 @@
 
 #include "render/render.h"
 #include "runtime/runtime.h"
+#include "runtime/runtime_internal.h"
 #include "support/support.h"
 
 // Shim entry points, with the C signatures the shim exports.
@@ -202,7 +203,15 @@ static void on_startup(IUnknown *unk, void *parameter, HRESULT hr) {
   } else if (hr >= 0) {
     hr = E_NOINTERFACE;
   }
-  if (hr < 0) {
+  if (hr == (HRESULT)0x80131C08) {  // CORDBG_E_TIMEOUT: the runtime never answered
+    Buf what{};
+    buf_init(&what);
+    process_describe((uint32_t)(uintptr_t)parameter, &what);
+    set_error("the runtime of process %u started but stalled: no answer to the debugger's attach (%s); "
+              "the program was ended", (unsigned)(uintptr_t)parameter, what.data);
+    buf_free(&what);
+    signal_stop(STOP_ERROR, nullptr);
+  } else if (hr < 0) {
     set_error("attach failed 0x%x", (unsigned)hr);
     signal_stop(STOP_ERROR, nullptr);
   }

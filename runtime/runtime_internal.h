@@ -22,14 +22,26 @@ void stop_exit_seen(void);
 // target is known to be gone (S_OK then).
 HRESULT resumer_continue(void);
 
+// What a process is doing, from /proc: "state S, 6 threads, the main thread
+// waiting in futex_wait" (stop.cpp).
+void process_describe(uint32_t pid, Buf *out);
+
 // --- conditions.cpp: conditions left to the owner of commands ------------------------
 
 // Conditions that call code in the target are decided once the target is
 // stopped, on the thread that owns commands; the callback thread notes the
-// breakpoints (table positions) they belong to.
+// breakpoints (table positions) or catchpoints they belong to, in one queue.
+struct Deferred {
+  int32_t id;    // a breakpoint's table position, or a catchpoint's number
+  int32_t kind;  // 0 for a breakpoint, else the CATCH_* the stop would report
+  int32_t at;    // the frame a catchpoint's stop shows, -1 for the first shown
+};
+inline constexpr int MAX_DEFERRED = 16;  // per stop
 bool later_room(void);                // another one can be noted
 void later_add(int bp_index);
+void later_add_catch(int number, int kind, int at);
 int later_count(void);
+const Deferred *later_entry(int k);   // entry k, or null
 // Whether nothing but such conditions made the stop.
 void later_only_set(bool only);
 // Decides them: true when the stop stands, false when every one of them is

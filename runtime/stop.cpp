@@ -161,18 +161,18 @@ static int resume(void) {
 // would otherwise be waited for in silence.
 static constexpr auto NO_RUNTIME_NOTICE = std::chrono::seconds(3);
 
-// Once a launched target's runtime has started, its first event (the
-// process's creation) comes within a second even on a loaded machine. Under
-// heavy load the runtime's own start-up can stall for good before it: the
-// main thread waits in coreclr_initialize on an event while the runtime's
-// debugger thread waits on a lock the main thread holds, and no event ever
-// comes (seen with the least client of the debugging services too). The
-// session then ends with what the target was doing rather than hanging.
+// Once a launched target's runtime has started, its first events (the
+// process's creation, then its first module) come within a second even on a
+// loaded machine. Under heavy load the runtime's own start-up can stall for
+// good before them: its main thread waits in coreclr_initialize on an event
+// while its debugger thread waits on a lock the main thread holds, and no
+// further event comes (seen after 0 and after 3 events, and with the least
+// client of the debugging services too). The session then ends with what
+// the target was doing rather than hanging.
 static constexpr auto FIRST_EVENT_DEADLINE = std::chrono::seconds(15);
 
-// "state S, 6 threads, the main thread waiting in futex_wait" from /proc.
-static void describe_process(uint32_t pid, Buf *out) {
-  char path[64], text[512];
+void process_describe(uint32_t pid, Buf *out) {
+  char path[64], text[4096];
   auto slurp = [&](const char *what) -> const char * {
     snprintf(path, sizeof path, "/proc/%u/%s", (unsigned)pid, what);
     FILE *f = fopen(path, "re");
@@ -200,29 +200,33 @@ int tv_wait_recorded(void) {
       fprintf(stderr, "tavrin: no .NET runtime has started in process %u yet; still waiting for one\n",
               (unsigned)g_pid);
   }
-  // The runtime of a launched target is up (or coming up) and nothing has been heard from it.
+  // The runtime of a launched target is up (or coming up) and has not yet
+  // told of its first module: each event it sends restarts the deadline.
   std::chrono::steady_clock::time_point up{};
-  while (g_running && tv_launched() && g_event_count == 0) {
-    if (g_cv.wait_for(lock, std::chrono::milliseconds(100), [] { return !g_running || g_event_count > 0; }))
-      break;
+  uint32_t events = g_event_count;
+  while (g_running && tv_launched() && g_nmods == 0) {
+    if (g_cv.wait_for(lock, std::chrono::milliseconds(100), [] { return !g_running || g_nmods > 0; })) break;
     // Up: its debugger pipe is there (it posts to us right after making it),
     // or our start-up callback has run.
     char pipe[1200];
     if (!g_cordb && !(attach_pipe_path(g_pid, getenv("TMPDIR"), pipe, sizeof pipe) && access(pipe, F_OK) == 0))
       continue;
     auto now = std::chrono::steady_clock::now();
-    if (up == std::chrono::steady_clock::time_point{}) up = now;
+    if (up == std::chrono::steady_clock::time_point{} || g_event_count != events) {
+      up = now;
+      events = g_event_count;
+    }
     if (now - up < FIRST_EVENT_DEADLINE) continue;
     lock.unlock();
     Buf what{};
     buf_init(&what);
-    describe_process(g_pid, &what);
+    process_describe(g_pid, &what);
     // Said after the kill: a start-up callback that fails once the target
     // is gone must not put its own text in place of this one.
     tv_kill();
-    set_error("the runtime of process %u started but sent no first event within %d s (%s); the program was ended",
-              (unsigned)g_pid, (int)std::chrono::duration_cast<std::chrono::seconds>(FIRST_EVENT_DEADLINE).count(),
-              what.data);
+    set_error("the runtime of process %u started but stalled: %s event within %d s (%s); the program was ended",
+              (unsigned)g_pid, events ? "no further" : "no first",
+              (int)std::chrono::duration_cast<std::chrono::seconds>(FIRST_EVENT_DEADLINE).count(), what.data);
     buf_free(&what);
     return STOP_ERROR;
   }
