@@ -80,10 +80,7 @@ const SeqPoint *frame_point_for(Module *m, uint32_t method_row, uint32_t il_offs
 }
 
 int frame_line_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidden, const char **file) {
-  const SeqPoint *sp = frame_point_for(m, method_row, il_offset, hidden);
-  if (!sp) return 0;
-  if (file && sp->document >= 1 && sp->document <= (uint32_t)m->ndocs) *file = mod_doc_path(m, sp->document);
-  return sp->start_line;
+  return source_line_of(m, method_row, il_offset, hidden, file);
 }
 
 // Fills the record at g_nframes from one IL frame; false when the frame has

@@ -97,25 +97,7 @@ int fmt_decimal(Buf *b, uint32_t flags, uint32_t hi, uint64_t lo) {
   uint32_t scale = (flags >> 16) & 0xFF;
   // Only the sign bit and the scale byte may be set, and the scale is at most 28.
   if ((flags & 0x7F00FFFFu) != 0 || scale > 28) return 0;
-  uint32_t words[3] = {uint32_t(lo), uint32_t(lo >> 32), hi};
-  Buf digits;
-  buf_init(&digits);
-  magnitude_text(words, 3, &digits);
-  bool zero = digits.len == 1 && digits.data[0] == '0';
-  if ((flags & 0x80000000u) && !zero) buf_cat(b, "-");
-  uint64_t n = digits.len;
-  if (scale == 0) {
-    buf_cat(b, digits.data);
-  } else if (n > scale) {
-    buf_catn(b, digits.data, n - scale);
-    buf_cat(b, ".");
-    buf_cat(b, digits.data + (n - scale));
-  } else {
-    buf_cat(b, "0.");
-    for (uint64_t k = n; k < scale; k++) buf_cat(b, "0");
-    buf_cat(b, digits.data);
-  }
-  buf_free(&digits);
+  dec_text(b, Dec{lo, hi, uint8_t(scale), uint8_t((flags >> 31) & 1)});
   return 1;
 }
 
