@@ -32,7 +32,9 @@ import sys
 import time
 
 PROMPT = b"(pellux) "
-POOL_SWITCH = re.compile(r"\[Switching to thread \d+ \((\.NET TP Worker|\.NET Long Running Task|NUnit\.Fw\.\w+)\)\]\n")
+# A switch to a pool thread, or back to the main thread (thread 1, no name):
+# an async continuation may run on either, as the scheduler has it.
+POOL_SWITCH = re.compile(r"\[Switching to thread (\d+ \((\.NET TP Worker|\.NET Long Running Task|NUnit\.Fw\.\w+)\)|1)\]\n")
 # A test runner's report says how long the run took.
 RUN_DURATION = re.compile(r"Duration: [0-9.]+ m?s\b")
 RUN_TIMES = re.compile(r"\[\d+ m?s\]|\[xUnit\.net \d\d:\d\d:\d\d\.\d\d\]")
@@ -400,8 +402,8 @@ def main():
             proc.communicate()
             ok = False
     got = buf.decode("utf-8", "replace").replace(prog_dir, "$SRC").replace(bin_dir, "$BIN")
-    # Which pool thread runs a continuation, and so whether a stop switches
-    # threads, is up to the thread pool.
+    # Which thread runs a continuation (a pool thread, or the main thread),
+    # and so whether a stop switches threads, is up to the scheduler.
     got = POOL_SWITCH.sub("", got)
     got = RUN_DURATION.sub("Duration: $TIME", got)
     got = RUN_TIMES.sub("[$TIME]", got)
