@@ -131,6 +131,7 @@ enum TestFramework : int { TF_NONE = 0, TF_XUNIT_V3, TF_XUNIT_V2, TF_NUNIT, TF_M
 // One test method: "Namespace.Class.Method", its class and its own name.
 struct TestMethod {
   std::string full, cls, method;
+  std::string runner_name;  // the full name as the runners write it ("Outer+Inner.Method")
   bool data;  // a theory: it runs once per data row
 };
 struct TestSuite {

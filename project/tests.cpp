@@ -100,6 +100,21 @@ static const TestAttribute *attribute_of_row(const MdFile *md, uint32_t row) {
   return nullptr;
 }
 
+// The class name as the runners write it: a nested class after a '+'.
+static std::string runner_class_name(const MdFile *md, uint32_t type) {
+  std::string name = md_str(md, md_get(md, MD_TYPEDEF, type, TYPEDEF_NAME));
+  for (int depth = 0; depth < 16; depth++) {
+    uint32_t outer = enclosing(md, type);
+    if (!outer) {
+      const char *ns = md_str(md, md_get(md, MD_TYPEDEF, type, TYPEDEF_NAMESPACE));
+      return *ns ? std::string(ns) + "." + name : name;
+    }
+    type = outer;
+    name = std::string(md_str(md, md_get(md, MD_TYPEDEF, type, TYPEDEF_NAME))) + "+" + name;
+  }
+  return name;
+}
+
 static bool exists_beside(const char *dll, const char *name) {
   std::string path(dll);
   size_t slash = path.rfind('/');
@@ -140,6 +155,7 @@ int tests_discover(const char *dll, TestSuite *suite, Buf *err) {
     buf_free(&cls);
     t.method = md_str(&md, md_get(&md, MD_METHODDEF, m, METHODDEF_NAME));
     t.full = t.cls + "." + t.method;
+    t.runner_name = runner_class_name(&md, type) + "." + t.method;
     t.data = found[m]->data || rows[m];
     if (suite->framework == TF_NONE) suite->framework = found[m]->framework;
     suite->tests.push_back(std::move(t));
@@ -219,6 +235,10 @@ int tests_resolve(const TestSuite *suite, const char *name, std::vector<size_t> 
                               : "error: --test needs a test name, not only a wildcard (--list-tests lists them)\n");
     return -1;
   }
+  // "Outer+Inner" is how the runners name a nested class.
+  std::string spelled(want);
+  std::replace(spelled.begin(), spelled.end(), '+', '.');
+  want = spelled;
   std::string pattern(want);
   bool wildcard = pattern.find_first_of("*?") != std::string::npos;
   for (size_t i = 0; i < suite->tests.size(); i++) {
@@ -284,7 +304,8 @@ std::string tests_filter(const TestSuite *suite, const std::vector<size_t> &hits
   for (size_t i : hits) {
     if (!filter.empty()) filter += '|';
     filter += "FullyQualifiedName=";
-    filter_value(&filter, suite->tests[i].full);
+    const TestMethod &t = suite->tests[i];
+    filter_value(&filter, t.runner_name.empty() ? t.full : t.runner_name);
   }
   return filter;
 }
@@ -294,8 +315,9 @@ std::string tests_filter(const TestSuite *suite, const std::vector<size_t> &hits
 static void xunit_v3_arguments(const TestSuite *suite, const std::vector<size_t> &hits,
                                std::vector<std::string> *args) {
   for (size_t i : hits) {
+    const TestMethod &t = suite->tests[i];
     args->push_back("-method");
-    args->push_back(suite->tests[i].full);
+    args->push_back(t.runner_name.empty() ? t.full : t.runner_name);
   }
   args->push_back("-noColor");
 }

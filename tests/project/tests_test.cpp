@@ -13,12 +13,14 @@ TestSuite sample_suite() {
   TestSuite s{};
   s.framework = TF_NUNIT;
   for (const char *full : {"Sample.MathTests.Adds", "Sample.MathTests.AddsRow", "Sample.MathTests.Multiplies",
-                           "Sample.TextTests.Joins", "Other.MathTests.Adds"}) {
+                           "Sample.TextTests.Joins", "Other.MathTests.Adds",
+                           "Sample.Outer.Inner.Nested"}) {
     TestMethod t;
     t.full = full;
     t.cls = t.full.substr(0, t.full.rfind('.'));
     t.method = t.full.substr(t.full.rfind('.') + 1);
     t.data = t.method == "AddsRow";
+    t.runner_name = t.method == "Nested" ? "Sample.Outer+Inner.Nested" : t.full;
     s.tests.push_back(t);
   }
   return s;
@@ -51,6 +53,8 @@ TEST(TestNames, ResolveByEveryForm) {
       {"Add*", "Sample.MathTests.Adds Sample.MathTests.AddsRow Other.MathTests.Adds"},
       {"Sample.*.J?ins", "Sample.TextTests.Joins"},
       {"ests.Adds", "error "},  // a tail only counts at a dot
+      {"Sample.Outer+Inner.Nested", "Sample.Outer.Inner.Nested"},
+      {"Inner.Nested", "Sample.Outer.Inner.Nested"},
   };
   for (const Case &c : cases) {
     std::string got = resolved(s, c.name);
@@ -77,8 +81,10 @@ TEST(TestNames, BadNamesSayWhy) {
 TEST(TestNames, FilterSelectsExactlyTheHitsWithOperatorsEscaped) {
   TestSuite s = sample_suite();
   s.tests[4].full = "Other.Math(Tests).A=ds";
-  EXPECT_EQ(tests_filter(&s, {0, 4}),
-            "FullyQualifiedName=Sample.MathTests.Adds|FullyQualifiedName=Other.Math\\(Tests\\).A\\=ds");
+  s.tests[4].runner_name = s.tests[4].full;
+  EXPECT_EQ(tests_filter(&s, {0, 4, 5}),
+            "FullyQualifiedName=Sample.MathTests.Adds|FullyQualifiedName=Other.Math\\(Tests\\).A\\=ds"
+            "|FullyQualifiedName=Sample.Outer+Inner.Nested");
 }
 
 }  // namespace
