@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "inspect/inspect.h"
@@ -56,7 +57,7 @@ void cmd_clear(const char *arg, Buf *out) {
   std::string file;
   int line = 0;
   const char *colon = strrchr(arg, ':');
-  if (*arg && colon && parse_int(colon + 1, &line)) {
+  if (*arg && colon && read_int(colon + 1, &line)) {
     file.assign(arg, (size_t)(colon - arg));
   } else if (!*arg && frames_valid(cli_frame()) && g_frames[cli_frame()].file[0]) {
     file = g_frames[cli_frame()].file;
@@ -97,21 +98,25 @@ static void set_enabled(const char *arg, bool on, Buf *out) {
     else buf_printf(out, "  %s all breakpoints\n", verb);
     return;
   }
-  char word[32];
+  // Every word is read before any breakpoint changes: a bad one changes nothing.
+  std::vector<int> numbers;
   for (const char *p = arg; *p;) {
     int len = 0;
     while (p[len] && p[len] != ' ') len++;
-    snprintf(word, sizeof word, "%.*s", len, p);
+    std::string word(p, (size_t)len);
     int n = 0;
-    if (!parse_int(word, &n)) {
+    if (!read_int(word.c_str(), &n)) {
       buf_printf(out, "  %s: expected breakpoint numbers\n", on ? "enable" : "disable");
       cli_error();
       return;
     }
-    if (tv_bp_enable(n, on) == 0) buf_printf(out, "  %s breakpoint %d\n", verb, n);
-    else no_breakpoint(n, out);
+    numbers.push_back(n);
     p += len;
     while (*p == ' ') p++;
+  }
+  for (int n : numbers) {
+    if (tv_bp_enable(n, on) == 0) buf_printf(out, "  %s breakpoint %d\n", verb, n);
+    else no_breakpoint(n, out);
   }
 }
 
@@ -123,7 +128,7 @@ void cmd_ignore(const char *arg, Buf *out) {
   const char *blank = strchr(arg, ' ');
   int n = 0, count = 0;
   std::string first = blank ? std::string(arg, (size_t)(blank - arg)) : std::string(arg);
-  if (!blank || !parse_int(first.c_str(), &n) || !parse_int(blank, &count) || count < 0) {
+  if (!blank || !read_int(first.c_str(), &n) || !read_int(blank, &count) || count < 0) {
     buf_cat(out, "  ignore: expected a breakpoint number and a count\n");
     cli_error();
     return;

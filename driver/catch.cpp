@@ -114,14 +114,13 @@ void cmd_catch(const char *arg, Buf *out) {
 }
 
 void cmd_delete_catch(const char *arg, Buf *out) {
-  char *end = nullptr;
-  long n = strtol(arg, &end, 10);
-  if (!*arg || (end && *end) || n <= 0 || n > 1000000000) {
+  int n = 0;
+  if (!read_int(arg, &n) || n <= 0) {
     buf_cat(out, "  delete catch: expected a catchpoint number\n");
     return;
   }
-  if (tv_catch_delete((int)n) == 0) buf_printf(out, "  Deleted catchpoint %ld\n", n);
-  else buf_printf(out, "  No catchpoint %ld\n", n);
+  if (tv_catch_delete(n) == 0) buf_printf(out, "  Deleted catchpoint %d\n", n);
+  else buf_printf(out, "  No catchpoint %d\n", n);
 }
 
 void cmd_info_catch(const char *, Buf *out) {

@@ -4,6 +4,7 @@
 // handlers here; the others have files of their own.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "driver/driver.h"
@@ -28,22 +29,6 @@ void tv_say(const char *s) {
 }
 
 bool starts(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
-
-// Optional blanks, an optional sign and decimal digits; no digits reads as 0.
-static int read_number(const char *s) {
-  while (*s == ' ' || *s == '\t') s++;
-  int sign = 1;
-  if (*s == '+' || *s == '-') sign = *s++ == '-' ? -1 : 1;
-  long long v = 0;
-  while (*s >= '0' && *s <= '9') {
-    if (v < 10000000000LL) v = v * 10 + (*s - '0');
-    s++;
-  }
-  v *= sign;
-  if (v > 2147483647LL) v = 2147483647LL;
-  if (v < -2147483648LL) v = -2147483648LL;
-  return (int)v;
-}
 
 // "Program finished", with the exit code when the program gave one; a
 // signal that ended it counts as 128 plus its number, as shells have it,
@@ -121,12 +106,14 @@ static void cmd_bt(const char *arg, Buf *out) {
     else if (take_word(&arg, "-all")) frames_full_view(true);
     else break;
   }
-  int limit = arg && *arg ? read_number(arg) : 0;
+  int limit = 0;
+  if (*arg && !cli_number(arg, "bt", "a number of frames", &limit, out)) return;
   buf_cat(out, tv_backtrace_opts(full, limit, cli_frame()));
 }
 static void cmd_locals(const char *, Buf *out) { buf_cat(out, tv_locals(cli_frame())); }
 static void cmd_frame(const char *arg, Buf *out) {
-  int n = read_number(arg);
+  int n = 0;
+  if (!cli_number(arg, "frame", "a frame number", &n, out)) return;
   if (n < 0 || n >= g_nview) cli_error();
   buf_cat(out, cli_select_frame(n));
 }
@@ -164,9 +151,11 @@ void no_breakpoint(int n, Buf *out) {
 }
 
 static void cmd_condition(const char *arg, Buf *out) {
-  int n = read_number(arg);
   const char *blank = strchr(arg, ' ');
   const char *cond = blank ? blank + 1 : "";
+  std::string number = blank ? std::string(arg, (size_t)(blank - arg)) : std::string(arg);
+  int n = 0;
+  if (!cli_number(number.c_str(), "condition", "a breakpoint number", &n, out)) return;
   if (tv_bp_condition(n, cond) != 0) no_breakpoint(n, out);
   else if (*cond) buf_printf(out, "  Condition set on breakpoint %d: %s\n", n, cond);
   else buf_printf(out, "  Condition cleared on breakpoint %d\n", n);
@@ -185,7 +174,8 @@ static bool is_catchpoint(int n) {
 // Breakpoints and catchpoints are numbered apart: a number that is only a
 // catchpoint's is said to be one rather than deleted.
 static void cmd_delete(const char *arg, Buf *out) {
-  int n = read_number(arg);
+  int n = 0;
+  if (!cli_number(arg, "delete", "a breakpoint number", &n, out)) return;
   if (tv_bp_delete(n) == 0) {
     buf_printf(out, "  Deleted breakpoint %d\n", n);
   } else if (is_catchpoint(n)) {

@@ -41,7 +41,7 @@ void cmd_undisplay(const char *arg, Buf *out) {
     buf_cat(out, "  Deleted all displays\n");
     return;
   }
-  if (!parse_int(arg, &n)) {
+  if (!read_int(arg, &n)) {
     buf_cat(out, "  undisplay: expected a display number\n");
     cli_error();
     return;

@@ -24,6 +24,12 @@ int add_spec(const char *spec, const char *label, Buf *reply);
 char *split_spec(char *s, char **cond);
 bool starts(const char *s, const char *prefix);
 
+// Numbers after a command (numbers.cpp): a whole decimal int, blanks around
+// it and a sign allowed; false for anything else ("abc", "0x10", "1.5", "").
+bool read_int(const char *s, int *out);
+// read_int, refusing with "  COMMAND: expected WHAT, got 'TEXT'" (a failure).
+bool cli_number(const char *s, const char *command, const char *what, int *out, Buf *reply);
+
 // --- the command table (cli.cpp) ---------------------------------------------
 
 enum ArgUse { NO_ARG, NEEDS_ARG, MAY_ARG };  // the bare word, "word arg", or either
@@ -173,7 +179,6 @@ void options_help(Buf *out);  // one line per option
 
 // --- commands of their own files ---------------------------------------------
 
-bool parse_int(const char *s, int *out);      // a whole decimal number (navigate.cpp)
 // The frame record the line front end's commands act on: the stop's own
 // until "frame N", "up" or "down" choose another; a new stop (or thread)
 // starts from the stop's again (navigate.cpp).

@@ -26,14 +26,13 @@ void cmd_set_eval(const char *arg, Buf *out) {
 
 void cmd_set_eval_timeout(const char *arg, Buf *out) {
   arg = skip_blanks(arg);
-  char *end = nullptr;
-  long ms = strtol(arg, &end, 10);
-  if (end == arg || *skip_blanks(end) || ms <= 0 || ms > 3600000) {
+  int ms = 0;
+  if (!read_int(arg, &ms) || ms <= 0 || ms > 3600000) {
     buf_cat(out, "  usage: set eval-timeout MS (1 to 3600000)\n");
     return;
   }
-  fe_set_timeout_ms(int(ms));
-  buf_printf(out, "  Evaluation timeout %ld ms\n", ms);
+  fe_set_timeout_ms(ms);
+  buf_printf(out, "  Evaluation timeout %d ms\n", ms);
 }
 
 void cmd_set_display_timeout(const char *arg, Buf *out) {
@@ -46,17 +45,16 @@ void cmd_set_display_timeout(const char *arg, Buf *out) {
     buf_cat(out, "  Display text time per reply unlimited\n");
     return;
   }
-  char *end = nullptr;
-  long ms = strtol(arg, &end, 10);
-  if (end == arg || *skip_blanks(end) || ms < 0 || ms > 3600000) {
+  int ms = 0;
+  if (!read_int(arg, &ms) || ms < 0 || ms > 3600000) {
     buf_cat(out, usage);
     return;
   }
-  display_set_timeout_ms(int(ms));
+  display_set_timeout_ms(ms);
   if (ms == 0)
     buf_cat(out, "  Display text time per reply unlimited\n");
   else
-    buf_printf(out, "  Display text time per reply %ld ms\n", ms);
+    buf_printf(out, "  Display text time per reply %d ms\n", ms);
 }
 
 void cmd_set_var(const char *arg, Buf *out) {

@@ -1,6 +1,9 @@
 // The command-input thread: reads standard input byte by byte, ends the
-// whole program on "quit" or at the end of input (even while the target
-// runs), and queues every other line for the main thread.
+// whole program on "quit" (even while the target runs), and queues every
+// other line for the main thread. At the end of input, and at "quit", the
+// lines of a script all run to their replies first; input that ends while
+// nothing read is left to answer (the user waited on a running target)
+// ends it at once.
 #include <errno.h>
 #include <unistd.h>
 
@@ -19,7 +22,10 @@
 static std::deque<char *> g_q;
 static std::mutex g_qmu;
 static std::condition_variable g_qcv;
-static bool g_input_ended;  // batch mode: the reader saw the end of input
+static bool g_input_ended;  // the reader saw the end of input; what is queued still runs
+// The line the main thread runs was already queued when it asked for one:
+// it came from a script, not from someone who waited for the prompt.
+static bool g_took_waiting;
 static bool g_batch;
 
 void tv_set_batch(void) { g_batch = true; }
@@ -46,6 +52,9 @@ void tv_end_session(const char *why) {
   end_program();
 }
 
+// Under g_qmu: no line read is waiting to run or running for a script.
+static bool nothing_to_answer(void) { return g_q.empty() && !g_took_waiting; }
+
 static void stdin_thread(void) {
   Buf line{};
   buf_init(&line);
@@ -54,9 +63,13 @@ static void stdin_thread(void) {
     ssize_t n = read(g_in_fd >= 0 ? g_in_fd : 0, &c, 1);
     if (n <= 0) {
       fprintf(stderr, "tavrin: command stream closed (read=%zd errno=%d)\n", n, errno);
-      if (!g_batch) end_program();
-      // In batch mode every queued line still runs to its reply.
-      std::lock_guard<std::mutex> lock(g_qmu);
+      // Every line read still runs to its reply; with none left, and the
+      // main thread not busy with one of a script, there is nothing to wait for.
+      std::unique_lock<std::mutex> lock(g_qmu);
+      if (!g_batch && nothing_to_answer()) {
+        lock.unlock();
+        end_program();
+      }
       g_input_ended = true;
       g_qcv.notify_one();
       return;
@@ -65,9 +78,14 @@ static void stdin_thread(void) {
       buf_catn(&line, &c, 1);
       continue;
     }
-    if (!g_batch && cli_is_quit(line.data)) end_program();
     {
-      std::lock_guard<std::mutex> lock(g_qmu);
+      std::unique_lock<std::mutex> lock(g_qmu);
+      // "quit" ends at once, even while the target runs, unless lines of a
+      // script before it are still to run: then it takes its turn.
+      if (!g_batch && cli_is_quit(line.data) && nothing_to_answer()) {
+        lock.unlock();
+        end_program();
+      }
       char *copy = xdup(line.data);
       if (copy) g_q.push_back(copy);
       g_qcv.notify_one();
@@ -104,7 +122,9 @@ char *tv_prompt(const char *prompt) {
   }
   if (!g_terminal) {
     tv_say(prompt);
-    return tv_readline();
+    char *line = tv_readline();
+    if (line) return line;
+    end_program();
   }
   char *line = editor_read(prompt);
   if (line) return line;
@@ -115,6 +135,7 @@ char *tv_prompt(const char *prompt) {
 
 char *tv_readline(void) {
   std::unique_lock<std::mutex> lock(g_qmu);
+  g_took_waiting = !g_q.empty();
   g_qcv.wait(lock, [] { return !g_q.empty() || g_input_ended; });
   if (g_q.empty()) return nullptr;
   char *line = g_q.front();

@@ -11,18 +11,6 @@
 #include "runtime/runtime.h"
 #include "support/support.h"
 
-// A whole decimal number (optional sign, surrounding blanks); false for anything else.
-bool parse_int(const char *s, int *out) {
-  while (*s == ' ') s++;
-  char *end = nullptr;
-  long v = strtol(s, &end, 10);
-  if (end == s) return false;
-  while (*end == ' ') end++;
-  if (*end || v > 1000000000L || v < -1000000000L) return false;
-  *out = (int)v;
-  return true;
-}
-
 // The selection, and the stop it was made at.
 static struct {
   int32_t frame;
@@ -59,7 +47,7 @@ static int selected_visible(void) {
 
 static void move_frames(const char *arg, int direction, Buf *out) {
   int count = 1;
-  if (*arg && !parse_int(arg, &count)) {
+  if (*arg && !read_int(arg, &count)) {
     buf_printf(out, "  %s: expected a number of frames\n", direction > 0 ? "up" : "down");
     cli_error();
     return;
@@ -160,7 +148,7 @@ void cmd_thread(const char *arg, Buf *out) {
     buf_cat(out, "]\n");
     return;
   }
-  if (!parse_int(arg, &number)) {
+  if (!read_int(arg, &number)) {
     buf_cat(out, "  thread: expected a thread number (see \"info threads\")\n");
     cli_error();
     return;
@@ -279,7 +267,7 @@ void cmd_list(const char *arg, Buf *out) {
   }
   g_list_origin = here;
   int line = 0;
-  if (parse_int(arg, &line)) {
+  if (read_int(arg, &line)) {
     std::string path = !g_list_path.empty() ? g_list_path : here.empty() ? "" : g_frames[cli_frame()].file;
     if (path.empty()) {
       buf_cat(out, "  No source to list here\n");
@@ -290,7 +278,7 @@ void cmd_list(const char *arg, Buf *out) {
     return;
   }
   const char *colon = strrchr(arg, ':');
-  if (colon && parse_int(colon + 1, &line)) {
+  if (colon && read_int(colon + 1, &line)) {
     std::string file(arg, (size_t)(colon - arg));
     std::string path = find_document(file.c_str());
     if (path.empty()) {

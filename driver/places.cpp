@@ -18,22 +18,7 @@ char *split_spec(char *s, char **cond) {
 
 // A line is a decimal number from 1 up, blanks around it allowed; 0, a
 // negative or a word would bind to whatever code some method starts with.
-// A number past the largest int reads as the largest.
-static bool line_number_text(const char *s, int *line) {
-  while (*s == ' ' || *s == '\t') s++;
-  if (*s == '+') s++;
-  const char *digits = s;
-  long long v = 0;
-  while (*s >= '0' && *s <= '9') {
-    if (v < 10000000000LL) v = v * 10 + (*s - '0');
-    s++;
-  }
-  if (s == digits || v < 1) return false;
-  while (*s == ' ' || *s == '\t') s++;
-  if (*s) return false;
-  *line = v > 2147483647LL ? 2147483647 : (int)v;
-  return true;
-}
+static bool line_number_text(const char *s, int *line) { return read_int(s, line) && *line >= 1; }
 
 int add_spec(const char *spec, const char *label, Buf *reply) {
   char *copy = xdup(spec);

@@ -202,3 +202,22 @@ TEST(Spec, EmptyConditionIsUnconditional) {
 }
 
 }  // namespace
+
+// The one number reader behind every numeric command.
+TEST(Numbers, WholeDecimalIntsOnly) {
+  struct Case { const char *text; bool ok; int value; } cases[] = {
+      {"0", true, 0},          {" 42 ", true, 42},     {"\t7", true, 7},
+      {"-3", true, -3},        {"+5", true, 5},        {"2147483647", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"", false, 0},          {"   ", false, 0},      {"abc", false, 0},
+      {"0x", false, 0},        {"0x10", false, 0},     {"1.5", false, 0},
+      {"12x", false, 0},       {"- 1", false, 0},      {"--1", false, 0},
+      {"1 2", false, 0},       {"2147483648", false, 0}, {"99999999999999999999", false, 0},
+  };
+  for (const Case &c : cases) {
+    int v = -99;
+    EXPECT_EQ(read_int(c.text, &v), c.ok) << "'" << c.text << "'";
+    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    else EXPECT_EQ(v, -99) << "a refused number leaves the value alone: " << c.text;
+  }
+}
