@@ -58,7 +58,7 @@ void cmd_clear(const char *arg, Buf *out) {
   int line = 0;
   const char *colon = strrchr(arg, ':');
   if (*arg && colon && read_int(colon + 1, &line)) {
-    file.assign(arg, (size_t)(colon - arg));
+    file = place_unescape(std::string(arg, (size_t)(colon - arg)).c_str());
   } else if (!*arg && frames_valid(cli_frame()) && g_frames[cli_frame()].file[0]) {
     file = g_frames[cli_frame()].file;
     line = g_frames[cli_frame()].line;

@@ -3,7 +3,10 @@
 // dispatch (cli.cpp) and the command-input thread. main() in main.cpp drives it.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 struct Buf;
 
@@ -122,6 +125,21 @@ char *tv_prompt(const char *prompt);
 void tv_set_batch(void);           // before tv_start_stdin
 bool tv_batch(void);
 bool tv_at_terminal(void);         // commands come from the line editor
+
+// Completion (complete.cpp) of line[0..cursor): the choices for the word
+// that ends at the cursor, each as it is to be typed, sorted; the word
+// starts at line[start]. whole: the one choice ends the word (a blank may
+// follow). Nothing runs in the target.
+struct Completion {
+  std::vector<std::string> choices;
+  size_t start;
+  bool whole;
+};
+void complete_line(const char *line, size_t cursor, Completion *out);
+// A file name as typed in a place: blanks as "\ ", control bytes and
+// backslashes as "\xNN"; place_unescape reads both back.
+std::string place_escape(const char *text);
+std::string place_unescape(const char *text);
 
 // The line editor (editor.cpp) on descriptor fd; false when it cannot start.
 bool editor_open(int fd);

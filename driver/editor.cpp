@@ -1,5 +1,5 @@
 // Line editing at a terminal (libedit): the prompt, emacs keys, reverse
-// search and a history kept across sessions in
+// search, Tab completion (complete.cpp) and a history kept across sessions in
 // $XDG_STATE_HOME/tavrin/history (~/.local/state/tavrin/history), 0600,
 // opened and written as history.cpp says. A history file that is not ours
 // turns the history off with one line; editing works without it.
@@ -14,12 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "support/support.h"
@@ -33,6 +35,57 @@ static int g_wake[2] = {-1, -1};
 static const char *g_prompt_text = "";
 static bool g_discarded;
 static bool g_hist_on;  // the history file is used
+
+// Tab: the word before the cursor completed as far as its choices agree; a
+// second Tab with nothing more to add lists them.
+static std::string g_listed_for;  // the line a Tab last found ambiguous
+
+static void list_choices(const std::vector<std::string> &choices) {
+  size_t width = 0;
+  for (const std::string &c : choices) width = std::max(width, c.size());
+  int columns = std::max(1, (int)(80 / (width + 2)));
+  std::string text = "\n";
+  for (size_t i = 0; i < choices.size(); i++) {
+    text += choices[i];
+    bool last = (int)(i % columns) == columns - 1 || i + 1 == choices.size();
+    text += last ? "\n" : std::string(width + 2 - choices[i].size(), ' ');
+  }
+  tv_say(text.c_str());
+}
+
+static unsigned char complete_word(EditLine *el, int) {
+  const LineInfo *li = el_line(el);
+  std::string line(li->buffer, (size_t)(li->lastchar - li->buffer));
+  size_t cursor = (size_t)(li->cursor - li->buffer);
+  Completion c;
+  complete_line(line.c_str(), cursor, &c);
+  if (c.choices.empty()) return CC_REFRESH_BEEP;
+  std::string common = c.choices[0];
+  for (const std::string &s : c.choices) {
+    size_t k = 0;
+    while (k < common.size() && k < s.size() && common[k] == s[k]) k++;
+    common.resize(k);
+  }
+  std::string typed = line.substr(c.start, cursor - c.start);
+  if (c.whole) common += ' ';
+  if (common != typed && common.size() >= typed.size()) {
+    el_deletestr(el, (int)typed.size());
+    el_insertstr(el, common.c_str());
+    // Still ambiguous: the next Tab lists the choices.
+    g_listed_for.clear();
+    if (c.choices.size() > 1)
+      g_listed_for = line.substr(0, c.start) + common + line.substr(cursor) + '\0' +
+                     std::to_string(c.start + common.size());
+    return c.choices.size() > 1 ? CC_REFRESH_BEEP : CC_REFRESH;
+  }
+  std::string state = line + '\0' + std::to_string(cursor);
+  if (g_listed_for != state) {
+    g_listed_for = state;
+    return CC_REFRESH_BEEP;
+  }
+  list_choices(c.choices);
+  return CC_REDISPLAY;
+}
 
 static constexpr wchar_t DISCARD_KEY = 0x03;  // never arrives as a character: the terminal turns it into SIGINT
 
@@ -111,6 +164,8 @@ bool editor_open(int fd) {
   // Ctrl-W as in shells and readline: the word before the cursor.
   el_set(g_el, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
   el_set(g_el, EL_BIND, "^R", "em-inc-search-prev", nullptr);
+  el_set(g_el, EL_ADDFN, "tavrin-complete", "complete the word before the cursor", complete_word);
+  el_set(g_el, EL_BIND, "^I", "tavrin-complete", nullptr);
   g_hist = history_init();
   if (g_hist) {
     history(g_hist, &g_ev, H_SETSIZE, 1000);

@@ -279,7 +279,7 @@ void cmd_list(const char *arg, Buf *out) {
   }
   const char *colon = strrchr(arg, ':');
   if (colon && read_int(colon + 1, &line)) {
-    std::string file(arg, (size_t)(colon - arg));
+    std::string file = place_unescape(std::string(arg, (size_t)(colon - arg)).c_str());
     std::string path = find_document(file.c_str());
     if (path.empty()) {
       buf_printf(out, "  No source file named %s\n", file.c_str());

@@ -25,6 +25,8 @@ int add_spec(const char *spec, const char *label, Buf *reply) {
   if (!copy) return -1;
   char *cond = nullptr;
   split_spec(copy, &cond);
+  // "break Work.Loop " as completion leaves it.
+  for (size_t len = strlen(copy); len > 0 && (copy[len - 1] == ' ' || copy[len - 1] == '\t');) copy[--len] = 0;
   char *colon = strrchr(copy, ':');
   int n = -1, line = 0;
   if (!colon && method_name_valid(copy)) {
@@ -37,7 +39,7 @@ int add_spec(const char *spec, const char *label, Buf *reply) {
     buf_printf(reply, "%s: invalid line number '%s'\n", label, colon + 1);
   } else {
     *colon = 0;
-    n = tv_bp_add(copy, line, cond);
+    n = tv_bp_add(place_unescape(copy).c_str(), line, cond);
   }
   kel_free(copy);
   return n;

@@ -1,8 +1,10 @@
 // The command table and breakpoint specifications, without a target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "modules/modules.h"
@@ -217,7 +219,79 @@ TEST(Numbers, WholeDecimalIntsOnly) {
   for (const Case &c : cases) {
     int v = -99;
     EXPECT_EQ(read_int(c.text, &v), c.ok) << "'" << c.text << "'";
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
-    else EXPECT_EQ(v, -99) << "a refused number leaves the value alone: " << c.text;
+    EXPECT_EQ(v, c.ok ? c.value : -99) << "a refused number leaves the value alone: " << c.text;
   }
+}
+
+// Completion without a target: what the command table offers.
+TEST(Complete, CommandsSubcommandsAndWords) {
+  struct Case { const char *line; std::vector<std::string> choices; size_t start; bool whole; } cases[] = {
+      {"", {}, 0, false},  // filled below: every first word
+      {"cont", {"continue"}, 0, false},  // a blank after it would make it unknown
+      {"  fi", {"finish"}, 2, false},
+      {"prin", {"print"}, 0, true},
+      {"inf", {"info"}, 0, true},
+      {"b", {"b", "backtrace", "break", "bt"}, 0, false},
+      {"info b", {"breakpoints"}, 5, false},
+      {"info  ", {"args", "breakpoints", "catch", "display", "locals", "modules", "sharedlibrary",
+                  "threads", "watchpoints"}, 6, false},
+      {"set e", {"eval", "eval-timeout"}, 4, false},
+      {"set eval o", {"off", "on"}, 9, false},
+      {"set display-timeout u", {"unlimited"}, 20, true},
+      {"show s", {"substitute-path"}, 5, false},
+      {"set s", {"substitute-path"}, 4, true},
+      {"catch t", {"throw"}, 6, true},
+      {"catch u", {"unhandled", "user-unhandled"}, 6, false},
+      {"help inf", {"info"}, 5, true},
+      {"bt f", {"full"}, 3, true},
+      {"bt full ", {}, 8, false},
+      {"frobnicate x", {}, 12, false},
+      {"frame ", {}, 6, false},
+      // Line numbers are the user's.
+      {"break Program.cs:", {}, 17, false},
+      // Half-typed expressions that cannot be a path of names offer nothing.
+      {"print a..b", {}, 10, false},
+      {"print 3.x", {}, 9, false},
+      {"print f(x).y", {}, 12, false},
+      {"print x = y.", {}, 12, false},
+  };
+  for (Case &c : cases) {
+    Completion got;
+    complete_line(c.line, strlen(c.line), &got);
+    if (!*c.line) {
+      EXPECT_GT(got.choices.size(), 40u);
+      EXPECT_TRUE(std::is_sorted(got.choices.begin(), got.choices.end()));
+      continue;
+    }
+    EXPECT_EQ(got.choices, c.choices) << c.line;
+    if (!c.choices.empty()) {
+      EXPECT_EQ(got.start, c.start) << c.line;
+    }
+    EXPECT_EQ(got.whole, c.whole) << c.line;
+  }
+}
+
+// The cursor decides the word: text after it plays no part.
+TEST(Complete, OnlyTheTextBeforeTheCursor) {
+  Completion got;
+  complete_line("info b and more", 6, &got);
+  EXPECT_EQ(got.choices, std::vector<std::string>{"breakpoints"});
+  EXPECT_EQ(got.start, 5u);
+}
+
+TEST(Complete, PlaceEscapesRoundTrip) {
+  struct Case { const char *raw, *escaped; } cases[] = {
+      {"Program.cs", "Program.cs"},
+      {"My File.cs", "My\\ File.cs"},
+      {"bell\a.cs", "bell\\x07.cs"},
+      {"esc\x1b[31m.cs", "esc\\x1b[31m.cs"},
+      {"back\\slash.cs", "back\\x5cslash.cs"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(place_escape(c.raw), c.escaped);
+    EXPECT_EQ(place_unescape(c.escaped), c.raw);
+  }
+  // What completion never writes reads as typed.
+  EXPECT_EQ(place_unescape("src\\Program.cs"), "src\\Program.cs");
+  EXPECT_EQ(place_unescape("tail\\"), "tail\\");
 }

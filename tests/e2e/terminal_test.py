@@ -272,6 +272,30 @@ def terminal_closed(s):
     raise AssertionError(f"the program {targets} outlived the terminal")
 
 
+def completion(s):
+    """Tab completes a command, an info subcommand, a file name, a method, a
+    local and a member after a dot, and an exception type; a second Tab
+    lists the choices; a path that cannot be read offers nothing."""
+    s.expect(re.escape(PROMPT))
+    assert "1. Program.cs:102" in s.command("inf\tb\t"), "info subcommand"
+    assert "Temporary breakpoint 2 at Program.cs:103" in s.command("tbreak Program.c\t103"), "file name"
+    assert "Breakpoint 3 at Shapes.Area" in s.command("break Shapes.Ar\t"), "method name"
+    assert "Box<string> { Count = 1 }" in s.command("print bo\t"), "local"
+    assert re.search(r"\n1\n$", s.command("print box.Co\t")), "member after a dot"
+    assert re.search(r"Catchpoint \d+: throw System\.InvalidOperationException\n",
+                     s.command("catch throw System.InvalidOp\t")), "exception type"
+    assert re.search(r"\n   *No breakpoint 9\n$", s.command("dele\t9")), "command"
+    # A second Tab lists what the word can become, then the line is as it was.
+    s.send("info \t\t")
+    listed = s.expect(r"watchpoints.*\n.*info $")
+    for word in ("args", "breakpoints", "locals", "threads"):
+        assert word in listed, f"{word} not listed in {listed!r}"
+    s.send("\x15")  # drop the line
+    # Nothing to offer: the line stays as typed.
+    reply = s.command("print box..C\t\t")
+    assert "box..C" in reply and "Count" not in reply, reply
+
+
 # name: (tavrin options, program arguments, at a terminal, test)
 SCENARIOS = {
     "pause_in_loop": ([], ["spin"], True, pause_in_loop),
@@ -283,6 +307,7 @@ SCENARIOS = {
     "sigint_through_pipe": ([], ["spin"], False, sigint_through_pipe),
     "threads": ([], ["threads"], False, threads),
     "terminal_closed": (["--break", "Program.cs:45"], [], True, terminal_closed),
+    "completion": (["--break", "Program.cs:102"], ["methods"], True, completion),
 }
 
 
