@@ -50,8 +50,6 @@ constexpr ArgCompletion ARG_COMPLETIONS[] = {
     {"set display-timeout", ARG_WORDS, "unlimited"},
 };
 
-constexpr uint32_t MD_PROPERTYMAP = 0x15, MD_PROPERTY = 0x17;
-
 void add_words(const char *words, std::vector<std::string> *out) {
   for (const char *p = words; *p;) {
     const char *end = strchr(p, ' ');
@@ -191,10 +189,9 @@ void add_frame_names(std::vector<std::string> *out) {
   for (int i = 0; i < n; i++) out->push_back(vars[i].name);
 }
 
-int add_field_name(void *state, const char *name, ICorDebugValue *) {
-  char shown[256];
-  short_field_name(name, shown, sizeof shown);
-  if (!strchr(shown, '<')) static_cast<std::vector<std::string> *>(state)->push_back(shown);
+int add_member_name(void *state, const char *name, int32_t kind, int32_t) {
+  // Methods would have to run to give a value.
+  if (kind == MEMBER_FIELD || kind == MEMBER_PROPERTY) static_cast<std::vector<std::string> *>(state)->push_back(name);
   return 0;
 }
 
@@ -217,7 +214,8 @@ bool plain_path(const std::string &path) {
   return !at_start;
 }
 
-// The fields and properties of the value path names, read with calls off.
+// The fields and properties of the value that path names (its type and
+// its bases), read with calls off.
 void add_members(const std::string &path, std::vector<std::string> *out) {
   if (!plain_path(path) || g_nframes == 0) return;
   int was = fe_enabled();
@@ -232,21 +230,8 @@ void add_members(const std::string &path, std::vector<std::string> *out) {
   if (rc != 0 || !obj) return;
   int is_null = 0;
   ICorDebugValue *d = deref(obj, &is_null);
-  if (!d) return;
-  each_field(d, add_field_name, out);
-  ClassInfo ci{};
-  if (!ev_class_of(d, &ci) || !ci.module) return;
-  const MdFile *md = &ci.module->pe;
-  uint32_t maps = md->tables[MD_PROPERTYMAP].rows, props = md->tables[MD_PROPERTY].rows;
-  for (uint32_t r = 1; r <= maps; r++) {
-    if (md_get(md, MD_PROPERTYMAP, r, 0) != ci.type_row) continue;
-    uint32_t first = md_get(md, MD_PROPERTYMAP, r, 1);
-    uint32_t end = r < maps ? md_get(md, MD_PROPERTYMAP, r + 1, 1) : props + 1;
-    for (uint32_t p = first; p && p < end && p <= props; p++) {
-      const char *name = md_str(md, md_get(md, MD_PROPERTY, p, 1));
-      if (*name && !strchr(name, '.') && !strchr(name, '<')) out->push_back(name);
-    }
-  }
+  ICorDebugType *type = d ? exact_type(d) : nullptr;
+  if (type) each_member_name(type, add_member_name, out);
 }
 
 // --- the line ------------------------------------------------------------------

@@ -77,6 +77,22 @@ void cli_error(void);              // a handler's way to say its command failed
 void cli_clear_error(void);
 void no_breakpoint(int n, Buf *out);  // "  No breakpoint N", a failure
 
+// The groups of "help" and the man page (help.cpp); every row is in one.
+inline constexpr int MAX_GROUP_COMMANDS = 24;
+struct CommandGroup {
+  const char *title;                             // "Breakpoints"
+  const char *commands[MAX_GROUP_COMMANDS];      // row names, null-terminated
+};
+extern const CommandGroup g_command_groups[];
+extern const int g_ngroups;
+const Command *cli_command_named(const char *name);  // the row of that name, or null
+
+// The man page and the bash and zsh completions, from the option and
+// command tables (docs.cpp).
+void docs_man(Buf *out);
+void docs_bash(Buf *out);
+void docs_zsh(Buf *out);
+
 // Handlers of their own files.
 void cmd_help(const char *arg, Buf *out);  // help.cpp
 void cmd_set_eval(const char *arg, Buf *out);          // evalcmds.cpp

@@ -1,9 +1,29 @@
-// "help" and "help CMD": one line per command from the command table, or the
-// usage, summary, details and aliases of one.
+// "help" and "help CMD": one line per command from the command table under
+// the heading of its group, or the usage, summary, details and aliases of
+// one. The groups order the man page too.
 #include <cstring>
 
 #include "driver/driver.h"
 #include "support/support.h"
+
+const CommandGroup g_command_groups[] = {
+    {"Running", {"continue", "next", "step", "finish", "until", "kill", "detach", "quit"}},
+    {"Breakpoints", {"break", "tbreak", "condition", "delete", "clear", "disable", "enable", "ignore",
+                     "info breakpoints", "catch", "delete catch", "info catch", "watchpoint", "wcondition",
+                     "clear watchpoints", "info watchpoints"}},
+    {"Stack", {"bt", "frame", "up", "down", "info threads", "thread"}},
+    {"Data", {"print", "tree", "locals", "info locals", "info args", "set var", "display", "undisplay",
+              "info display"}},
+    {"Files", {"list", "info modules", "set substitute-path", "show substitute-path", "source"}},
+    {"Settings", {"set eval", "set eval-timeout", "set display-timeout", "help"}},
+};
+const int g_ngroups = (int)(sizeof g_command_groups / sizeof g_command_groups[0]);
+
+const Command *cli_command_named(const char *name) {
+  for (int i = 0; i < g_ncommands; i++)
+    if (strcmp(g_commands[i].name, name) == 0) return &g_commands[i];
+  return nullptr;
+}
 
 static void names_of(const Command &c, Buf *out) {
   buf_cat(out, c.name);
@@ -28,7 +48,12 @@ static bool names_command(const Command &c, const char *word) {
 void cmd_help(const char *arg, Buf *out) {
   while (*arg == ' ') arg++;
   if (!*arg) {
-    for (int i = 0; i < g_ncommands; i++) summary_line(g_commands[i], out);
+    for (int g = 0; g < g_ngroups; g++) {
+      buf_printf(out, "%s%s:\n", g ? "\n" : "", g_command_groups[g].title);
+      for (int k = 0; k < MAX_GROUP_COMMANDS && g_command_groups[g].commands[k]; k++)
+        if (const Command *c = cli_command_named(g_command_groups[g].commands[k])) summary_line(*c, out);
+    }
+    buf_cat(out, "\n");
     buf_cat(out, "  Type \"help CMD\" for more on one command.\n");
     return;
   }

@@ -204,10 +204,15 @@ const char *find_shim(void) {
     return result;
   }
 
-  // A shim built and installed with the debugger needs no network.
+  // A shim built with the debugger (beside it in the build tree) or
+  // installed with it (PREFIX/lib/tavrin beside PREFIX/bin) needs no network.
   char dir[1024];
   if (exe_dir(dir, sizeof dir)) {
     if (join_path(result, sizeof result, dir, shim_file) && file_exists(result)) return result;
+    char installed[1024];
+    if (join_path(installed, sizeof installed, dir, "../lib/tavrin") &&
+        join_path(result, sizeof result, installed, shim_file) && file_exists(result))
+      return result;
   }
 
   const char *arch = "arm64";

@@ -72,6 +72,23 @@ TEST(Table, EveryRowIsReachableAndListed) {
   }
 }
 
+// help lists by group: every row under exactly one heading, none named twice
+// or unknown.
+TEST(Table, EveryRowInOneHelpGroup) {
+  std::vector<int> seen(g_ncommands, 0);
+  for (int g = 0; g < g_ngroups; g++)
+    for (int k = 0; k < MAX_GROUP_COMMANDS && g_command_groups[g].commands[k]; k++) {
+      const Command *c = cli_command_named(g_command_groups[g].commands[k]);
+      ASSERT_NE(c, nullptr) << g_command_groups[g].commands[k];
+      seen[c - g_commands]++;
+    }
+  for (int i = 0; i < g_ncommands; i++) EXPECT_EQ(seen[i], 1) << g_commands[i].name;
+  std::string help = tv_cli_exec("help");
+  size_t running = help.find("Running:\n"), stack = help.find("\nStack:\n");
+  size_t next = help.find("  next, n "), bt = help.find("  bt, backtrace, where ");
+  EXPECT_TRUE(running == 0 && running < next && next < stack && stack < bt) << help;
+}
+
 TEST(Table, HelpForOneCommand) {
   struct Case { const char *line, *reply; } cases[] = {
       {"help delete", "  delete N\n  Delete breakpoint N.\n"},
