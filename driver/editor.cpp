@@ -125,6 +125,8 @@ static int read_char(EditLine *, wchar_t *out) {
       state = mbstate_t{};
       wc = (unsigned char)byte;
     }
+    // Only Tabs in a row list the choices.
+    if (wc != '\t') g_listed_for.clear();
     *out = wc;
     return 1;
   }

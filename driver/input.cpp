@@ -19,13 +19,19 @@
 #include "support/support.h"
 
 // Lines typed while the target runs wait here, however many there are.
-static std::deque<char *> g_q;
+// The line that comes while the main thread waits at the prompt was typed
+// by someone who waits for its answer; the others came ahead of their
+// prompt, as a script's do, and all run before the end of input ends it.
+struct QueuedLine {
+  char *text;
+  bool ahead;
+};
+static std::deque<QueuedLine> g_q;
 static std::mutex g_qmu;
 static std::condition_variable g_qcv;
 static bool g_input_ended;  // the reader saw the end of input; what is queued still runs
-// The line the main thread runs was already queued when it asked for one:
-// it came from a script, not from someone who waited for the prompt.
-static bool g_took_waiting;
+static bool g_main_waiting;  // the main thread waits for a line at the prompt
+static bool g_running_ahead;  // the line the main thread runs came ahead of its prompt
 static bool g_batch;
 
 void tv_set_batch(void) { g_batch = true; }
@@ -52,8 +58,13 @@ void tv_end_session(const char *why) {
   end_program();
 }
 
-// Under g_qmu: no line read is waiting to run or running for a script.
-static bool nothing_to_answer(void) { return g_q.empty() && !g_took_waiting; }
+// Under g_qmu: no line of a script is waiting to run or running.
+static bool nothing_to_answer(void) {
+  if (g_running_ahead) return false;
+  for (const QueuedLine &l : g_q)
+    if (l.ahead) return false;
+  return true;
+}
 
 static void stdin_thread(void) {
   Buf line{};
@@ -87,7 +98,8 @@ static void stdin_thread(void) {
         end_program();
       }
       char *copy = xdup(line.data);
-      if (copy) g_q.push_back(copy);
+      // Only the one line the prompt waits for is typed at it; more behind it came ahead.
+      if (copy) g_q.push_back({copy, !(g_main_waiting && g_q.empty())});
       g_qcv.notify_one();
     }
     buf_reset(&line);
@@ -121,6 +133,11 @@ char *tv_prompt(const char *prompt) {
     _exit(tv_cli_status());
   }
   if (!g_terminal) {
+    // Waiting from before the prompt shows: a line sent on seeing it is one typed at it.
+    {
+      std::lock_guard<std::mutex> lock(g_qmu);
+      g_main_waiting = true;
+    }
     tv_say(prompt);
     char *line = tv_readline();
     if (line) return line;
@@ -135,10 +152,12 @@ char *tv_prompt(const char *prompt) {
 
 char *tv_readline(void) {
   std::unique_lock<std::mutex> lock(g_qmu);
-  g_took_waiting = !g_q.empty();
+  g_main_waiting = true;
   g_qcv.wait(lock, [] { return !g_q.empty() || g_input_ended; });
+  g_main_waiting = false;
   if (g_q.empty()) return nullptr;
-  char *line = g_q.front();
+  QueuedLine line = g_q.front();
   g_q.pop_front();
-  return line;
+  g_running_ahead = line.ahead;
+  return line.text;
 }

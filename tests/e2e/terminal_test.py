@@ -275,10 +275,12 @@ def terminal_closed(s):
 def completion(s):
     """Tab completes a command, an info subcommand, a file name, a method, a
     local and a member after a dot, and an exception type; a second Tab
-    lists the choices; a path that cannot be read offers nothing."""
+    lists the choices; a path that cannot be read offers nothing. Stopped in
+    Shapes.Run where box (a Box<string>, Count 1) is in scope."""
+    stop, after = s.lines["area"] + 4, s.lines["area"] + 5
     s.expect(re.escape(PROMPT))
-    assert "1. Program.cs:102" in s.command("inf\tb\t"), "info subcommand"
-    assert "Temporary breakpoint 2 at Program.cs:103" in s.command("tbreak Program.c\t103"), "file name"
+    assert f"1. Program.cs:{stop}" in s.command("inf\tb\t"), "info subcommand"
+    assert f"Temporary breakpoint 2 at Program.cs:{after}" in s.command(f"tbreak Program.c\t{after}"), "file name"
     assert "Breakpoint 3 at Shapes.Area" in s.command("break Shapes.Ar\t"), "method name"
     assert "Box<string> { Count = 1 }" in s.command("print bo\t"), "local"
     assert re.search(r"\n1\n$", s.command("print box.Co\t")), "member after a dot"
@@ -307,7 +309,7 @@ SCENARIOS = {
     "sigint_through_pipe": ([], ["spin"], False, sigint_through_pipe),
     "threads": ([], ["threads"], False, threads),
     "terminal_closed": (["--break", "Program.cs:45"], [], True, terminal_closed),
-    "completion": (["--break", "Program.cs:102"], ["methods"], True, completion),
+    "completion": (["--break", "Program.cs:$LINE(area+4)"], ["methods"], True, completion),
 }
 
 
@@ -320,6 +322,7 @@ def main():
     state = tempfile.mkdtemp(prefix="tavrin-state-")
     env = dict(os.environ, TERM="xterm", XDG_STATE_HOME=state,
                DOTNET_CLI_TELEMETRY_OPTOUT="1", DOTNET_NOLOGO="1")
+    markers = run_case.find_markers(prog_dir)
     run_case.become_subreaper()
     failed = []
     try:
@@ -327,7 +330,10 @@ def main():
             opts, prog_args, terminal, test = SCENARIOS[name]
 
             def make():
-                return Session(tavrin, dll, (opts, prog_args), env, terminal)
+                session = Session(tavrin, dll, ([run_case.expand_lines(o, markers) for o in opts], prog_args),
+                                  env, terminal)
+                session.lines = {marker: line for marker, (_, line) in markers.items()}
+                return session
             s = None
             try:
                 if test is None:

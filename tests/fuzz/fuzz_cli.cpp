@@ -44,8 +44,10 @@ static void check_add(const char *line) {
   int n = add_spec(line, "break", &reply);
   const char *at = strstr(line, " if ");
   size_t spec_len = at ? (size_t)(at - line) : strlen(line);
-  bool has_colon = memchr(line, ':', spec_len) != nullptr;
   std::string spec(line, spec_len);
+  // Blanks after the place are not part of it.
+  while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.pop_back();
+  bool has_colon = spec.find(':') != std::string::npos;
   if (!has_colon && method_name_valid(spec.c_str())) {
     // A method name: a pending breakpoint on it, unless the table is full.
     FUZZ_CHECK(n > 0 ? n == before + 1 && strcmp(g_bps[n - 1].method, spec.c_str()) == 0
