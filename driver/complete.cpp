@@ -183,10 +183,12 @@ void add_exception_types(std::vector<std::string> *out) {
 // --- names in the selected frame ------------------------------------------------
 
 void add_frame_names(std::vector<std::string> *out) {
-  if (g_sel < 0 || g_sel >= g_nframes) return;
-  FrameVar vars[MAX_FRAME_VARS];
-  int n = frame_vars(&g_frames[g_sel], vars, MAX_FRAME_VARS);
+  int frame = cli_frame();
+  if (!frames_valid(frame)) return;
+  int n = 0;
+  FrameVar *vars = frame_vars_all(&g_frames[frame], &n);
   for (int i = 0; i < n; i++) out->push_back(vars[i].name);
+  kel_free(vars);
 }
 
 int add_member_name(void *state, const char *name, int32_t kind, int32_t) {
@@ -217,14 +219,15 @@ bool plain_path(const std::string &path) {
 // The fields and properties of the value that path names (its type and
 // its bases), read with calls off.
 void add_members(const std::string &path, std::vector<std::string> *out) {
-  if (!plain_path(path) || g_nframes == 0) return;
+  int frame = cli_frame();
+  if (!plain_path(path) || !frames_valid(frame)) return;
   int was = fe_enabled();
   fe_set_enabled(0);
   Buf text{};
   buf_init(&text);
   int truth = 0;
   ICorDebugValue *obj = nullptr;
-  int rc = eval_value(path.c_str(), &text, &truth, &obj);
+  int rc = eval_value(path.c_str(), frame, &text, &truth, &obj);
   fe_set_enabled(was);
   buf_free(&text);
   if (rc != 0 || !obj) return;
@@ -353,13 +356,17 @@ void complete_argument(const Command *c, const std::string &word, size_t base, C
 
 }  // namespace
 
+// The bytes place_escape writes as \xNN; only those are read back, so that
+// a typed path such as C:\x64\app.cs keeps its name.
+static bool escaped_byte(int ch) { return ch < 0x20 || ch == 0x7f || ch == '\\'; }
+
 std::string place_escape(const char *text) {
   std::string out;
   for (const char *p = text; *p; p++) {
     unsigned char ch = (unsigned char)*p;
     if (ch == ' ') {
       out += "\\ ";
-    } else if (ch < 0x20 || ch == 0x7f || ch == '\\') {
+    } else if (escaped_byte(ch)) {
       char hex[8];
       snprintf(hex, sizeof hex, "\\x%02x", ch);
       out += hex;
@@ -379,7 +386,8 @@ std::string place_unescape(const char *text) {
     if (p[0] == '\\' && p[1] == ' ') {
       out += ' ';
       p++;
-    } else if (p[0] == '\\' && p[1] == 'x' && hex(p[2]) >= 0 && hex(p[3]) >= 0) {
+    } else if (p[0] == '\\' && p[1] == 'x' && hex(p[2]) >= 0 && hex(p[3]) >= 0 &&
+               escaped_byte(hex(p[2]) * 16 + hex(p[3]))) {
       out += (char)(hex(p[2]) * 16 + hex(p[3]));
       p += 3;
     } else {

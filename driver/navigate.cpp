@@ -216,7 +216,7 @@ static void list_from(const std::string &path, int first, Buf *out, int asked = 
   int wanted = asked != -1 ? asked : first;
   if (wanted < 1 || wanted > t->nlines) {
     buf_printf(out, "  Line number %d out of range; \"%s\" has %d lines.\n", wanted,
-               base_name_of(path.c_str()), t->nlines);
+               base_name(path.c_str()), t->nlines);
     cli_error();
     return;
   }

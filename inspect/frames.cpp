@@ -41,11 +41,6 @@ int frames_reserve(int n) {
   return 0;
 }
 
-const char *base_name(const char *path) {
-  const char *slash = strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
-
 int method_display(Module *m, uint32_t method_row, char *out, size_t size) {
   return frame_csharp_name(nullptr, m, method_row, out, size);
 }

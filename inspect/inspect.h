@@ -146,8 +146,6 @@ int frame_line_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidd
 // The visible sequence point that gives an IL offset its position (hidden
 // ones walked back from; *hidden 1 then), owned by the module; null when none.
 const SeqPoint *frame_point_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidden);
-// The part of path after its last '/', pointing into path.
-const char *base_name(const char *path);
 // Fills site for the exception object exc; 1 when found, else 0.
 int exception_throw_site(ICorDebugValue *exc, ThrowSite *site);
 // The thread whose exception $exception names while an exception event is

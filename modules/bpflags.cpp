@@ -48,10 +48,3 @@ void bp_flags_text(const Breakpoint *bp, Buf *out) {
   if (bp->temporary) buf_cat(out, "  (temporary)");
   if (bp->ignore > 0) buf_printf(out, "  (ignore next %d)", bp->ignore);
 }
-
-const char *base_name_of(const char *path) {
-  const char *slash = strrchr(path, '/');
-  const char *back = strrchr(path, '\\');
-  if (back && (!slash || back > slash)) slash = back;
-  return slash ? slash + 1 : path;
-}

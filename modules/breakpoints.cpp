@@ -282,7 +282,7 @@ const char *tv_bp_info(void) {
     bp_flags_text(&bp, &g_out);
     buf_cat(&g_out, "\n");
     for (int l = 0; bp.method[0] && l < bp.nlocs; l++)
-      buf_printf(&g_out, "       %s:%d\n", base_name_of(bp_location_file(&bp.locs[l])), bp.locs[l].line);
+      buf_printf(&g_out, "       %s:%d\n", base_name(bp_location_file(&bp.locs[l])), bp.locs[l].line);
   }
   return g_out.data;
 }
@@ -292,7 +292,7 @@ const char *tv_bp_describe(int n) {
   if (!valid_number(n)) return g_out.data;
   const Breakpoint &bp = g_bps[n - 1];
   if (bp.method[0] && bp.nlocs == 1)
-    buf_printf(&g_out, "%s (%s:%d)", bp.method, base_name_of(bp_location_file(&bp.locs[0])), bp.locs[0].line);
+    buf_printf(&g_out, "%s (%s:%d)", bp.method, base_name(bp_location_file(&bp.locs[0])), bp.locs[0].line);
   else if (bp.method[0] && bp.nlocs > 1) buf_printf(&g_out, "%s (%d locations)", bp.method, bp.nlocs);
   else if (bp.method[0]) buf_printf(&g_out, "%s (pending)", bp.method);
   else if (bp.nlocs > 0) buf_printf(&g_out, "%s:%d", bp.file, bp.locs[0].line);

@@ -275,5 +275,3 @@ int tv_bp_sweep_spent(void);
 struct Buf;
 // Appends "  (disabled)", "  (temporary)", "  (ignore next N)" as they apply.
 void bp_flags_text(const Breakpoint *bp, Buf *out);
-// The part of a path after its last '/' or '\\'.
-const char *base_name_of(const char *path);

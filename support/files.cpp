@@ -1,10 +1,12 @@
 // Opening files whose paths come from the target or its symbols. Such a
 // path may name a FIFO, a device or a directory; opening or reading one of
 // those could block for good, so only regular files are opened, and the
-// open itself does not wait.
+// open itself does not wait. And the base name of such a path.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "support/support.h"
 
@@ -22,4 +24,11 @@ FILE *open_regular(const char *path) {
   FILE *f = fdopen(fd, "rb");
   if (!f) close(fd);
   return f;
+}
+
+const char *base_name(const char *path) {
+  const char *slash = strrchr(path, '/');
+  const char *back = strrchr(path, '\\');
+  if (back && (!slash || back > slash)) slash = back;
+  return slash ? slash + 1 : path;
 }

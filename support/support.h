@@ -119,6 +119,9 @@ size_t esc_needed(const char *s, size_t n, bool keep_lines);
 // Opens path for reading when it names a regular file (never a FIFO, device
 // or directory, and without blocking in the open); null otherwise. fclose it.
 FILE *open_regular(const char *path);
+// The part of path after its last '/' or '\\' (document paths of symbols
+// built on Windows use the latter), pointing into path.
+const char *base_name(const char *path);
 
 // Writes s to f escaped with keep_lines (a reply made of lines).
 void esc_fputs(const char *s, FILE *f);

@@ -311,4 +311,5 @@ TEST(Complete, PlaceEscapesRoundTrip) {
   // What completion never writes reads as typed.
   EXPECT_EQ(place_unescape("src\\Program.cs"), "src\\Program.cs");
   EXPECT_EQ(place_unescape("tail\\"), "tail\\");
+  EXPECT_EQ(place_unescape("C:\\x64\\app.cs"), "C:\\x64\\app.cs");
 }
