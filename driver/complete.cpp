@@ -47,6 +47,7 @@ constexpr ArgCompletion ARG_COMPLETIONS[] = {
     {"help", ARG_COMMAND, nullptr},
     {"bt", ARG_WORDS, "full"},
     {"set eval", ARG_WORDS, "on off"},
+    {"set just-my-code", ARG_WORDS, "on off"},
     {"set display-timeout", ARG_WORDS, "unlimited"},
 };
 

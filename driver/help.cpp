@@ -15,7 +15,8 @@ const CommandGroup g_command_groups[] = {
     {"Data", {"print", "tree", "locals", "info locals", "info args", "set var", "display", "undisplay",
               "info display"}},
     {"Files", {"list", "info modules", "set substitute-path", "show substitute-path", "source"}},
-    {"Settings", {"set eval", "set eval-timeout", "set display-timeout", "help"}},
+    {"Settings", {"set eval", "set eval-timeout", "set display-timeout", "set just-my-code", "show just-my-code",
+                  "help"}},
 };
 const int g_ngroups = (int)(sizeof g_command_groups / sizeof g_command_groups[0]);
 
