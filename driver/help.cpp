@@ -11,7 +11,7 @@ const CommandGroup g_command_groups[] = {
     {"Breakpoints", {"break", "tbreak", "condition", "delete", "clear", "disable", "enable", "ignore",
                      "info breakpoints", "catch", "delete catch", "info catch", "watchpoint", "wcondition",
                      "clear watchpoints", "info watchpoints"}},
-    {"Stack", {"bt", "frame", "up", "down", "info threads", "thread"}},
+    {"Stack", {"bt", "frame", "up", "down", "info threads", "thread", "info tasks"}},
     {"Data", {"print", "tree", "locals", "info locals", "info args", "set var", "display", "undisplay",
               "info display"}},
     {"Files", {"list", "info modules", "set substitute-path", "show substitute-path", "source"}},

@@ -250,7 +250,7 @@ TEST(Complete, CommandsSubcommandsAndWords) {
       {"inf", {"info"}, 0, true},
       {"b", {"b", "backtrace", "break", "bt"}, 0, false},
       {"info b", {"breakpoints"}, 5, false},
-      {"info  ", {"args", "breakpoints", "catch", "display", "locals", "modules", "sharedlibrary",
+      {"info  ", {"args", "breakpoints", "catch", "display", "locals", "modules", "sharedlibrary", "tasks",
                   "threads", "watchpoints"}, 6, false},
       {"set e", {"eval", "eval-timeout"}, 4, false},
       {"set eval o", {"off", "on"}, 9, false},
