@@ -27,7 +27,9 @@ function(tv_layer_folders target folder out)
     foreach(lib ${libs})
       # tv_<folder>, or another library of ours such as tv_reap (built in
       # runtime/): followed, and its folder added where there is one.
-      if(lib MATCHES "^tv_([a-z]+)$" AND NOT lib IN_LIST seen)
+      # (A build of only some folders, such as the fuzzers', may name a
+      # library it does not build; it has nothing to see then.)
+      if(lib MATCHES "^tv_([a-z]+)$" AND TARGET ${lib} AND NOT lib IN_LIST seen)
         list(APPEND seen ${lib})
         list(APPEND todo ${lib})
         if(IS_DIRECTORY ${TV_LAYER_ROOT}/${CMAKE_MATCH_1} AND NOT CMAKE_MATCH_1 IN_LIST folders)

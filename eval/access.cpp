@@ -129,21 +129,10 @@ static EvalValue seq_missing(EvalCtx *ctx, const EvalValue &seq, const char *nam
 
 // Whether the class of object d or one of its bases declares a method called name.
 int ev_class_declares(ICorDebugValue *d, const char *name) {
-  ICorDebugType *ty = exact_type(d);
-  for (int level = 0; ty && level < 32; level++) {
-    ICorDebugClass *c = nullptr;
-    if (FAILED(ty->GetClass(&c)) || !c) break;
-    com_track(c);
-    ClassInfo ci{};
-    if (!class_info(c, &ci)) break;
-    if (ev_type_declares_method(TypeLoc{ci.module, ci.type_row}, name, 0)) return 1;
-    ICorDebugType *base = nullptr;
-    if (FAILED(ty->GetBase(&base)) || !base) break;
-    com_track(base);
-    ty = base;
-  }
   // Arrays and interfaces answer through System.Array and object: not an extension.
-  return 0;
+  return each_class(exact_type(d), [name](ICorDebugType *, const ClassInfo *ci) {
+    return ev_type_declares_method(TypeLoc{ci->module, ci->type_row}, name, 0) ? 1 : 0;
+  });
 }
 
 // The members of System.Array and object that an array answers without

@@ -54,22 +54,16 @@ int ev_instance_of(ICorDebugValue *d, const TypeLoc &t) {
   char want[512];
   md_type_name(tmd, t.type_row, want, sizeof want);
   bool is_interface = md_get(tmd, MD_TYPEDEF, t.type_row, TYPEDEF_FLAGS) & TYPE_INTERFACE;
-  ICorDebugType *ty = exact_type(d);
-  for (int level = 0; ty && level < 32; level++) {
-    ICorDebugClass *c = nullptr;
-    if (FAILED(ty->GetClass(&c)) || !c) break;
-    com_track(c);
-    ClassInfo ci{};
-    if (!class_info(c, &ci)) break;
-    const MdFile *md = &ci.module->pe;
+  return each_class(exact_type(d), [&](ICorDebugType *, const ClassInfo *ci) {
+    const MdFile *md = &ci->module->pe;
     char name[512];
-    md_type_name(md, ci.type_row, name, sizeof name);
+    md_type_name(md, ci->type_row, name, sizeof name);
     if (!strcmp(name, want)) return 1;
     if (is_interface) {
       // InterfaceImpl: Class (TypeDef row), Interface (TypeDefOrRef).
       uint32_t rows = md->tables[MD_INTERFACEIMPL].rows;
       for (uint32_t r = 1; r <= rows; r++) {
-        if (md_get(md, MD_INTERFACEIMPL, r, 0) != ci.type_row) continue;
+        if (md_get(md, MD_INTERFACEIMPL, r, 0) != ci->type_row) continue;
         uint32_t coded = md_get(md, MD_INTERFACEIMPL, r, 1);
         char iname[512] = "";
         if ((coded & 3) == 0) {
@@ -81,12 +75,8 @@ int ev_instance_of(ICorDebugValue *d, const TypeLoc &t) {
         if (!strcmp(iname, want)) return 1;
       }
     }
-    ICorDebugType *base = nullptr;
-    if (FAILED(ty->GetBase(&base)) || !base) break;
-    com_track(base);
-    ty = base;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 static EvalValue invalid_cast(EvalCtx *ctx, ICorDebugValue *from, const TypeLoc *to, const char *to_name) {

@@ -13,7 +13,6 @@ constexpr uint32_t FIELD_FLAGS = 0, FIELD_NAME = 1;
 constexpr uint32_t FIELD_STATIC = 0x10;
 
 constexpr int MAX_DEREF = 8;
-constexpr int MAX_HIERARCHY = 16;
 constexpr int MAX_DELEGATE_BASES = 8;
 constexpr size_t SHORT_NAME_REACH = 120;
 
@@ -119,13 +118,16 @@ void short_field_name(const char *name, char *out, size_t cap) {
 // of that shortened name, whose values alone are read from the target.
 static int walk_fields(ICorDebugValue *o, const char *only, FieldRowVisitor f, void *state) {
   auto *obj = qi<ICorDebugObjectValue>(o, IID_ICorDebugObjectValue);
-  ICorDebugType *t = obj ? exact_type(o) : nullptr;
-  for (int level = 0; obj && t && level < MAX_HIERARCHY; level++) {
-    ICorDebugClass *c = nullptr;
-    if (FAILED(t->GetClass(&c)) || !c) break;
-    com_track(c);
-    ClassInfo ci;
-    if (!class_info(c, &ci) || is_special_base(&ci)) break;
+  if (!obj) return 0;
+  // The special bases (object, ValueType, Enum) end the walk with nothing.
+  bool at_special_base = false;
+  int rc = each_class(exact_type(o), [&](ICorDebugType *, const ClassInfo *cp) {
+    const ClassInfo &ci = *cp;
+    if (is_special_base(&ci)) {
+      at_special_base = true;
+      return 1;
+    }
+    ICorDebugClass *c = ci.cls;
     const MdFile *md = &ci.module->pe;
     uint32_t end = 0;
     uint32_t row = md_field_range(md, ci.type_row, &end);
@@ -143,15 +145,11 @@ static int walk_fields(ICorDebugValue *o, const char *only, FieldRowVisitor f, v
       if (FAILED(obj->GetFieldValue(c, 0x04000000u | row, &fv)) || !fv) continue;
       com_track(fv);
       FieldRef field{&ci, row, name, fv};
-      int rc = f(state, &field);
-      if (rc) return rc;
+      if (int rc = f(state, &field)) return rc;
     }
-    ICorDebugType *base = nullptr;
-    if (FAILED(t->GetBase(&base)) || !base) break;
-    com_track(base);
-    t = base;
-  }
-  return 0;
+    return 0;
+  });
+  return at_special_base ? 0 : rc;
 }
 
 int each_field_row(ICorDebugValue *o, FieldRowVisitor f, void *state) { return walk_fields(o, nullptr, f, state); }

@@ -12,7 +12,6 @@ constexpr uint32_t TYPEDEF_METHODS = 5;
 constexpr uint32_t METHOD_FLAGS = 2, METHOD_NAME = 3, METHOD_SIG = 4;
 
 constexpr uint32_t SIG_GENERIC = 0x10, SIG_HASTHIS = 0x20;
-constexpr int MAX_HIERARCHY = 16;
 constexpr int MAX_TYPE_NESTING = 32;
 
 // First MethodDef row of type_row; *end gets the row after its last method.
@@ -143,25 +142,6 @@ const char *method_name(const MethodRef *m) {
 }
 
 namespace {
-
-// Calls visit(state, type, class) for t and each of its base types, most
-// derived first; its non-zero result stops the walk and is returned.
-template <typename Visit> int each_class(ICorDebugType *t, Visit visit) {
-  for (int level = 0; t && level < MAX_HIERARCHY; level++) {
-    ICorDebugClass *c = nullptr;
-    if (FAILED(t->GetClass(&c)) || !c) break;
-    com_track(c);
-    ClassInfo ci;
-    if (!class_info(c, &ci)) break;
-    int rc = visit(t, &ci);
-    if (rc) return rc;
-    ICorDebugType *base = nullptr;
-    if (FAILED(t->GetBase(&base)) || !base) break;
-    com_track(base);
-    t = base;
-  }
-  return 0;
-}
 
 // The member names one class declares, for each_member_name.
 int class_member_names(const ClassInfo *ci, MemberNameVisitor f, void *state) {

@@ -405,6 +405,27 @@ struct SigType {
 inline constexpr uint32_t MAX_SIG_PARAMS = 16;
 inline constexpr uint32_t METHOD_STATIC_FLAG = 0x10;
 
+// Classes of a hierarchy walked at most: deeper ones are cut, not followed.
+inline constexpr int MAX_CLASS_HIERARCHY = 16;
+// Calls visit(type, class) for t and each of its base types, most derived
+// first (tracked); a non-zero result of visit stops the walk and is returned.
+// A class whose metadata cannot be read ends it.
+template <typename Visit> int each_class(ICorDebugType *t, Visit visit) {
+  for (int level = 0; t && level < MAX_CLASS_HIERARCHY; level++) {
+    ICorDebugClass *c = nullptr;
+    if (FAILED(t->GetClass(&c)) || !c) break;
+    com_track(c);
+    ClassInfo ci;
+    if (!class_info(c, &ci)) break;
+    if (int rc = visit(t, &ci)) return rc;
+    ICorDebugType *base = nullptr;
+    if (FAILED(t->GetBase(&base)) || !base) break;
+    com_track(base);
+    t = base;
+  }
+  return 0;
+}
+
 // One method found in a type's hierarchy.
 struct MethodRef {
   Module *module;          // declaring module
