@@ -233,6 +233,10 @@ void put_u16(Buf *b, const WCHAR *units, uint32_t count, uint32_t quote, uint32_
     if (cp >= 0xD800 && cp <= 0xDBFF && p + 1 < count && units[p + 1] >= 0xDC00 && units[p + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(units[p + 1]) - 0xDC00);
       p++;
+    } else if (quote && cp >= 0xD800 && cp <= 0xDFFF) {
+      // A surrogate without its pair is no character: C# writes it as an escape.
+      buf_printf(b, "\\u%04x", cp);
+      continue;
     }
     put_code_point(b, cp, quote);
   }

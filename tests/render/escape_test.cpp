@@ -32,9 +32,9 @@ TEST(PutU16, EscapesAndLimits) {
       {u"\"", '\'', 1, "'\"'"},
       {u"\U0001F600", '"', 200, "\"\xF0\x9F\x98\x80\""},      // surrogate pair -> one code point
       {u"\u00e9\u20ac", 0, 200, "\xC3\xA9\xE2\x82\xAC"},      // no quote
-      {std::u16string(1, char16_t(0xD800)), '"', 200, "\"\xED\xA0\x80\""},          // lone high
-      {std::u16string(1, char16_t(0xDC01)) + u"x", '"', 200, "\"\xED\xB0\x81x\""},  // lone low
-      {std::u16string(1, char16_t(0xD83D)) + u"x", '"', 200, "\"\xED\xA0\xBDx\""},  // high then no low
+      {std::u16string(1, char16_t(0xD800)), '"', 200, "\"\\ud800\""},          // lone high, as C# writes it
+      {std::u16string(1, char16_t(0xDC01)) + u"x", '"', 200, "\"\\udc01x\""},  // lone low
+      {std::u16string(1, char16_t(0xD83D)) + u"x", '"', 200, "\"\\ud83dx\""},  // high then no low
       {a200, '"', 200, "\"" + std::string(200, 'a') + "\""},
       {a200 + u"b", '"', 200, "\"" + std::string(200, 'a') + ell + "\""},
       {a199 + u"\U0001F600", '"', 200, "\"" + std::string(199, 'a') + "\xF0\x9F\x98\x80\""},  // pair at the limit

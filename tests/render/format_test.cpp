@@ -215,7 +215,7 @@ TEST(FmtValue, PrimitivesAtTheirLimits) {
       {ELEMENT_TYPE_CHAR, '\n', 2, "'\\n'"},
       {ELEMENT_TYPE_CHAR, 1, 2, "'\\u0001'"},
       {ELEMENT_TYPE_CHAR, '"', 2, "'\"'"},
-      {ELEMENT_TYPE_CHAR, 0xD800, 2, "'\xED\xA0\x80'"},
+      {ELEMENT_TYPE_CHAR, 0xD800, 2, "'\\ud800'"},
       {ELEMENT_TYPE_I1, 0x80, 1, "-128"},
       {ELEMENT_TYPE_U1, 0xFF, 1, "255"},
       {ELEMENT_TYPE_I2, 0x8000, 2, "-32768"},
@@ -263,7 +263,7 @@ TEST(FmtValue, StringsAroundTheLimits) {
     std::string expected;
   } cases[] = {
       {u"tab\there \"q\" back\\slash \U0001F600", "\"tab\\there \\\"q\\\" back\\\\slash \xF0\x9F\x98\x80\""},
-      {std::u16string(1, char16_t(0xDC00)), "\"\xED\xB0\x80\""},
+      {std::u16string(1, char16_t(0xDC00)), "\"\\udc00\""},
       {u"", "\"\""},
       {std::u16string(200, u'a'), "\"" + std::string(200, 'a') + "\""},
       {std::u16string(201, u'a'), "\"" + std::string(200, 'a') + ELL + "\""},
