@@ -247,50 +247,52 @@ bool name_char(char c) {
          c == '@' || c == '$' || c == '.' || (unsigned char)c >= 0x80;
 }
 
-// The first word of every row's name and alias ("info", "bt", "c").
-void add_command_words(std::vector<std::string> *out) {
+// Calls f(row, spelling) for every row's name and each of its aliases,
+// until f returns true; whether one did.
+template <typename F>
+bool each_spelling(F f) {
   for (int i = 0; i < g_ncommands; i++) {
     const Command &c = g_commands[i];
-    const char *names[MAX_ALIASES + 1] = {c.name};
-    for (int k = 0; k < MAX_ALIASES; k++) names[k + 1] = c.aliases[k];
-    for (const char *n : names) {
-      if (!n) break;
-      const char *blank = strchr(n, ' ');
-      out->emplace_back(n, blank ? (size_t)(blank - n) : strlen(n));
-    }
+    if (f(c, c.name)) return true;
+    for (int k = 0; k < MAX_ALIASES && c.aliases[k]; k++)
+      if (f(c, c.aliases[k])) return true;
   }
+  return false;
+}
+
+// The word of text that starts at from, up to a blank or the end.
+std::string word_at(const char *from) {
+  const char *blank = strchr(from, ' ');
+  return std::string(from, blank ? (size_t)(blank - from) : strlen(from));
+}
+
+// The first word of every row's name and alias ("info", "bt", "c").
+void add_command_words(std::vector<std::string> *out) {
+  each_spelling([&](const Command &, const char *n) {
+    out->push_back(word_at(n));
+    return false;
+  });
+}
+
+// Whether spelling n starts with the words and a blank.
+bool goes_on_from(const char *n, const std::string &words) {
+  return strncmp(n, words.c_str(), words.size()) == 0 && n[words.size()] == ' ';
 }
 
 // The second words of the rows whose name or alias starts with "first ".
 void add_second_words(const std::string &first, std::vector<std::string> *out) {
-  for (int i = 0; i < g_ncommands; i++) {
-    const Command &c = g_commands[i];
-    const char *names[MAX_ALIASES + 1] = {c.name};
-    for (int k = 0; k < MAX_ALIASES; k++) names[k + 1] = c.aliases[k];
-    for (const char *n : names) {
-      if (!n) break;
-      if (strncmp(n, first.c_str(), first.size()) != 0 || n[first.size()] != ' ') continue;
-      const char *second = n + first.size() + 1;
-      const char *blank = strchr(second, ' ');
-      out->emplace_back(second, blank ? (size_t)(blank - second) : strlen(second));
-    }
-  }
+  each_spelling([&](const Command &, const char *n) {
+    if (goes_on_from(n, first)) out->push_back(word_at(n + first.size() + 1));
+    return false;
+  });
 }
 
 // Whether a command spelled words can go on: it takes an argument or a
 // second word. A blank after "info breakpoints" would make it unknown.
 bool takes_more(const std::string &words) {
-  for (int i = 0; i < g_ncommands; i++) {
-    const Command &c = g_commands[i];
-    const char *names[MAX_ALIASES + 1] = {c.name};
-    for (int k = 0; k < MAX_ALIASES; k++) names[k + 1] = c.aliases[k];
-    for (const char *n : names) {
-      if (!n) break;
-      if (words == n && c.arg != NO_ARG) return true;
-      if (strncmp(n, words.c_str(), words.size()) == 0 && n[words.size()] == ' ') return true;
-    }
-  }
-  return false;
+  return each_spelling([&](const Command &c, const char *n) {
+    return (words == n && c.arg != NO_ARG) || goes_on_from(n, words);
+  });
 }
 
 const ArgCompletion *arg_completion(const Command *c) {
