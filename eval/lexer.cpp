@@ -13,6 +13,7 @@
 // Reads the digits of class is_ok with '_' between them into out (without
 // the separators); the cursor stops before a '_' that no digit follows.
 static size_t read_digits(const char **p, int (*is_ok)(char), char *out, size_t cap, size_t n) {
+  if (n >= cap) n = cap - 1;  // no room: nothing more is kept (the caller sees it full)
   const char *q = *p;
   while (is_ok(*q) || *q == '_') {
     if (*q == '_') {
@@ -76,13 +77,19 @@ static EvalValue typed_integer(EvalCtx *ctx, uint64_t x, bool is_u, bool is_l, b
     ctx->cur = p;
     return typed_integer(ctx, x, is_u, is_l, false);
   }
+  // A literal longer than the buffer would lose digits, and with them its
+  // value: it is refused rather than read as another number.
+  constexpr size_t ROOM = sizeof digits - 2;
+  const char *too_long = "Numeric literal is too long";
   size_t n = read_digits(&p, ev_is_digit, digits, sizeof digits, 0);
+  if (n >= ROOM) return ev_err(ctx, too_long);
   bool is_real = false;
   if (p[0] == '.' && ev_is_digit(p[1])) {
     is_real = true;
     digits[n++] = '.';
     p++;
     n = read_digits(&p, ev_is_digit, digits, sizeof digits, n);
+    if (n >= ROOM) return ev_err(ctx, too_long);
   }
   if ((p[0] == 'e' || p[0] == 'E') &&
       (ev_is_digit(p[1]) || ((p[1] == '+' || p[1] == '-') && ev_is_digit(p[2])))) {
@@ -91,6 +98,7 @@ static EvalValue typed_integer(EvalCtx *ctx, uint64_t x, bool is_u, bool is_l, b
     p++;
     if (*p == '+' || *p == '-') digits[n++] = *p++;
     n = read_digits(&p, ev_is_digit, digits, sizeof digits, n);
+    if (n >= ROOM) return ev_err(ctx, too_long);
   }
   char suffix = *p;
   uint32_t real_type = 0;
