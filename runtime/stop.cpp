@@ -171,6 +171,19 @@ static constexpr auto NO_RUNTIME_NOTICE = std::chrono::seconds(3);
 // the target was doing rather than hanging.
 static constexpr auto FIRST_EVENT_DEADLINE = std::chrono::seconds(15);
 
+// The state letter of process pid in /proc ('T': stopped by a signal), or '?'.
+static char process_state(uint32_t pid) {
+  char path[64], text[512];
+  snprintf(path, sizeof path, "/proc/%u/stat", (unsigned)pid);
+  FILE *f = fopen(path, "r");
+  if (!f) return '?';
+  size_t n = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  text[n] = 0;
+  const char *close = strrchr(text, ')');
+  return close && close[1] == ' ' ? close[2] : '?';
+}
+
 void process_describe(uint32_t pid, Buf *out) {
   char path[64], text[4096];
   auto slurp = [&](const char *what) -> const char * {
@@ -202,17 +215,25 @@ int tv_wait_recorded(void) {
   }
   // The runtime of a launched target is up (or coming up) and has not yet
   // told of its first module: each event it sends restarts the deadline.
+  // After its first modules and before its first stop, a target that a
+  // signal holds stopped (state T) can send nothing either; the same
+  // deadline runs while it stays so.
   std::chrono::steady_clock::time_point up{};
   uint32_t events = g_event_count;
-  while (g_running && tv_launched() && g_nmods == 0) {
-    if (g_cv.wait_for(lock, std::chrono::milliseconds(100), [] { return !g_running || g_nmods > 0; })) break;
+  while (g_running && tv_launched() && (g_nmods == 0 || g_stop.serial == 0)) {
+    if (g_cv.wait_for(lock, std::chrono::milliseconds(100), [] { return !g_running; })) break;
+    bool held = g_nmods > 0 && process_state(g_pid) == 'T';
+    if (g_nmods > 0 && !held) {
+      up = {};
+      continue;
+    }
     // Up: its debugger pipe is there (it posts to us right after making it),
     // or our start-up callback has run.
     char pipe[1200];
-    if (!g_cordb && !(attach_pipe_path(g_pid, getenv("TMPDIR"), pipe, sizeof pipe) && access(pipe, F_OK) == 0))
+    if (!held && !g_cordb && !(attach_pipe_path(g_pid, getenv("TMPDIR"), pipe, sizeof pipe) && access(pipe, F_OK) == 0))
       continue;
     auto now = std::chrono::steady_clock::now();
-    if (up == std::chrono::steady_clock::time_point{} || g_event_count != events) {
+    if (up == std::chrono::steady_clock::time_point{} || (!held && g_event_count != events)) {
       up = now;
       events = g_event_count;
     }
