@@ -2,6 +2,7 @@
 // it, the repeat of an empty line at a terminal, and the state a session
 // ends with (alive, exit status). The commands of a few lines have their
 // handlers here; the others have files of their own.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,7 +17,9 @@
 
 static Buf g_cout;
 static int g_alive = 1;
-static int g_status;  // the exit status
+// The exit status; the input thread reads it when the end of input ends
+// the session, so it is atomic.
+static std::atomic<int> g_status;
 
 int tv_cli_alive(void) { return g_alive; }
 

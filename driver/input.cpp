@@ -47,10 +47,12 @@ bool tv_batch(void) { return g_batch; }
   if (g_attached && !g_detached) {
     if (tv_detach() == 0) fprintf(stdout, "Detached from process %u\n", (unsigned)g_pid);
     fflush(stdout);
-    _exit(0);
+    _exit(tv_cli_status());
   }
   tv_terminate();
-  _exit(0);
+  // The session's status stands: a failure already said (a start-up that
+  // stalled) or, in --batch, the program's code.
+  _exit(tv_cli_status());
 }
 
 void tv_end_session(const char *why) {
