@@ -13,7 +13,6 @@ constexpr uint32_t FIELD_FLAGS = 0, FIELD_NAME = 1;
 constexpr uint32_t FIELD_STATIC = 0x10;
 
 constexpr int MAX_DEREF = 8;
-constexpr int MAX_DELEGATE_BASES = 8;
 constexpr size_t SHORT_NAME_REACH = 120;
 
 template <typename T>
@@ -251,19 +250,8 @@ int is_enum_class(const ClassInfo *ci) {
 }
 
 int is_delegate(ICorDebugValue *v) {
-  ICorDebugType *t = exact_type(v);
-  for (int level = 0; t && level < MAX_DELEGATE_BASES; level++) {
-    ICorDebugType *base = nullptr;
-    if (FAILED(t->GetBase(&base)) || !base) return 0;
-    com_track(base);
-    ICorDebugClass *c = nullptr;
-    if (FAILED(base->GetClass(&c)) || !c) return 0;
-    com_track(c);
-    ClassInfo ci;
-    if (!class_info(c, &ci)) return 0;
-    if (ci_is(&ci, "System", "MulticastDelegate")) return 1;
-    if (ci_is(&ci, "System", "Object")) return 0;
-    t = base;
-  }
-  return 0;
+  return each_base_class(exact_type(v), [](ICorDebugType *, const ClassInfo *ci) {
+           if (ci_is(ci, "System", "MulticastDelegate")) return 1;
+           return ci_is(ci, "System", "Object") ? -1 : 0;
+         }) > 0;
 }

@@ -275,20 +275,10 @@ namespace {
 // (both attributes are inherited).
 int inherited_attribute(const ClassInfo *ci, ICorDebugValue *o, const char *name, TypeAttr *out) {
   if (type_attribute(ci, name, out)) return 1;
-  ICorDebugType *t = o ? exact_type(o) : nullptr;
-  for (int level = 0; t && level < 16; level++) {
-    ICorDebugType *base = nullptr;
-    if (FAILED(t->GetBase(&base)) || !base) return 0;
-    com_track(base);
-    ICorDebugClass *c = nullptr;
-    if (FAILED(base->GetClass(&c)) || !c) return 0;
-    com_track(c);
-    ClassInfo bci;
-    if (!class_info(c, &bci) || is_special_base(&bci)) return 0;
-    if (type_attribute(&bci, name, out)) return 1;
-    t = base;
-  }
-  return 0;
+  return each_base_class(o ? exact_type(o) : nullptr, [&](ICorDebugType *, const ClassInfo *bci) {
+           if (is_special_base(bci)) return -1;
+           return type_attribute(bci, name, out) ? 1 : 0;
+         }) > 0;
 }
 
 }  // namespace

@@ -426,6 +426,14 @@ template <typename Visit> int each_class(ICorDebugType *t, Visit visit) {
   return 0;
 }
 
+// each_class over t's base types only, nearest first.
+template <typename Visit> int each_base_class(ICorDebugType *t, Visit visit) {
+  ICorDebugType *base = nullptr;
+  if (!t || FAILED(t->GetBase(&base)) || !base) return 0;
+  com_track(base);
+  return each_class(base, visit);
+}
+
 // One method found in a type's hierarchy.
 struct MethodRef {
   Module *module;          // declaring module

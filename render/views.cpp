@@ -210,20 +210,11 @@ void property_rows(ICorDebugValue *held, Rows *rows) {
     ICorDebugType *type;
   } levels[MAX_HIERARCHY];
   int nlevels = 0;
-  for (; t && nlevels < MAX_HIERARCHY; nlevels++) {
-    ICorDebugClass *c = nullptr;
-    if (FAILED(t->GetClass(&c)) || !c) break;
-    com_track(c);
-    if (!class_info(c, &levels[nlevels].ci) || is_special_base(&levels[nlevels].ci)) break;
-    levels[nlevels].type = t;
-    ICorDebugType *base = nullptr;
-    if (FAILED(t->GetBase(&base)) || !base) {
-      nlevels++;
-      break;
-    }
-    com_track(base);
-    t = base;
-  }
+  each_class(t, [&](ICorDebugType *type, const ClassInfo *ci) {
+    if (nlevels == MAX_HIERARCHY || is_special_base(ci)) return 1;
+    levels[nlevels++] = {*ci, type};
+    return 0;
+  });
   // Getters to call, collected before the first call.
   struct Getter {
     MethodRef m;

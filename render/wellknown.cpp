@@ -256,21 +256,10 @@ bool is_tuple(const ClassInfo *ci, const char **prefix) {
 
 // Whether the value's class or a base class is System.Exception.
 bool is_exception(ICorDebugValue *o) {
-  ICorDebugType *t = exact_type(o);
-  for (int level = 0; t && level < 16; level++) {
-    ICorDebugClass *c = nullptr;
-    if (FAILED(t->GetClass(&c)) || !c) return false;
-    com_track(c);
-    ClassInfo ci;
-    if (!class_info(c, &ci)) return false;
-    if (ci_is(&ci, "System", "Exception")) return true;
-    if (ci_is(&ci, "System", "Object")) return false;
-    ICorDebugType *base = nullptr;
-    if (FAILED(t->GetBase(&base)) || !base) return false;
-    com_track(base);
-    t = base;
-  }
-  return false;
+  return each_class(exact_type(o), [](ICorDebugType *, const ClassInfo *ci) {
+           if (ci_is(ci, "System", "Exception")) return 1;
+           return ci_is(ci, "System", "Object") ? -1 : 0;
+         }) > 0;
 }
 
 // "InvalidOperationException: message" (the type alone without a message).
