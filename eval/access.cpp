@@ -35,15 +35,7 @@ void ev_runtime_type_text(ICorDebugType *t, Buf *b, int level) {
     return;
   }
   if (elt == ELEMENT_TYPE_SZARRAY || elt == ELEMENT_TYPE_ARRAY) {
-    ICorDebugType *element = nullptr;
-    t->GetFirstTypeParameter(&element);
-    com_track(element);
-    ev_runtime_type_text(element, b, level + 1);
-    ULONG32 rank = 1;
-    if (elt == ELEMENT_TYPE_ARRAY) t->GetRank(&rank);
-    buf_cat(b, "[");
-    for (ULONG32 k = 1; k < rank; k++) buf_cat(b, ",");
-    buf_cat(b, "]");
+    array_type_name(t, elt, b, level, ev_runtime_type_text);
     return;
   }
   if (const char *full = prim_full_name(uint32_t(elt))) {

@@ -82,6 +82,10 @@ struct MethodRef;
 void type_name_of_value(ICorDebugValue *v, Buf *b);
 // Appends the C# display name of t; level 0 at the top, "?" beyond level 6.
 void type_name(ICorDebugType *t, Buf *b, int level);
+// An array type's name, "T[]" or "T[,]": the element named by element_name
+// (at level + 1), then the brackets of t's rank; elt is t's element type.
+void array_type_name(ICorDebugType *t, CorElementType elt, Buf *b, int level,
+                     void (*element_name)(ICorDebugType *, Buf *, int));
 // Appends open, t's type arguments each written by write at level + 1 and
 // separated by sep, then close; nothing when t has no type arguments.
 void type_args_text(ICorDebugType *t, Buf *b, const char *open, const char *sep, const char *close,

@@ -40,6 +40,19 @@ int is_anonymous_type(const ClassInfo *ci) {
   return std::strncmp(ci_name(ci), "<>f__AnonymousType", 18) == 0 && ci_ns(ci)[0] == 0;
 }
 
+void array_type_name(ICorDebugType *t, CorElementType elt, Buf *b, int level,
+                     void (*element_name)(ICorDebugType *, Buf *, int)) {
+  ICorDebugType *element = nullptr;
+  t->GetFirstTypeParameter(&element);
+  com_track(element);
+  element_name(element, b, level + 1);
+  ULONG32 rank = 1;
+  if (elt == ELEMENT_TYPE_ARRAY) t->GetRank(&rank);
+  buf_cat(b, "[");
+  for (ULONG32 k = 1; k < rank; k++) buf_cat(b, ",");
+  buf_cat(b, "]");
+}
+
 void type_name(ICorDebugType *t, Buf *b, int level) {
   CorElementType elt = ELEMENT_TYPE_END;
   if (!t || level > MAX_TYPE_LEVEL || FAILED(t->GetType(&elt))) {
@@ -51,15 +64,7 @@ void type_name(ICorDebugType *t, Buf *b, int level) {
     return;
   }
   if (elt == ELEMENT_TYPE_SZARRAY || elt == ELEMENT_TYPE_ARRAY) {
-    ICorDebugType *element = nullptr;
-    t->GetFirstTypeParameter(&element);
-    com_track(element);
-    type_name(element, b, level + 1);
-    ULONG32 rank = 1;
-    if (elt == ELEMENT_TYPE_ARRAY) t->GetRank(&rank);
-    buf_cat(b, "[");
-    for (ULONG32 k = 1; k < rank; k++) buf_cat(b, ",");
-    buf_cat(b, "]");
+    array_type_name(t, elt, b, level, type_name);
     return;
   }
   if (elt == ELEMENT_TYPE_VAR || elt == ELEMENT_TYPE_MVAR) {
