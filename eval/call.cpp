@@ -712,6 +712,8 @@ EvalValue assign_to(EvalCtx *ctx, const EvalValue &target, const EvalValue &v) {
 
 }  // namespace
 
+EvalValue ev_store(EvalCtx *ctx, const EvalValue &target, const EvalValue &v) { return assign_to(ctx, target, v); }
+
 EvalValue ev_assignment(EvalCtx *ctx, const char *target_text, const EvalValue &target) {
   ctx->cur++;  // the '='
   uint64_t calls = fe_count();
@@ -784,4 +786,74 @@ EvalValue ev_in_target(EvalCtx *ctx, const EvalValue &v) {
     return p ? ev_object(p) : EvalValue{};
   }
   return ev_fail(ctx, "member access on a non-object");
+}
+
+EvalValue ev_construct(EvalCtx *ctx, ICorDebugType *t, const EvalValue *args, uint32_t nargs) {
+  if (nargs > MAX_CALL_ARGS) return ev_fail(ctx, "too many arguments");
+  ClassInfo ci{};
+  if (!type_class(t, &ci)) return ev_fail(ctx, "cannot find the type in the runtime");
+  // Only the type's own constructors: each_method also walks its bases.
+  struct Own {
+    Choice c;
+    ClassInfo ci;
+  } own{{ctx, args, nargs, 0, {}, 0, 0, 0}, ci};
+  each_method(t, ".ctor", [](void *state, const MethodRef *m) {
+    auto *o = static_cast<Own *>(state);
+    if (m->module != o->ci.module || md_type_of_method(&m->module->pe, m->row) != o->ci.type_row) return 0;
+    return choose_cb(&o->c, m);
+  }, &own);
+  ICorDebugType *types[MAX_TYPE_ARGS];
+  int ntypes = type_args(t, types, MAX_TYPE_ARGS);
+  Buf err{};
+  buf_init(&err);
+  ICorDebugValue *result = nullptr;
+  int rc = FE_OK;
+  CorElementType kind = ELEMENT_TYPE_END;
+  t->GetType(&kind);
+  if (!own.c.best_score) {
+    // A struct without arguments is its zeroed value, as C# makes it.
+    if (kind != ELEMENT_TYPE_VALUETYPE || nargs) {
+      buf_free(&err);
+      Buf type{};
+      buf_init(&type);
+      type_name(t, &type, 0);
+      char message[240];
+      if (own.c.found_name)
+        snprintf(message, sizeof message, "'%s' does not contain a constructor that takes %u arguments of these types",
+                 type.data, nargs);
+      else
+        snprintf(message, sizeof message, "'%s' does not contain a constructor that takes %u arguments", type.data,
+                 nargs);
+      buf_free(&type);
+      return ev_fail(ctx, message);
+    }
+    if (!ev_can_call(ctx)) return EvalValue{};
+    rc = fe_new_boxed(t, &result, &err);
+  } else {
+    if (!ev_can_call(ctx)) return EvalValue{};
+    ICorDebugFunction *fn = method_function(&own.c.best);
+    if (!fn) return ev_fail(ctx, "cannot find the constructor in the runtime");
+    ICorDebugValue *values[MAX_CALL_ARGS];
+    for (uint32_t k = 0; k < nargs; k++) {
+      values[k] = arg_value(ctx, concrete(&own.c.best, own.c.best.params[k]), args[k]);
+      if (!values[k]) return ev_fail(ctx, "cannot pass the argument");
+    }
+    rc = fe_new_object(fn, uint32_t(ntypes), types, nargs, values, &result, &err);
+  }
+  EvalValue out = rc == FE_OK && result ? ev_object(result) : ev_fail(ctx, err.data[0] ? err.data : "cannot create the object");
+  buf_free(&err);
+  return out;
+}
+
+EvalValue ev_call_on(EvalCtx *ctx, ICorDebugType *declaring, const char *name, ICorDebugValue *self,
+                     const EvalValue *args, uint32_t nargs) {
+  if (nargs > MAX_CALL_ARGS) return ev_fail(ctx, "too many arguments");
+  Choice c{ctx, args, nargs, 0, {}, 0, 0, 0};
+  if (declaring) each_method(declaring, name, choose_cb, &c);
+  if (!c.best_score) {
+    method_missing(ctx, c, name, declaring);
+    return EvalValue{};
+  }
+  if (!ev_can_call(ctx)) return EvalValue{};
+  return invoke(ctx, &c.best, self, args, nargs);
 }

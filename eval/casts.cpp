@@ -183,6 +183,8 @@ static uint32_t enum_underlying(const TypeLoc &t) {
     if (v.kind != EV_INT && v.kind != EV_DBL && v.kind != EV_DEC) return cannot_convert(ctx, v, type);
     EvalValue plain = v;
     plain.cls = TypeLoc{};
+    if (ctx->checked_ops && !ev_checked_fits(plain, to))
+      return ev_throw(ctx, "System.OverflowException", "Arithmetic operation resulted in an overflow.");
     EvalValue r = ev_convert(ctx, plain, to);
     if (r.kind == EV_ERR || r.kind == EV_SKIP) return r;
     r.flags = (v.flags & EVF_CONST) | (nullable ? EVF_NULLABLE : 0);

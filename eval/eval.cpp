@@ -85,6 +85,8 @@ static EvalValue parse_primary(EvalCtx *ctx) {
   if (c == '"' || (c == '@' && ctx->cur[1] == '"')) return ev_lex_string(ctx);
   if (c == '$' && ctx->cur[1] == '"') return ev_lex_interpolated(ctx);
   if (c == '\'') return ev_lex_char(ctx);
+  EvalValue form{};
+  if (ev_is_alpha(c) && ev_parse_keyword_form(ctx, &form)) return form;
   if (ev_is_alpha(c) || c == '_' || c == '@' || c == '$') return ev_parse_name(ctx);
   return ev_err(ctx, "unexpected token");
 }

@@ -85,6 +85,7 @@ struct EvalCtx {
   int32_t nbinds;   // lambda parameters in force, innermost last
   EvalBinding binds[EV_MAX_BINDINGS];
   ICorDebugValue *self;  // the object a display text is written for: its members are the names, or null
+  int32_t checked_ops;   // inside checked(...): integer arithmetic and conversions that overflow throw
 };
 
 // Nesting beyond this many levels fails with "expression nested too deeply"
@@ -202,5 +203,15 @@ EvalValue ev_in_target(EvalCtx *ctx, const EvalValue &v);
 // The assignment "target = value" with the cursor at its '='; target_text is
 // where the target's text starts. The result is the new value.
 EvalValue ev_assignment(EvalCtx *ctx, const char *target_text, const EvalValue &target);
+// Writes v into target (a variable, field, element, or a property a getter
+// read), as the assignment does; the result is the written target.
+EvalValue ev_store(EvalCtx *ctx, const EvalValue &target, const EvalValue &v);
+// A new object of type t made by its constructor that fits the arguments
+// best; a struct without arguments is its zeroed value.
+EvalValue ev_construct(EvalCtx *ctx, ICorDebugType *t, const EvalValue *args, uint32_t nargs);
+// Instance method name that type declaring (or a base) declares, called on
+// self: object's members on an array, whose own type has no class.
+EvalValue ev_call_on(EvalCtx *ctx, ICorDebugType *declaring, const char *name, ICorDebugValue *self,
+                     const EvalValue *args, uint32_t nargs);
 // UTF-16 copy of UTF-8 text s, NUL-terminated (kel_free), or null without memory.
 WCHAR *utf8_units(const char *s);

@@ -92,6 +92,7 @@ int64_t wrap_to(Nt n, uint64_t bits);       // bits wrapped to n's width, sign-e
 double int_as_double(const EvalValue &v);   // an integral or char scalar as a real number
 Operand operand_of(const EvalValue &v);
 bool is_number(const EvalValue &v);         // a numeric scalar that is no enum
+bool ev_fits_integral(Nt n, __int128 v);    // v is in n's range (true for reals and decimal)
 
 }  // namespace ev_num
 
@@ -204,3 +205,26 @@ uint32_t ev_seq_count(const EvalSeq *s);
 EvalValue ev_seq_item(const EvalSeq *s, uint32_t k);  // element k (< ev_seq_count)
 void ev_render_seq(const EvalSeq *s, Buf *out);     // "List<int>(2) [1, 2]", "int[2] { 1, 2 }"
 void ev_seq_type_name(const EvalSeq *s, Buf *b);    // "IEnumerable<int>", "List<string>"
+
+// Memory of the evaluation's arena (zero-filled), null without memory.
+void *ev_arena_alloc(EvalCtx *ctx, size_t bytes);
+
+// ---------------------------------------------------------------------------
+// Types written in an expression, and the forms that use them (create.cpp).
+
+// A type as the expression names it: "int", "Item", "List<int>", "int?".
+struct EvType {
+  EvalValue type;      // EV_TYPE: the class, and the keyword's type for keywords
+  ICorDebugType *rt;   // the instantiated runtime type of a generic type, else null
+  int32_t generic;     // written with type arguments
+  int32_t nullable;    // written with '?'
+  char text[TYPE_NAME_MAX + 1];  // as written, for messages
+};
+// The type at the cursor; 0 with the cursor anywhere (and maybe a message) when none.
+int ev_parse_type(EvalCtx *ctx, EvType *out);
+// new, typeof, default, sizeof, nameof, checked or unchecked at the cursor:
+// 1 with the value in *out, else 0 (the cursor unmoved).
+int ev_parse_keyword_form(EvalCtx *ctx, EvalValue *out);
+// Whether scalar v converts to integral type `to` without overflow, as a
+// checked conversion requires (1 for other target types).
+int ev_checked_fits(const EvalValue &v, uint32_t to);

@@ -38,8 +38,7 @@ struct EvalSeq {
   bool descending[4];
 };
 
-// Memory of the evaluation's arena (zero-filled), null without memory.
-static void *arena_alloc(EvalCtx *ctx, size_t bytes) {
+void *ev_arena_alloc(EvalCtx *ctx, size_t bytes) {
   Buf *b = ev_text(ctx);
   if (!b) return nullptr;
   static const uint8_t zeros[64] = {};
@@ -91,7 +90,7 @@ static int bind(EvalCtx *ctx, const char *name, const EvalValue &v) {
 }
 
 EvalValue ev_parse_lambda(EvalCtx *ctx) {
-  auto *l = static_cast<EvalLambda *>(arena_alloc(ctx, sizeof(EvalLambda)));
+  auto *l = static_cast<EvalLambda *>(ev_arena_alloc(ctx, sizeof(EvalLambda)));
   if (!l) return ev_err(ctx, "out of memory");
   ev_skip_ws(ctx);
   bool parens = *ctx->cur == '(';
@@ -331,8 +330,8 @@ int read_elements(EvalCtx *ctx, const EvalValue &v, Elements *out, size_t limit 
 
 EvalValue make_seq(EvalCtx *ctx, int32_t shape, const std::vector<EvalValue> &items, const char *elem,
                    const EvalValue &zero) {
-  auto *s = static_cast<EvalSeq *>(arena_alloc(ctx, sizeof(EvalSeq)));
-  auto *copy = static_cast<EvalValue *>(arena_alloc(ctx, (items.size() + 1) * sizeof(EvalValue)));
+  auto *s = static_cast<EvalSeq *>(ev_arena_alloc(ctx, sizeof(EvalSeq)));
+  auto *copy = static_cast<EvalValue *>(ev_arena_alloc(ctx, (items.size() + 1) * sizeof(EvalValue)));
   if (!s || !copy) return ev_err(ctx, "out of memory");
   if (!items.empty()) memcpy(copy, items.data(), items.size() * sizeof(EvalValue));
   s->shape = shape;
@@ -579,7 +578,7 @@ EvalValue order(EvalCtx *ctx, const std::vector<EvalValue> &items, const EvalSeq
   EvalValue r = make_seq(ctx, SEQ_ORDERED, sorted, elem, zero);
   if (r.kind != EV_SEQ) return r;
   auto *s = const_cast<EvalSeq *>(r.seq);
-  auto *copy = static_cast<EvalValue *>(arena_alloc(ctx, (n + 1) * sizeof(EvalValue)));
+  auto *copy = static_cast<EvalValue *>(ev_arena_alloc(ctx, (n + 1) * sizeof(EvalValue)));
   if (!copy) return ev_err(ctx, "out of memory");
   if (n) memcpy(copy, base.data(), n * sizeof(EvalValue));
   s->unordered = copy;

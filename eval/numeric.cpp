@@ -100,6 +100,13 @@ bool is_number(const EvalValue &v) {
   return (v.kind == EV_INT || v.kind == EV_DBL || v.kind == EV_DEC) && !v.cls.module && nt_of(v.type) != NT_NONE;
 }
 
+bool ev_fits_integral(Nt n, __int128 v) {
+  int w = NUM[n].bits;
+  if (!w) return true;
+  if (NUM[n].is_signed) return v >= -(__int128(1) << (w - 1)) && v < (__int128(1) << (w - 1));
+  return v >= 0 && v < (__int128(1) << w);
+}
+
 }  // namespace ev_num
 
 using namespace ev_num;

@@ -167,6 +167,16 @@ static EvalValue compute(EvalCtx *ctx, EvOp op, Nt t, const EvalValue &x, const 
   }
   int w = NUM[t].bits;
   int64_t min = w >= 64 ? INT64_MIN : -(int64_t(1) << (w - 1));
+  if (ctx->checked_ops && (op == OP_ADD || op == OP_SUB || op == OP_MUL)) {
+    // checked(...): the exact result must fit the type.
+    __int128 p = sign ? __int128(x.ival) : __int128(a), q = sign ? __int128(y.ival) : __int128(b);
+    __int128 exact = op == OP_ADD ? p + q : op == OP_SUB ? p - q : p * q;
+    if (!ev_fits_integral(t, exact)) {
+      if ((x.flags & EVF_CONST) && (y.flags & EVF_CONST))
+        return ev_err(ctx, "The operation overflows at compile time in checked mode");
+      return overflow(ctx);
+    }
+  }
   switch (op) {
     case OP_ADD: return ev_int(type, int64_t(a + b));
     case OP_SUB: return ev_int(type, int64_t(a - b));
@@ -498,6 +508,7 @@ EvalValue ev_unary(EvalCtx *ctx, char op, const EvalValue &v) {
   } else if (t == FL || t == DO) {
     r = ev_dbl(NUM[t].type, -x.dval);
   } else {
+    if (op == '-' && ctx->checked_ops && !ev_fits_integral(t, -__int128(x.ival))) return overflow(ctx);
     r = ev_int(NUM[t].type, int64_t(0 - uint64_t(x.ival)));
   }
   r.flags = a.flags & (EVF_CONST | EVF_NULLABLE);

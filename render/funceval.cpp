@@ -450,3 +450,19 @@ int fe_new_boxed(ICorDebugType *type, ICorDebugValue **result, Buf *err) {
   }
   return fe_run(e, result, err);
 }
+
+int fe_new_array(ICorDebugType *elem, uint32_t count, ICorDebugValue **result, Buf *err) {
+  *result = nullptr;
+  int rc = fe_can_start(err);
+  if (rc != FE_OK) return rc;
+  ICorDebugEval *e = fe_new_eval(err);
+  if (!e) return FE_REFUSED;
+  auto *e2 = static_cast<ICorDebugEval2 *>(com_qi(e, IID_ICorDebugEval2));
+  ULONG32 dims[1] = {count}, low[1] = {0};
+  HRESULT hr = e2 ? e2->NewParameterizedArray(elem, 1, dims, low) : E_NOINTERFACE;
+  if (FAILED(hr)) {
+    refusal_text(hr, err);
+    return FE_REFUSED;
+  }
+  return fe_run(e, result, err);
+}

@@ -392,6 +392,8 @@ int fe_new_string(const WCHAR *units, uint32_t count, ICorDebugValue **result, B
 // run); FE_OK with *result the reference to it, tracked.
 int fe_new_boxed(ICorDebugType *type, ICorDebugValue **result, Buf *err);
 ICorDebugValue *fe_new_prim(uint32_t elt, const void *raw);
+// A new one-dimensional array of count elements of type elem, zeroed; codes as fe_call.
+int fe_new_array(ICorDebugType *elem, uint32_t count, ICorDebugValue **result, Buf *err);
 
 // ---------------------------------------------------------------------------
 // Methods by name, for calls.
