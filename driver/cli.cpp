@@ -395,14 +395,34 @@ static bool g_failed;
 void cli_error(void) { g_failed = true; }
 void cli_clear_error(void) { g_failed = false; }
 
+// After a call that could not be aborted, a Stop of the program that has
+// not returned holds the debugging library's locks: any command that reads
+// the target would wait on them for good, so only the ones that end the
+// session (without the library) or read nothing of the target are served.
+static bool runs_while_stop_hangs(const Command *c) {
+  return c->run == cmd_quit || c->run == cmd_kill || c->run == cmd_help;
+}
+
+// The program exited during an evaluation the command ran: the session ends
+// as at the program's end.
+static void end_if_exited_in_eval(Buf *out) {
+  if (!fe_take_exited() || !g_alive) return;
+  cli_finished_text(out);
+  g_alive = 0;
+  tv_terminate();
+}
+
 bool cli_exec_into(const char *line, Buf *out) {
   g_failed = false;
   if (!*line) return true;
   const char *arg = nullptr;
   const Command *c = cli_find(line, &arg);
   size_t start = out->len;
-  if (c) {
+  if (c && fe_stop_hung() && !runs_while_stop_hangs(c)) {
+    buf_cat(out, "error: the program did not stop after an evaluation that could not be aborted (kill or quit ends it)\n");
+  } else if (c) {
     c->run(arg, out);
+    end_if_exited_in_eval(out);
   } else {
     buf_printf(out, "  Unknown command: %s\n", line);
     g_failed = true;

@@ -127,16 +127,22 @@ const char *frame_name(const FrameInfo *f) {
 }
 
 // Calls visit(frame, il) for every frame with an IL view of t's stack,
-// innermost first (all tracked); false when visit said to stop.
+// innermost first (all tracked); false when visit said to stop. The chains
+// of a function evaluation still running on the thread (one that could not
+// be aborted) lie above the stop's own frames and are not the stop's.
 template <typename Visit> static bool walk_il_frames(ICorDebugThread *t, Visit visit) {
   ICorDebugChainEnum *chains = nullptr;
   if (t->EnumerateChains(&chains) < 0 || !chains) return true;
   com_track(chains);
+  bool above_stop = true;
   for (;;) {
     ICorDebugChain *chain = nullptr;
     ULONG fetched = 0;
     if (chains->Next(1, &chain, &fetched) < 0 || fetched == 0 || !chain) break;
     com_track(chain);
+    CorDebugChainReason reason{};
+    if (above_stop && chain->GetReason(&reason) >= 0 && reason == CHAIN_FUNC_EVAL) continue;
+    above_stop = false;
     ICorDebugFrameEnum *frames = nullptr;
     if (chain->EnumerateFrames(&frames) < 0 || !frames) continue;
     com_track(frames);

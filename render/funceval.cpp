@@ -8,7 +8,16 @@
 // stopped again. While an evaluation runs, the callbacks answer every other
 // stopping event with Continue (fe_busy), so a breakpoint inside a getter is
 // not reported.
+//
+// Nothing here waits on the runtime without a bound: a call past its
+// deadline gets two abort rounds, each behind a Stop that may itself never
+// return (a thread looping where the runtime cannot suspend it); such a Stop
+// is left to its own thread and never asked again. A call that could not be
+// aborted is abandoned: the stop keeps its own frames, and its thread takes
+// no further evaluation until the call has really ended.
 #include "render/render.h"
+
+#include <memory>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +36,18 @@ ICorDebugEval *g_pending;      // the evaluation waited for (guarded by g_femu)
 int g_done;                    // it completed (guarded by g_femu)
 int g_threw;                   // it completed with an exception (guarded by g_femu)
 int g_gone;                    // the process exited meanwhile (guarded by g_femu)
+// A call that could not be aborted, and its thread (guarded by g_femu):
+// cleared when the runtime reports its end.
+ICorDebugEval *g_abandoned;
+ICorDebugThread *g_abandoned_thread;
+// A Stop asked of the runtime has not returned: its own thread still waits
+// in it. Every other call that needs the process stopped is refused until
+// it returns (the runtime then holds the process stopped, as after any Stop).
+std::atomic<int> g_stop_hung;
+// The program exited during an evaluation since the front end last asked.
+std::atomic<int> g_exited_in_eval;
+int (*g_exit_code)(void);
+int (*g_thread_number)(uint32_t);
 std::atomic<int> g_busy;
 
 ICorDebugProcess *g_feproc;   // the thread's process (tracked)
@@ -83,7 +104,11 @@ void note_timeout(FunctionId id) {
 }
 
 // Past the deadline, Abort and then RudeAbort each get this long to end the call.
-constexpr int ABORT_GRACE_MS = 1500;
+constexpr int ABORT_GRACE_MS = 1000;
+// How long a Stop of the process may take before it is given up: a loaded
+// machine stops a process in milliseconds; one that does not stop within
+// this has a thread the runtime cannot suspend.
+constexpr int STOP_BOUND_MS = 2000;
 
 constexpr HRESULT CORDBG_S_FUNC_EVAL_HAS_NO_RESULT = 0x00131316;
 
@@ -130,10 +155,39 @@ bool cancelled(void) {
   return g_cancelled != 0;
 }
 
+// One Stop of the process, on a thread of its own so that it can be given
+// up: true when the process is stopped within STOP_BOUND_MS. A Stop given
+// up stays with its thread (holding a reference of the process) and marks
+// g_stop_hung until it returns.
+struct StopCall {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+bool stop_bounded(void) {
+  if (g_stop_hung.load()) return false;
+  auto call = std::make_shared<StopCall>();
+  ICorDebugProcess *proc = g_feproc;
+  proc->AddRef();
+  std::thread([call, proc] {
+    proc->Stop(0);
+    proc->Release();
+    std::lock_guard<std::mutex> lock(call->mu);
+    call->done = true;
+    g_stop_hung.store(0);
+    call->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(call->mu);
+  if (call->cv.wait_for(lock, std::chrono::milliseconds(STOP_BOUND_MS), [&call] { return call->done; })) return true;
+  g_stop_hung.store(1);
+  return false;
+}
+
 // Stops the running process to ask for an abort of e (rude: RudeAbort), then
 // lets it run again; true when the evaluation ended within the grace period.
 bool abort_round(ICorDebugEval *e, bool rude) {
-  g_feproc->Stop(0);
+  if (!stop_bounded()) return false;
   {
     std::lock_guard<std::mutex> lock(g_femu);
     if (g_done || g_gone) {
@@ -149,6 +203,49 @@ bool abort_round(ICorDebugEval *e, bool rude) {
   }
   g_feproc->Continue(FALSE);
   return wait_done(ABORT_GRACE_MS);
+}
+
+// The runtime's shutdown waits for its finalizer thread (Environment.Exit
+// in a called function would otherwise wait for good with every other
+// thread suspended), so that thread runs during a call. It is known by the
+// name the runtime gives it.
+void release_finalizer(void) {
+  DWORD pid = 0;
+  ICorDebugThreadEnum *threads = nullptr;
+  if (FAILED(g_feproc->GetID(&pid)) || FAILED(g_feproc->EnumerateThreads(&threads)) || !threads) return;
+  com_track(threads);
+  ICorDebugThread *t = nullptr;
+  ULONG got = 0;
+  while (SUCCEEDED(threads->Next(1, &t, &got)) && got == 1 && t) {
+    com_track(t);
+    DWORD tid = 0;
+    char path[96], name[32] = "";
+    if (t != g_fethread && SUCCEEDED(t->GetID(&tid))) {
+      snprintf(path, sizeof path, "/proc/%u/task/%u/comm", unsigned(pid), unsigned(tid));
+      if (FILE *f = fopen(path, "re")) {
+        if (!fgets(name, sizeof name, f)) name[0] = 0;
+        fclose(f);
+      }
+      if (!strcmp(name, ".NET Finalizer\n")) t->SetDebugState(THREAD_RUN);
+    }
+    t = nullptr;
+  }
+}
+
+// Appends why a call cannot start on the current thread because of an
+// earlier call that could not be aborted; false when nothing stands in the way.
+bool abandoned_refusal(Buf *err) {
+  if (g_stop_hung.load()) {
+    buf_cat(err, "the program did not stop after an evaluation that could not be aborted");
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(g_femu);
+  if (!g_abandoned || g_abandoned_thread != g_fethread) return false;
+  DWORD id = 0;
+  int number = g_fethread->GetID(&id) >= 0 && g_thread_number ? g_thread_number(id) : 0;
+  if (number > 0) buf_printf(err, "thread %d is still running an evaluation that could not be aborted", number);
+  else buf_cat(err, "this thread is still running an evaluation that could not be aborted");
+  return true;
 }
 
 int message_getter_cb(void *state, const MethodRef *m) {
@@ -249,6 +346,14 @@ void fe_set_timeout_ms(int ms) { g_timeout_ms = ms > 0 ? ms : 1; }
 
 int fe_on_complete(ICorDebugEval *e, int threw) {
   std::lock_guard<std::mutex> lock(g_femu);
+  if (e && e == g_abandoned) {
+    // The abandoned call has ended at last (the program ran on); the event is the caller's to resume.
+    g_abandoned->Release();
+    g_abandoned = nullptr;
+    g_abandoned_thread->Release();
+    g_abandoned_thread = nullptr;
+    return 0;
+  }
   if (!g_busy.load() || !e || e != g_pending) return 0;
   g_done = 1;
   g_threw = threw;
@@ -261,6 +366,11 @@ void fe_on_exit(void) {
   g_gone = 1;
   g_fecv.notify_all();
 }
+
+void fe_set_exit_code(int (*code)(void)) { g_exit_code = code; }
+void fe_set_thread_number(int (*number)(uint32_t)) { g_thread_number = number; }
+int fe_take_exited(void) { return g_exited_in_eval.exchange(0); }
+int fe_stop_hung(void) { return g_stop_hung.load(); }
 
 int fe_can_start(Buf *err) {
   if (!g_enabled) {
@@ -287,6 +397,7 @@ int fe_can_start(Buf *err) {
       return FE_CANCELLED;
     }
   }
+  if (abandoned_refusal(err)) return FE_REFUSED;
   return FE_OK;
 }
 
@@ -314,16 +425,28 @@ int fe_run(ICorDebugEval *e, ICorDebugValue **result, Buf *err) {
   g_count++;
   g_feproc->SetAllThreadsDebugState(THREAD_SUSPEND, g_fethread);
   g_fethread->SetDebugState(THREAD_RUN);
+  release_finalizer();
   HRESULT hr = g_feproc->Continue(FALSE);
   int rc = FE_OK;
+  bool stopped = true;  // the process is stopped again (by the call's end or by us)
   if (FAILED(hr)) {
     buf_printf(err, "cannot run the evaluation (0x%x)", unsigned(hr));
     rc = FE_REFUSED;
   } else if (!wait_done(g_timeout_ms, true)) {
     rc = cancelled() ? FE_CANCELLED : FE_TIMEOUT;
+    bool ended = abort_round(e, false) || abort_round(e, true);
     // The call is stuck beyond both aborts: keep the process stopped so the
     // session stays usable; the call ends, if ever, after the next resume.
-    if (!abort_round(e, false) && !abort_round(e, true)) g_feproc->Stop(0);
+    if (!ended) {
+      std::lock_guard<std::mutex> lock(g_femu);
+      if (!g_done && !g_gone) {
+        e->AddRef();
+        g_fethread->AddRef();
+        g_abandoned = e;
+        g_abandoned_thread = g_fethread;
+      }
+    }
+    if (!ended && !wait_done(0)) stopped = stop_bounded();
   }
   int threw, gone;
   {
@@ -335,7 +458,17 @@ int fe_run(ICorDebugEval *e, ICorDebugValue **result, Buf *err) {
   g_busy.store(0);
   if (gone) {
     buf_cat(err, "the program exited during the evaluation");
+    int code = g_exit_code ? g_exit_code() : -1;
+    if (code >= 0) buf_printf(err, " (exit code %d)", code);
+    g_exited_in_eval.store(1);
     return FE_EXITED;
+  }
+  if (!stopped) {
+    // The process may still be running the call; nothing that needs it
+    // stopped is asked of it until the Stop returns.
+    buf_cat(err, rc == FE_CANCELLED ? "evaluation cancelled" : "evaluation timed out");
+    buf_cat(err, "; the program did not stop again");
+    return rc;
   }
   g_feproc->SetAllThreadsDebugState(THREAD_RUN, nullptr);
   if (g_refresh) g_refresh();

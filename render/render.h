@@ -360,6 +360,17 @@ void fe_set_implicit(int on);
 // the event is stale and the caller resumes.
 int fe_on_complete(ICorDebugEval *e, int threw);
 void fe_on_exit(void);                      // the exit-process event: wakes a waiting evaluation
+// The exit code of a program that ended (-1 when unknown), read when it
+// exits during an evaluation: "the program exited during the evaluation (exit code 42)".
+void fe_set_exit_code(int (*code)(void));
+// The number a thread is shown by, for refusals that name it.
+void fe_set_thread_number(int (*number)(uint32_t os_id));
+// 1 once when the program exited during an evaluation since the last call:
+// the front end ends the session as at the program's end.
+int fe_take_exited(void);
+// 1 while a Stop asked after a call that could not be aborted has not
+// returned: the process may still run, and its values cannot be read.
+int fe_stop_hung(void);
 // Runs hook after every evaluation, the process stopped again: the runtime
 // invalidates the frames captured before the call.
 void fe_set_refresh(void (*hook)(void));

@@ -341,6 +341,12 @@ RESUME_ONLY(d2_, MDANotification, void *, void *)
 
 // --- the objects ---------------------------------------------------------------
 
+// The code of a program that exited during an evaluation, once its end is seen.
+static int exit_code_after_end(void) {
+  tv_wait_gone(2000);
+  return tv_exit_code();
+}
+
 // Slot layout of ICorDebugManagedCallback (29) and ICorDebugManagedCallback2 (11).
 static const void *cb1v[29];
 static const void *cb2v[11];
@@ -397,6 +403,8 @@ void init_callbacks(void) {
       slot(d2_FunctionRemapComplete), slot(d2_MDANotification)};
   memcpy(cb1v, t1, sizeof t1);
   fe_set_refresh(frames_refresh);
+  fe_set_exit_code(exit_code_after_end);
+  fe_set_thread_number(thread_number);
   display_set_evaluator(eval_in_object);
   memcpy(cb2v, t2, sizeof t2);
 }

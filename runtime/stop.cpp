@@ -429,6 +429,7 @@ void stop_exit_seen(void) {
 // attached, the shim's startup callback reports the end itself (as a failed
 // start); it is given a moment to do so.
 void target_ended(void) {
+  fe_on_exit();  // an evaluation waiting for its call learns of the end here too
   std::unique_lock<std::mutex> lock(g_mu);
   if (!g_proc)
     g_cv.wait_for(lock, std::chrono::seconds(2), [] { return !g_running || g_proc; });
