@@ -28,6 +28,7 @@
 #include "inspect/inspect.h"
 #include "modules/modules.h"
 #include "project/project.h"
+#include "render/render.h"
 #include "runtime/runtime.h"
 #include "support/support.h"
 
@@ -912,12 +913,18 @@ void serve(const json &message) {
     cancel_serving(seq);
     if (cancel_requested(seq) && command != "cancel") {
       dap_fail(message, "cancelled before it was served");
+    } else if (fe_stop_hung() && command != "disconnect" && command != "terminate" && command != "cancel") {
+      // A Stop of the program that has not returned holds the debugging
+      // library's locks: a request that reads the target would wait for good.
+      dap_fail(message, "the program did not stop after an evaluation that could not be aborted (terminate or disconnect ends it)");
     } else {
       // One request is one reply: the budget of calls for display texts starts afresh.
       reply_begin();
       format_begin(arguments);
       r.handle(message, arguments.is_null() ? no_args : arguments);
       format_end();
+      // A call of the request ended the program: the session ends as at its end.
+      if (fe_take_exited() && !g_finished) report_finished(STOP_FINISHED);
     }
     cancel_serving(0);
     return;

@@ -19,6 +19,7 @@ switch (mode)
     case "calls": Calls.Run(); break;
     case "workers": Workers.Run(); break;
     case "chain": Chain.Run(); break;
+    case "edges": Edges.Run(); break;
     case "env":
         Console.WriteLine("args: " + string.Join("|", args));
         Console.WriteLine("cwd: " + System.IO.Directory.GetCurrentDirectory());
