@@ -210,7 +210,18 @@ static uint32_t enum_underlying(const TypeLoc &t) {
   return invalid_cast(ctx, v.obj, &type.cls, "?");
 }
 
-// `is null`, `is not null`, `is T` and `as T` after a relational operand.
+// Whether scalar v (to_scalar of a value) is of type t, as `is T` tests it:
+// null is of no type; a number or string only of its own type and object.
+int ev_type_test(const EvalValue &v, const EvalValue &type) {
+  if (v.kind == EV_NULL) return 0;
+  if (v.kind == EV_OBJ) return type.cls.module && ev_instance_of(v.obj, type.cls);
+  if (type.type == ELEMENT_TYPE_OBJECT) return 1;
+  if (v.cls.module) return type.cls.module == v.cls.module && type.cls.type_row == v.cls.type_row;
+  uint32_t own = v.kind == EV_STR ? EVT_STRING : v.type;
+  return type.type == own;
+}
+
+// `as T` after a relational operand (`is` is a pattern: patterns.cpp).
 [[gnu::noinline]] int ev_parse_is_as(EvalCtx *ctx, EvalValue *left) {
   ev_skip_ws(ctx);
   const char *p = ctx->cur;
@@ -218,26 +229,8 @@ static uint32_t enum_underlying(const TypeLoc &t) {
   bool as = !strncmp(p, "as", 2) && !ev_is_name_char(p[2]);
   if (!is && !as) return 0;
   ctx->cur += 2;
-  ev_skip_ws(ctx);
-  bool negate = false;
-  if (is && !strncmp(ctx->cur, "not", 3) && !ev_is_name_char(ctx->cur[3])) {
-    negate = true;
-    ctx->cur += 3;
-    ev_skip_ws(ctx);
-  }
-  if (is && !strncmp(ctx->cur, "null", 4) && !ev_is_name_char(ctx->cur[4])) {
-    ctx->cur += 4;
-    EvalValue v = left->kind == EV_SKIP ? *left : to_scalar(ctx, *left);
-    if (v.kind == EV_ERR || v.kind == EV_SKIP) {
-      *left = v;
-      return 1;
-    }
-    if (v.kind != EV_NULL && v.kind != EV_OBJ && v.kind != EV_STR && !(v.flags & EVF_NULLABLE)) {
-      *left = ev_err_typed(ctx, "Cannot convert null to '%s' because it is a non-nullable value type", v, nullptr);
-      return 1;
-    }
-    bool null = v.kind == EV_NULL;
-    *left = ev_bool(negate ? !null : null);
+  if (is) {
+    *left = ev_parse_is_pattern(ctx, *left);
     return 1;
   }
   char name[TYPE_NAME_MAX + 1];
@@ -251,28 +244,6 @@ static uint32_t enum_underlying(const TypeLoc &t) {
     if (type.kind == EV_ERR) *left = type;
     return 1;
   }
-  if (as) {
-    *left = ev_cast(ctx, type, nullable, *left, 1);
-    return 1;
-  }
-  EvalValue v = to_scalar(ctx, *left);
-  if (v.kind == EV_ERR) {
-    *left = v;
-    return 1;
-  }
-  bool result;
-  if (v.kind == EV_NULL) {
-    result = false;
-  } else if (v.kind == EV_OBJ) {
-    result = type.cls.module && ev_instance_of(v.obj, type.cls);
-  } else if (type.type == ELEMENT_TYPE_OBJECT) {
-    result = true;
-  } else if (v.cls.module) {
-    result = type.cls.module == v.cls.module && type.cls.type_row == v.cls.type_row;
-  } else {
-    uint32_t own = v.kind == EV_STR ? EVT_STRING : v.type;
-    result = type.type == own;
-  }
-  *left = ev_bool(negate ? !result : result);
+  *left = ev_cast(ctx, type, nullable, *left, 1);
   return 1;
 }

@@ -184,6 +184,8 @@ static int parse_end(EvalCtx *ctx, EvEnd *end) {
 // give null when a is null, and then the rest of the chain is parsed but
 // not evaluated; a value type the chain ends in becomes nullable.
 static EvalValue parse_postfix(EvalCtx *ctx) {
+  ev_skip_ws(ctx);
+  const char *start = ctx->cur;
   EvalValue v = parse_primary(ctx);
   bool conditional = false, nulled = false;
   for (;;) {
@@ -220,6 +222,12 @@ static EvalValue parse_postfix(EvalCtx *ctx) {
     // operators take as the null of any type.
     if (v.kind != EV_ERR) v = ev_null(), v.flags = EVF_NULLABLE;
     return v;
+  }
+  if (v.kind != EV_ERR && (!strncmp(ctx->cur, "++", 2) || !strncmp(ctx->cur, "--", 2))) {
+    const char *end = ctx->cur;
+    int delta = ctx->cur[0] == '+' ? 1 : -1;
+    ctx->cur += 2;
+    return ev_increment(ctx, start, end, v, delta, 1);
   }
   if (conditional && v.kind != EV_ERR && v.kind != EV_SKIP) {
     EvalValue s = to_scalar(ctx, v);
@@ -290,6 +298,17 @@ static EvalValue parse_unary(EvalCtx *ctx) {
     if (is_cast) return v;
     return parse_postfix(ctx);
   }
+  if ((c == '+' || c == '-') && ctx->cur[1] == c) {
+    // ++x, --x: the operand is read, changed and written back.
+    if (!ev_enter(ctx)) return EvalValue{};
+    ctx->cur += 2;
+    ev_skip_ws(ctx);
+    const char *start = ctx->cur;
+    EvalValue v = parse_unary(ctx);
+    v = ev_increment(ctx, start, ctx->cur, v, c == '+' ? 1 : -1, 0);
+    ctx->depth--;
+    return v;
+  }
   if (c != '!' && c != '-' && c != '+' && c != '~') return parse_postfix(ctx);
   if (!ev_enter(ctx)) return EvalValue{};
   EvalValue v = parse_prefixed(ctx, c);
@@ -307,7 +326,7 @@ struct BinOp {
   const char *not_before;
 };
 
-static constexpr int LEVEL_OROR = 0, LEVEL_ANDAND = 1, LEVEL_RELATIONAL = 6;
+static constexpr int LEVEL_OROR = 0, LEVEL_ANDAND = 1, LEVEL_RELATIONAL = 6, LEVEL_SHIFT = 7;
 static const BinOp BINARY_OPS[] = {
     {"||", OP_OROR, 0, ""},    {"&&", OP_ANDAND, 1, ""},  {"|", OP_OR, 2, "|="},    {"^", OP_XOR, 3, "="},
     {"&", OP_AND, 4, "&="},    {"==", OP_EQ, 5, ""},      {"!=", OP_NE, 5, ""},     {"<=", OP_LE, 6, ""},
@@ -354,11 +373,18 @@ static const BinOp *op_at(EvalCtx *ctx) {
   return decided ? ev_bool(is_and ? 0 : 1) : ev_bool(b.ival);
 }
 
+// A unary expression, then a switch expression on it ("x switch { ... }").
+static EvalValue parse_switchable(EvalCtx *ctx) {
+  EvalValue v = parse_unary(ctx);
+  if (v.kind != EV_ERR) ev_parse_switch(ctx, &v);
+  return v;
+}
+
 // Binary operators by precedence climbing: operands joined by operators of
 // level min_level or tighter, left-associative. The right side of && and ||
 // is evaluated only when the left does not decide.
 static EvalValue parse_binary(EvalCtx *ctx, int min_level) {
-  EvalValue left = parse_unary(ctx);
+  EvalValue left = parse_switchable(ctx);
   for (;;) {
     if (left.kind == EV_ERR) return left;
     if (min_level <= LEVEL_RELATIONAL && ev_parse_is_as(ctx, &left)) continue;
@@ -381,6 +407,8 @@ static EvalValue parse_binary(EvalCtx *ctx, int min_level) {
     left = combine(ctx, op->op, left, right);
   }
 }
+
+EvalValue ev_parse_shift(EvalCtx *ctx) { return parse_binary(ctx, LEVEL_SHIFT); }
 
 // a ?? b: b only when a is null; right-associative.
 [[gnu::noinline]] static EvalValue parse_coalesce(EvalCtx *ctx) {
@@ -416,7 +444,7 @@ static EvalValue parse_binary(EvalCtx *ctx, int min_level) {
 [[gnu::noinline]] static EvalValue parse_conditional(EvalCtx *ctx) {
   EvalValue cond = parse_coalesce(ctx);
   ev_skip_ws(ctx);
-  if (cond.kind == EV_ERR || *ctx->cur != '?') return cond;
+  if (cond.kind == EV_ERR || *ctx->cur != '?' || !strncmp(ctx->cur, "?" "?=", 3)) return cond;
   ctx->cur++;
   EvalValue c = cond.kind == EV_SKIP ? cond : to_scalar(ctx, cond);
   if (c.kind == EV_ERR) return c;
@@ -476,6 +504,9 @@ int eval_value(const char *text, int frame, Buf *out, int *truth, ICorDebugValue
   ev_skip_ws(&ctx);
   if (v.kind != EV_ERR && ctx.cur[0] == '=' && ctx.cur[1] != '=') {
     v = ev_assignment(&ctx, text, v);
+    ev_skip_ws(&ctx);
+  } else if (v.kind != EV_ERR && ev_compound_at(ctx.cur)) {
+    v = ev_compound(&ctx, text, v);
     ev_skip_ws(&ctx);
   }
   if (v.kind != EV_ERR && *ctx.cur) v = ev_err(&ctx, "unexpected trailing input");

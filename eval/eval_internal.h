@@ -158,9 +158,23 @@ EvalValue ev_index_end(EvalCtx *ctx, const EvalValue &base, const EvEnd &lo, con
 int ev_read_type_name(EvalCtx *ctx, char *out, size_t cap, int *nullable);
 // (T)v; with as_null (the `as` operator) a failed reference conversion gives null.
 EvalValue ev_cast(EvalCtx *ctx, const EvalValue &type, int nullable, const EvalValue &raw, int as_null);
-// `is null`, `is not null`, `is T` and `as T` after a relational operand:
-// 1 with *left replaced when one follows, else 0.
+// `is` and a pattern, or `as T`, after a relational operand: 1 with *left
+// replaced when one follows, else 0.
 int ev_parse_is_as(EvalCtx *ctx, EvalValue *left);
+// Whether scalar v is of type t, as `is T` tests it.
+int ev_type_test(const EvalValue &v, const EvalValue &type);
+// The type a name in a cast or pattern means, EV_TYPE, or EV_ERR with a message.
+EvalValue ev_named_type(EvalCtx *ctx, const char *name);
+
+// ---------------------------------------------------------------------------
+// Patterns and switch expressions (patterns.cpp).
+
+// The pattern after `is` tested on v: a bool, or EV_ERR / EV_SKIP.
+EvalValue ev_parse_is_pattern(EvalCtx *ctx, const EvalValue &v);
+// "switch { arms }" after v: 1 with *v replaced by the chosen arm's value, 0 when none follows.
+int ev_parse_switch(EvalCtx *ctx, EvalValue *v);
+// An operand of a relational or constant pattern: a shift expression (eval.cpp).
+EvalValue ev_parse_shift(EvalCtx *ctx);
 
 // ---------------------------------------------------------------------------
 // Arguments (eval.cpp).
@@ -228,3 +242,15 @@ int ev_parse_keyword_form(EvalCtx *ctx, EvalValue *out);
 // Whether scalar v converts to integral type `to` without overflow, as a
 // checked conversion requires (1 for other target types).
 int ev_checked_fits(const EvalValue &v, uint32_t to);
+
+// ---------------------------------------------------------------------------
+// Changing a variable in place (compound.cpp).
+
+// target++ (postfix, the old value) or ++target (the new value), delta +1
+// or -1; [start, end) is the target's text, read again when code ran.
+EvalValue ev_increment(EvalCtx *ctx, const char *start, const char *end, const EvalValue &target, int delta,
+                       int postfix);
+// Whether a compound assignment operator (+=, ??=, ...) starts at p.
+int ev_compound_at(const char *p);
+// "target op= value" with the cursor at the operator; start is where the target's text begins.
+EvalValue ev_compound(EvalCtx *ctx, const char *start, const EvalValue &target);
