@@ -434,7 +434,21 @@ static EvalValue parse_new(EvalCtx *ctx) {
     }
   }
   EvalValue obj{};
-  if (t.nullable && t.type.type && nargs == 1) {
+  if (t.type.type == EVT_STRING && !ctx->skip) {
+    // The runtime makes strings without their constructors: new string(c, n) is built here.
+    EvalValue c = nargs == 2 ? to_scalar(ctx, args[0]) : EvalValue{};
+    EvalValue count = nargs == 2 ? to_scalar(ctx, args[1]) : EvalValue{};
+    if (c.kind != EV_INT || c.type != ELEMENT_TYPE_CHAR || count.kind != EV_INT || count.type == ELEMENT_TYPE_CHAR)
+      return ev_err(ctx, "only new string(char, int) is supported");
+    if (count.ival < 0)
+      return ev_throw(ctx, "System.ArgumentOutOfRangeException",
+                      "Non-negative number required. (Parameter 'count')");
+    if (count.ival > 1 << 20) return ev_err(ctx, "the string is too long to create in an expression");
+    Buf *units = ev_text(ctx);
+    if (!units) return ev_err(ctx, "out of memory");
+    for (int64_t k = 0; k < count.ival; k++) ev_put_unit(units, uint32_t(c.ival));
+    return ev_units(units);
+  } else if (t.nullable && t.type.type && nargs == 1) {
     obj = ev_cast(ctx, t.type, 1, args[0], 0);  // new int?(5)
   } else if (ctx->skip) {
     obj = ev_skip();

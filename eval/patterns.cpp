@@ -350,10 +350,23 @@ static int primary_pattern(EvalCtx *ctx, const Subject &v, int *match) {
     if (handled) return 1;
   }
   // A constant.
+  const char *constant = ctx->cur;
   if (!v.test) ctx->skip++;
   EvalValue c = to_scalar(ctx, ev_parse_shift(ctx));
   if (!v.test) ctx->skip--;
-  if (c.kind == EV_ERR) return 0;
+  if (c.kind == EV_ERR) {
+    // A lone unknown name reads as a type to the compiler: it says so.
+    const char *q = constant;
+    while (ev_is_member_char(*q)) q++;
+    if (q > constant && ev_is_alpha(*constant) && *q != '.' && *q != '(' && !strncmp(ctx->err, "The name '", 10)) {
+      char message[NAME_MAX_LEN + 80];
+      snprintf(message, sizeof message, "The type or namespace name '%.*s' could not be found", int(q - constant),
+               constant);
+      ctx->err[0] = 0;
+      ev_err(ctx, message);
+    }
+    return 0;
+  }
   if (!v.test) return 1;
   if (!(c.flags & EVF_CONST) && c.kind != EV_NULL) {
     ev_err(ctx, "A constant value is expected");

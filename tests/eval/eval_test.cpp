@@ -184,7 +184,7 @@ TEST(EvalGrammar, PrecedenceAndAssociativity) {
       {"!true", "false", true},
       {"!!true", "true", true},
       {"- -5", "5", true},
-      {"--5", "5", true},
+      {"--5", "The operand of an increment or decrement operator must be a variable, property or indexer", false},
       {"+5", "5", true},
       {"-5 * -2", "10", true},
       {"-(2 + 3)", "-5", true},
@@ -328,7 +328,7 @@ TEST(EvalOperators, Comparison) {
       {"\"a\" is not null", "true", true},
       {"null is null", "true", true},
       {"1 is int", "true", true},
-      {"1 is long", "false", true},
+      {"1 is long", "An expression of type 'int' cannot be handled by a pattern of type 'long'.", false},
       {"\"a\" is string", "true", true},
   };
   check_table(cases, std::size(cases));
@@ -505,7 +505,7 @@ TEST(EvalLimits, NestingDepth) {
   const std::string deep_parens = nested(100000, "(", ")");
   const std::string deep_not = nested(100000, "!", "");
   const std::string deep_minus = nested(100000, "- ", "");
-  const std::string shallow_minus = nested(150, "-", "");
+  const std::string shallow_minus = nested(150, "- ", "");
   const std::string deep_index = nested(100000, "\"s\"[", "]");
   const Case cases[] = {
       {shallow_parens.c_str(), "1", true},
