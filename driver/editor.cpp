@@ -7,6 +7,11 @@
 // Characters are read through our own function so that an interrupt at the
 // prompt (Ctrl-C, seen by the SIGINT watcher) can end the line being typed:
 // it arrives on a pipe and is handed to libedit as a key bound to "discard".
+//
+// libedit (and the terminal libraries it brings) is loaded when a session at
+// a terminal opens the editor, after the target has been launched: a session
+// whose input is no terminal never loads it.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <histedit.h>
@@ -25,6 +30,37 @@
 
 #include "driver/driver.h"
 #include "support/support.h"
+
+#ifndef TAVRIN_LIBEDIT
+#define TAVRIN_LIBEDIT "libedit.so.2"
+#endif
+
+// The functions of libedit we call, found in the library once loaded.
+struct EditLib {
+  decltype(&el_init) init;
+  decltype(&el_set) set;
+  decltype(&el_gets) gets;
+  decltype(&el_line) line;
+  decltype(&el_deletestr) deletestr;
+  decltype(&el_insertstr) insertstr;
+  decltype(&::history_init) hist_init;
+  decltype(&::history) hist;
+};
+static EditLib g_lib;
+
+template <typename F> static bool edit_bind(void *lib, const char *name, F *fn) {
+  *fn = reinterpret_cast<F>(dlsym(lib, name));
+  return *fn != nullptr;
+}
+
+static bool load_libedit(void) {
+  void *lib = dlopen(TAVRIN_LIBEDIT, RTLD_NOW | RTLD_LOCAL);
+  EditLib &e = g_lib;
+  return lib && edit_bind(lib, "el_init", &e.init) && edit_bind(lib, "el_set", &e.set) && edit_bind(lib, "el_gets", &e.gets) &&
+         edit_bind(lib, "el_line", &e.line) && edit_bind(lib, "el_deletestr", &e.deletestr) &&
+         edit_bind(lib, "el_insertstr", &e.insertstr) && edit_bind(lib, "history_init", &e.hist_init) &&
+         edit_bind(lib, "history", &e.hist);
+}
 
 static EditLine *g_el;
 static History *g_hist;
@@ -54,7 +90,7 @@ static void list_choices(const std::vector<std::string> &choices) {
 }
 
 static unsigned char complete_word(EditLine *el, int) {
-  const LineInfo *li = el_line(el);
+  const LineInfo *li = g_lib.line(el);
   std::string line(li->buffer, (size_t)(li->lastchar - li->buffer));
   size_t cursor = (size_t)(li->cursor - li->buffer);
   Completion c;
@@ -69,8 +105,8 @@ static unsigned char complete_word(EditLine *el, int) {
   std::string typed = line.substr(c.start, cursor - c.start);
   if (c.whole) common += ' ';
   if (common != typed && common.size() >= typed.size()) {
-    el_deletestr(el, (int)typed.size());
-    el_insertstr(el, common.c_str());
+    g_lib.deletestr(el, (int)typed.size());
+    g_lib.insertstr(el, common.c_str());
     // Still ambiguous: the next Tab lists the choices.
     g_listed_for.clear();
     if (c.choices.size() > 1)
@@ -137,14 +173,16 @@ static void wake_editor(void) {
   if (g_wake[1] >= 0) (void)!write(g_wake[1], &byte, 1);
 }
 
-static bool save_history_to(FILE *f, void *) { return history(g_hist, &g_ev, H_SAVE_FP, f) >= 0; }
+static bool save_history_to(FILE *f, void *) { return g_lib.hist(g_hist, &g_ev, H_SAVE_FP, f) >= 0; }
 
 bool editor_open(int fd) {
   if (g_el) return true;
+  static bool loaded = load_libedit();
+  if (!loaded) return false;
   setlocale(LC_CTYPE, "");
   g_el_in = fdopen(dup(fd), "r");
   if (!g_el_in) return false;
-  g_el = el_init("tavrin", g_el_in, stdout, stderr);
+  g_el = g_lib.init("tavrin", g_el_in, stdout, stderr);
   if (!g_el) return false;
   if (pipe2(g_wake, O_CLOEXEC) != 0) return false;
   fcntl(g_wake[0], F_SETFL, O_NONBLOCK);
@@ -157,24 +195,24 @@ bool editor_open(int fd) {
   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   int own = open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   g_in = own >= 0 ? own : fd;
-  el_set(g_el, EL_EDITOR, "emacs");
-  el_set(g_el, EL_SIGNAL, 0);
-  el_set(g_el, EL_PROMPT, prompt_of);
-  el_set(g_el, EL_GETCFN, read_char);
-  el_set(g_el, EL_ADDFN, "tavrin-discard", "drop the line being typed", discard_line);
-  el_set(g_el, EL_BIND, "^C", "tavrin-discard", nullptr);
+  g_lib.set(g_el, EL_EDITOR, "emacs");
+  g_lib.set(g_el, EL_SIGNAL, 0);
+  g_lib.set(g_el, EL_PROMPT, prompt_of);
+  g_lib.set(g_el, EL_GETCFN, read_char);
+  g_lib.set(g_el, EL_ADDFN, "tavrin-discard", "drop the line being typed", discard_line);
+  g_lib.set(g_el, EL_BIND, "^C", "tavrin-discard", nullptr);
   // Ctrl-W as in shells and readline: the word before the cursor.
-  el_set(g_el, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
-  el_set(g_el, EL_BIND, "^R", "em-inc-search-prev", nullptr);
-  el_set(g_el, EL_ADDFN, "tavrin-complete", "complete the word before the cursor", complete_word);
-  el_set(g_el, EL_BIND, "^I", "tavrin-complete", nullptr);
-  g_hist = history_init();
+  g_lib.set(g_el, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
+  g_lib.set(g_el, EL_BIND, "^R", "em-inc-search-prev", nullptr);
+  g_lib.set(g_el, EL_ADDFN, "tavrin-complete", "complete the word before the cursor", complete_word);
+  g_lib.set(g_el, EL_BIND, "^I", "tavrin-complete", nullptr);
+  g_hist = g_lib.hist_init();
   if (g_hist) {
-    history(g_hist, &g_ev, H_SETSIZE, 1000);
-    history(g_hist, &g_ev, H_SETUNIQUE, 1);
-    el_set(g_el, EL_HIST, history, g_hist);
+    g_lib.hist(g_hist, &g_ev, H_SETSIZE, 1000);
+    g_lib.hist(g_hist, &g_ev, H_SETUNIQUE, 1);
+    g_lib.set(g_el, EL_HIST, g_lib.hist, g_hist);
     g_hist_on = history_open();
-    if (g_hist_on && *history_load_path()) history(g_hist, &g_ev, H_LOAD, history_load_path());
+    if (g_hist_on && *history_load_path()) g_lib.hist(g_hist, &g_ev, H_LOAD, history_load_path());
     history_loaded();
   }
   interrupt_at_prompt(wake_editor);
@@ -190,7 +228,7 @@ char *editor_read(const char *prompt) {
     g_discarded = false;
     int count = 0;
     errno = 0;
-    const char *text = el_gets(g_el, &count);
+    const char *text = g_lib.gets(g_el, &count);
     // A dropped line is never the end of input, even when libedit hands back
     // nothing: Ctrl-C just as the prompt appears comes before libedit has
     // the terminal, so the terminal flushes what was typed and the line is
@@ -203,7 +241,7 @@ char *editor_read(const char *prompt) {
     std::string line(text, (size_t)count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (g_hist && !line.empty()) {
-      history(g_hist, &g_ev, H_ENTER, line.c_str());
+      g_lib.hist(g_hist, &g_ev, H_ENTER, line.c_str());
       if (g_hist_on) history_save(save_history_to, nullptr);
     }
     return xdup(line.c_str());

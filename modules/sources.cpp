@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <mutex>
 
@@ -195,12 +196,23 @@ bool rule_applies(const MapRule &r, const char *path, const char **rest) {
 
 // libcrypto is loaded on first use, not at tavrin's start: most sessions
 // need a checksum only at their first stop, and src_checksums_ready loads it
-// and does its one-time set-up while the target starts.
+// while the target starts. The digests are taken with the library's direct
+// SHA-1 and SHA-256 functions where it still has them: the EVP interface
+// loads its providers and configuration on first use, which costs about
+// 2 ms and 2 MiB before the first stop for two hashes of a few kilobytes.
 #ifndef TAVRIN_LIBCRYPTO
 #define TAVRIN_LIBCRYPTO "libcrypto.so.3"
 #endif
 
 struct Crypto {
+  // The direct functions; all null when the library lacks them.
+  int (*sha1_init)(SHA_CTX *);
+  int (*sha1_update)(SHA_CTX *, const void *, size_t);
+  int (*sha1_final)(unsigned char *, SHA_CTX *);
+  int (*sha256_init)(SHA256_CTX *);
+  int (*sha256_update)(SHA256_CTX *, const void *, size_t);
+  int (*sha256_final)(unsigned char *, SHA256_CTX *);
+  // The EVP interface, used only without them.
   EVP_MD_CTX *(*ctx_new)(void);
   void (*ctx_free)(EVP_MD_CTX *);
   int (*init)(EVP_MD_CTX *, const EVP_MD *, ENGINE *);
@@ -208,6 +220,7 @@ struct Crypto {
   int (*final)(EVP_MD_CTX *, unsigned char *, unsigned int *);
   const EVP_MD *(*sha1)(void);
   const EVP_MD *(*sha256)(void);
+  bool direct;
 };
 
 static Crypto g_crypto;
@@ -223,16 +236,33 @@ static const Crypto *crypto(void) {
   std::call_once(g_crypto_once, [] {
     void *lib = dlopen(TAVRIN_LIBCRYPTO, RTLD_NOW | RTLD_LOCAL);
     Crypto &c = g_crypto;
-    g_crypto_ok = lib && bind(lib, "EVP_MD_CTX_new", &c.ctx_new) && bind(lib, "EVP_MD_CTX_free", &c.ctx_free) &&
-                  bind(lib, "EVP_DigestInit_ex", &c.init) && bind(lib, "EVP_DigestUpdate", &c.update) &&
-                  bind(lib, "EVP_DigestFinal_ex", &c.final) && bind(lib, "EVP_sha1", &c.sha1) &&
-                  bind(lib, "EVP_sha256", &c.sha256);
+    if (!lib) return;
+    c.direct = bind(lib, "SHA1_Init", &c.sha1_init) && bind(lib, "SHA1_Update", &c.sha1_update) &&
+               bind(lib, "SHA1_Final", &c.sha1_final) && bind(lib, "SHA256_Init", &c.sha256_init) &&
+               bind(lib, "SHA256_Update", &c.sha256_update) && bind(lib, "SHA256_Final", &c.sha256_final);
+    g_crypto_ok = c.direct || (bind(lib, "EVP_MD_CTX_new", &c.ctx_new) && bind(lib, "EVP_MD_CTX_free", &c.ctx_free) &&
+                               bind(lib, "EVP_DigestInit_ex", &c.init) && bind(lib, "EVP_DigestUpdate", &c.update) &&
+                               bind(lib, "EVP_DigestFinal_ex", &c.final) && bind(lib, "EVP_sha1", &c.sha1) &&
+                               bind(lib, "EVP_sha256", &c.sha256));
   });
   return g_crypto_ok ? &g_crypto : nullptr;
 }
 
+static bool sha_direct(const Crypto *c, int kind, const char *data, uint64_t size, uint8_t *out, unsigned *len) {
+  if (kind == 1) {
+    SHA_CTX ctx;
+    *len = SHA_DIGEST_LENGTH;
+    return c->sha1_init(&ctx) == 1 && c->sha1_update(&ctx, data, (size_t)size) == 1 && c->sha1_final(out, &ctx) == 1;
+  }
+  SHA256_CTX ctx;
+  *len = SHA256_DIGEST_LENGTH;
+  return c->sha256_init(&ctx) == 1 && c->sha256_update(&ctx, data, (size_t)size) == 1 &&
+         c->sha256_final(out, &ctx) == 1;
+}
+
 bool sha_of(int kind, const char *data, uint64_t size, uint8_t *out, unsigned *len) {
   const Crypto *c = crypto();
+  if (c && c->direct) return sha_direct(c, kind, data, size, out, len);
   EVP_MD_CTX *ctx = c ? c->ctx_new() : nullptr;
   if (!ctx) return false;
   bool ok = c->init(ctx, kind == 1 ? c->sha1() : c->sha256(), nullptr) == 1 && c->update(ctx, data, (size_t)size) == 1 &&
@@ -273,7 +303,8 @@ bool read_embedded(CachedSource *c) {
 void src_checksums_ready(void) {
   uint8_t out[EVP_MAX_MD_SIZE];
   unsigned len = 0;
-  // The first digest of each kind loads the library's providers and tables.
+  // The first digests load the library and touch its tables (and, through
+  // EVP where the direct functions are missing, its providers).
   sha_of(1, "", 0, out, &len);
   sha_of(2, "", 0, out, &len);
 }

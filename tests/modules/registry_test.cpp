@@ -388,6 +388,42 @@ TEST_F(Registry, ResolutionDecodesOnlyTheDocumentsMethods) {
   EXPECT_EQ(m->doc_lines[1].built, 1);
 }
 
+// The checksum the build recorded tells the program's own source from an
+// edited copy, a copy cut short and an empty file.
+TEST_F(Registry, SourceChecksumTellsTheBuiltTextFromAnother) {
+  Module *m = new_module(LINES_DLL);
+  ASSERT_EQ(mod_pdb(m), 1);
+  uint32_t doc = 0;
+  for (int d = 1; d <= m->ndocs && !doc; d++)
+    if (path_score("Program.cs", m->docs[d]) > 0) doc = (uint32_t)d;
+  ASSERT_NE(doc, 0u);
+  const uint8_t *hash = nullptr;
+  uint32_t len = 0;
+  ASSERT_NE(pdb_doc_hash(&m->pdb, doc, &hash, &len), 0) << "the build records no checksum";
+  std::string own = fs::path(LINES_DIR) / "Program.cs";
+  EXPECT_TRUE(src_same_as_document(own.c_str(), m, doc));
+
+  std::ifstream in(own, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(text.size(), 10u);
+  fs::path dir = scratch("checksum");
+  struct Copy {
+    const char *name;
+    std::string text;
+  } copies[] = {
+      {"edited", std::string(text).replace(text.size() / 2, 1, text[text.size() / 2] == 'x' ? "y" : "x")},
+      {"cut short", text.substr(0, text.size() - 1)},
+      {"empty", ""},
+  };
+  for (const Copy &c : copies) {
+    fs::path file = dir / "Program.cs";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    EXPECT_FALSE(src_same_as_document(file.c_str(), m, doc)) << c.name;
+  }
+  std::ofstream(dir / "Program.cs", std::ios::binary | std::ios::trunc) << text;
+  EXPECT_TRUE(src_same_as_document((dir / "Program.cs").c_str(), m, doc));
+}
+
 TEST_F(Registry, JustMyCodeIsSetOnlyOnceSteppingBegins) {
   FakeModule user, framework, later;
   user.world = framework.world = later.world = &world;
