@@ -181,23 +181,6 @@ int32_t csint_in(const uint8_t **p, const uint8_t *end, int *ok) {
 // ---------------------------------------------------------------------------
 // Files and layout.
 
-int slurp(MdFile *md, const char *path) {
-  FILE *f = open_regular(path);
-  if (!f) return -1;
-  int rc = -1;
-  long len = -1;
-  if (fseek(f, 0, SEEK_END) == 0) len = ftell(f);
-  if (len >= 0 && fseek(f, 0, SEEK_SET) == 0) {
-    md->image = (uint8_t *)kel_malloc((size_t)len + 1);
-    if (md->image && fread(md->image, 1, (size_t)len, f) == (size_t)len) {
-      md->image_size = (uint64_t)len;
-      rc = 0;
-    }
-  }
-  fclose(f);
-  return rc;
-}
-
 static uint32_t hexv(char c) {
   if (c > '9') return (uint32_t)((c | 0x20) - 87) & 0xFF;
   return (uint32_t)(c - '0') & 0xFF;
@@ -253,6 +236,7 @@ static void layout_tables(MdFile *md) {
 
 static int parse_tilde(MdFile *md, Span st, const uint32_t *external) {
   if (st.size < 24) return -1;
+  md_want_at(md, st.p, 24);
   bool ok = true;
   uint32_t heaps = rd(st, 6, 1, &ok);
   md->str_width = (heaps & 1) ? 4 : 2;
@@ -261,6 +245,8 @@ static int parse_tilde(MdFile *md, Span st, const uint32_t *external) {
   uint64_t valid = rd64(st, 8, &ok);
   uint64_t pos = 24;
   uint32_t own[64] = {};
+  uint64_t counts = 4 * (uint64_t)__builtin_popcountll(valid) + 4;  // and the extra data word
+  md_want_at(md, st.p + 24, counts < st.size - 24 ? counts : st.size - 24);
   for (unsigned t = 0; t < 64; t++) {
     if (!(valid >> t & 1)) continue;
     own[t] = rd(st, pos, 4, &ok);
@@ -286,20 +272,38 @@ static int parse_tilde(MdFile *md, Span st, const uint32_t *external) {
     if (pos > st.size) return -1;
   }
   md->sorted = 0;
-  for (uint32_t t : MD_KEYED_TABLES) {
-    bool ascending = true;
-    for (uint32_t r = 2; r <= md->tables[t].rows && ascending; r++)
-      ascending = md_key(md, t, r - 1) <= md_key(md, t, r);
-    if (ascending) md->sorted |= (uint64_t)1 << t;
-  }
+  md->sorted_known = 0;
+  md->strings_in = 0;
   return 0;
+}
+
+bool md_sorted(const MdFile *md, uint32_t table) {
+  if (table >= 64) return false;
+  uint64_t bit = (uint64_t)1 << table;
+  if (!(md->sorted_known & bit)) {
+    // Looked at on first use, so that opening reads no table.
+    bool ascending = true;
+    for (uint32_t r = 2; r <= md->tables[table].rows && ascending; r++)
+      ascending = md_key(md, table, r - 1) <= md_key(md, table, r);
+    auto *known = const_cast<MdFile *>(md);  // a cache of what the table says
+    known->sorted_known |= bit;
+    if (ascending) known->sorted |= bit;
+  }
+  return (md->sorted & bit) != 0;
 }
 
 int md_parse_metadata(MdFile *md, const uint8_t *data, uint64_t size) {
   Span root{data, size};
   bool ok = true;
+  // The root and its stream headers (names of at most 32 bytes) before
+  // they are read; the small streams whole.
+  auto want = [&](uint64_t off, uint64_t len) {
+    if (off < size) md_want_at(md, data + off, len < size - off ? len : size - off);
+  };
+  want(0, 20);
   if (size < 20 || rd(root, 0, 4, &ok) != 0x424A5342) return -1;
   uint64_t version_len = rd(root, 12, 4, &ok);
+  want(12, 8 + version_len);
   uint32_t streams = rd(root, 18 + version_len, 2, &ok);
   if (!ok) return -1;
   uint64_t hdr = 20 + version_len;
@@ -307,6 +311,7 @@ int md_parse_metadata(MdFile *md, const uint8_t *data, uint64_t size) {
   bool have_tilde = false, have_pdb = false;
   uint32_t external[64] = {};
   for (uint32_t i = 0; i < streams; i++) {
+    want(hdr, 8 + 32);
     uint64_t off = rd(root, hdr, 4, &ok);
     uint64_t len = rd(root, hdr + 4, 4, &ok);
     if (!ok || hdr + 8 > size) return -1;
@@ -327,11 +332,13 @@ int md_parse_metadata(MdFile *md, const uint8_t *data, uint64_t size) {
       md->blob = body.p;
       md->blob_size = body.size;
     } else if (!strcmp(name, "#GUID")) {
+      want(off, len);
       md->guids = body.p;
       md->guids_size = body.size;
     } else if (!strcmp(name, "#Pdb")) {
       // 20-byte PDB id, 4-byte entry point, then the referenced type-system
       // tables and their row counts in the assembly.
+      want(off, len);
       md->pdb_entry_point = (uint32_t)rd(body, 20, 4, &ok);
       if (body.size >= 20) {
         memcpy(md->pdb_id, body.p, 20);
@@ -356,9 +363,9 @@ int md_parse_metadata(MdFile *md, const uint8_t *data, uint64_t size) {
 int md_open_pdb_file(MdFile *md, const char *path) {
   memset(md, 0, sizeof *md);
   md->pdb_path = "";
-  if (slurp(md, path) != 0) return -1;
-  if (md_parse_metadata(md, md->image, md->image_size) != 0) return -2;
-  return 0;
+  int rc = md_open_image(md, path) != 0 ? -1 : md_parse_metadata(md, md->image, md->image_size) != 0 ? -2 : 0;
+  md_open_done(md);
+  return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -369,8 +376,15 @@ uint32_t md_get(const MdFile *md, uint32_t table, uint32_t row, uint32_t col) {
   const MdTable &tab = md->tables[table];
   if (row == 0 || row > tab.rows || !tab.first_row) return 0;
   Span rows{tab.first_row, (uint64_t)tab.rows * tab.row_size};
+  uint64_t cell = (uint64_t)(row - 1) * tab.row_size + tab.col_offset[col];
+  if (md->pages && cell + tab.col_width[col] <= rows.size) {
+    // Copied in with the piece around it on first read (a large table's
+    // rows are mostly never read).
+    uint64_t at = (uint64_t)(rows.p - md->image) + cell, width = tab.col_width[col];
+    if (!md->pages[at / MD_PAGE] || !md->pages[(at + (width ? width - 1 : 0)) / MD_PAGE]) md_want(md, at, width);
+  }
   bool ok = true;
-  uint32_t v = rd(rows, (uint64_t)(row - 1) * tab.row_size + tab.col_offset[col], tab.col_width[col], &ok);
+  uint32_t v = rd(rows, cell, tab.col_width[col], &ok);
   return ok ? v : 0;
 }
 
@@ -391,6 +405,11 @@ uint32_t md_key_start(const MdFile *md, uint32_t table, uint32_t key) {
 
 const char *md_str(const MdFile *md, uint32_t index) {
   if (!md->strings || index >= md->strings_size) return "";
+  if (md->pages && !md->strings_in) {
+    // Names are looked up all over the heap: it is copied in whole.
+    md_want_at(md, md->strings, md->strings_size);
+    const_cast<MdFile *>(md)->strings_in = 1;
+  }
   const char *s = (const char *)md->strings + index;
   if (!memchr(s, 0, md->strings_size - index)) return "";
   return s;
@@ -404,9 +423,12 @@ const uint8_t *md_blob(const MdFile *md, uint32_t index, uint32_t *len) {
   if (!md->blob || index >= md->blob_size) return heap;
   const uint8_t *p = md->blob + index;
   const uint8_t *end = md->blob + md->blob_size;
+  uint64_t rest = md->blob_size - index;
+  md_want_at(md, p, rest < 4 ? rest : 4);  // the length, at most 4 bytes
   int ok = 1;
   uint32_t n = cuint_in(&p, end, &ok);
   if (!ok || (uint64_t)(end - p) < n) return heap;
+  md_want_at(md, p, n);
   // Index 0 is the empty blob whatever the heap's first byte says, so that
   // absent cells (which read as 0) never decode data.
   *len = index == 0 ? 0 : n;

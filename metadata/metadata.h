@@ -71,28 +71,36 @@ struct MdFile {
   uint8_t codeview_guid[16];   // its GUID, stamp and age
   uint32_t codeview_stamp, codeview_age;
   uint16_t embedded_pdb_major, embedded_pdb_minor;  // version of the embedded entry
-  // Assembly only: the image is a zeroed copy the size of the file, into
-  // which only the parts read so far have been copied (see md_open_pe).
+  // An image opened from a file (an assembly or a PDB) is a zeroed copy the
+  // size of the file, into which only the parts read so far have been
+  // copied (see md_open_pe); an inflated PDB is whole (pages null).
   char *file;                  // the file's path (heap), for the parts read later
   uint64_t file_dev, file_ino, file_size;           // the file as it was opened
   int64_t file_mtime_sec, file_mtime_nsec;
   uint8_t *pages;              // 1 for each 4 KiB page of the image copied in
   int32_t file_changed;        // 1 once a later read found the file rewritten or gone
+  int32_t open_fd;             // while an open reads: the file's descriptor + 1, else 0
+  int32_t strings_in;          // 1 once the whole "#Strings" heap was asked for
+  uint64_t sorted_known;       // bit t: whether table t is sorted has been looked at
 };
 
 // Opens a Portable PDB file; 0 or a failure code above. md owns the image.
+// It is read as an assembly is (md_open_pe): the metadata root and the
+// tables' header at once, the rest as far as it is read.
 int md_open_pdb_file(MdFile *md, const char *path);
 // Opens an assembly (PE32 or PE32+); 0 or a failure code above. The file
-// is not read whole: the headers, the metadata block and the debug
-// directory are copied at once, a method's header or the embedded PDB when
-// asked for. The file is never read in place, so rewriting it during the
-// session takes nothing from under the reader; a part asked for after the
-// file changed (device, inode, size or modification time) reads as absent
-// and sets file_changed.
+// is not read whole: the headers, the debug directory and the metadata
+// root are copied at once; the part of a table around a cell when the cell
+// is first read, "#Strings" when a name is, a blob, a method's header or
+// the embedded PDB when asked for (in pieces of 64 KiB, so that a small
+// file is read in one go). The file is never read in place, so rewriting it during the session
+// takes nothing from under the reader; a part asked for after the file
+// changed (device, inode, size or modification time) reads as absent
+// (zero bytes: empty names and blobs, zero cells) and sets file_changed.
 int md_open_pe(MdFile *md, const char *path);
-// 1 when the file of the opened assembly md is no longer the one opened (its
-// device, inode, size or modification time differ, or it is gone); sets
-// file_changed. 0 for an unchanged file.
+// 1 when the file of the opened image md (an assembly or a PDB file) is no
+// longer the one opened (its device, inode, size or modification time
+// differ, or it is gone); sets file_changed. 0 for an unchanged file.
 int md_file_changed(MdFile *md);
 // Inflates the Portable PDB embedded in the opened assembly pe into pdb; 0 or a code above.
 int md_open_pdb_embedded(MdFile *pdb, const MdFile *pe);

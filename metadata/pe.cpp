@@ -27,7 +27,7 @@ struct PeLayout {
 
 // --- the image, copied in as far as it is read ------------------------------
 
-static constexpr uint64_t PAGE = 4096;
+static constexpr uint64_t PAGE = MD_PAGE;
 
 static bool same_file(const MdFile *md, const struct stat &st) {
   return (uint64_t)st.st_dev == md->file_dev && (uint64_t)st.st_ino == md->file_ino &&
@@ -65,16 +65,21 @@ static bool copied(const MdFile *md, uint64_t offset, uint64_t size) {
   return true;
 }
 
-// Makes [offset, offset + size) of an opened assembly readable in its image:
-// read from the file when it is still the file that was opened. An image
-// without a file (built in memory) is whole.
-static bool want(const MdFile *md, uint64_t offset, uint64_t size) {
-  if (!md->pages) return offset <= md->image_size && size <= md->image_size - offset;
-  if (copied(md, offset, size)) return true;
+// A part asked for is read in pieces of this size around it: reopening the
+// file costs more than copying a few pages more, and a small file is then
+// read whole by its first read.
+static constexpr uint64_t PIECE = 64 * 1024;
+
+bool md_want(const MdFile *md, uint64_t offset, uint64_t size) {
+  if (offset > md->image_size || size > md->image_size - offset) return false;
+  if (!md->pages || copied(md, offset, size)) return true;
   if (md->file_changed || !md->file) return false;
+  uint64_t from = offset / PIECE * PIECE, to = (offset + size + PIECE - 1) / PIECE * PIECE;
+  if (to > md->image_size) to = md->image_size;
+  if (md->open_fd > 0) return copy_pages(md, md->open_fd - 1, from, to - from);  // the opening's own reads
   int fd = open(md->file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st;
-  bool ok = fd >= 0 && fstat(fd, &st) == 0 && same_file(md, st) && copy_pages(md, fd, offset, size);
+  bool ok = fd >= 0 && fstat(fd, &st) == 0 && same_file(md, st) && copy_pages(md, fd, from, to - from);
   if (!ok) ((MdFile *)md)->file_changed = 1;  // what was read stays; nothing more is
   if (fd >= 0) close(fd);
   return ok;
@@ -87,13 +92,12 @@ int md_file_changed(MdFile *md) {
   return md->file_changed;
 }
 
-// Opens path as an image of its size with nothing copied in yet; fd stays
-// open for the reads of the opening. -1 when it is no regular file.
-static int open_image(MdFile *md, const char *path, int *fd) {
-  *fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int md_open_image(MdFile *md, const char *path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st;
-  if (*fd < 0) return -1;
-  if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (fd < 0) return -1;
+  md->open_fd = fd + 1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   md->image_size = (uint64_t)st.st_size;
   md->file_dev = (uint64_t)st.st_dev;
   md->file_ino = (uint64_t)st.st_ino;
@@ -105,6 +109,11 @@ static int open_image(MdFile *md, const char *path, int *fd) {
   md->pages = (uint8_t *)kel_malloc((size_t)(md->image_size / PAGE + 1));
   md->file = xdup(path);
   return md->image && md->pages && md->file ? 0 : -1;
+}
+
+void md_open_done(MdFile *md) {
+  if (md->open_fd > 0) close(md->open_fd - 1);
+  md->open_fd = 0;
 }
 
 // File offset of an RVA: the first section that contains it; 0 when none
@@ -131,7 +140,7 @@ static constexpr uint32_t RSDS_SIGNATURE = 0x53445352;  // "RSDS"
 // The first portable CodeView entry names the symbol file, as the .NET
 // reader takes it; the path runs to its NUL inside the entry's data.
 static void read_codeview(MdFile *md, const PeLayout &pe, uint32_t stamp, uint32_t data_ptr, uint32_t data_size) {
-  bool ok = want(md, data_ptr, data_size);
+  bool ok = md_want(md, data_ptr, data_size);
   Span data = sub(pe.image, data_ptr, data_size, &ok);
   if (!ok || data.size < 25 || rd(data, 0, 4, &ok) != RSDS_SIGNATURE) return;
   const char *path = (const char *)data.p + 24;
@@ -144,7 +153,7 @@ static void read_codeview(MdFile *md, const PeLayout &pe, uint32_t stamp, uint32
 }
 
 static void read_debug_directory(MdFile *md, const PeLayout &pe, uint32_t offset, uint32_t size) {
-  want(md, offset, size);  // entries outside the file fail their reads below
+  md_want(md, offset, size);  // entries outside the file fail their reads below
   bool ok = true;
   for (uint64_t at = 0; at + DEBUG_ENTRY_SIZE <= size; at += DEBUG_ENTRY_SIZE) {
     uint64_t e = (uint64_t)offset + at;
@@ -166,23 +175,22 @@ static void read_debug_directory(MdFile *md, const PeLayout &pe, uint32_t offset
   }
 }
 
-static int md_open_pe_image(MdFile *md, int fd);
+static int md_open_pe_image(MdFile *md);
 
 int md_open_pe(MdFile *md, const char *path) {
   memset(md, 0, sizeof *md);
   md->pdb_path = "";
-  int fd = -1;
-  int rc = open_image(md, path, &fd) == 0 ? md_open_pe_image(md, fd) : -1;
-  if (fd >= 0) close(fd);
+  int rc = md_open_image(md, path) == 0 ? md_open_pe_image(md) : -1;
+  md_open_done(md);
   return rc;
 }
 
-// The reads of the opening, from fd: the headers, the section table, the
-// CLI header, the debug directory and the metadata block.
-static int md_open_pe_image(MdFile *md, int fd) {
+// The reads of the opening: the headers, the section table, the CLI
+// header, the debug directory and the metadata root.
+static int md_open_pe_image(MdFile *md) {
   auto take = [&](uint64_t offset, uint64_t size) {
     uint64_t end = offset + size < md->image_size ? offset + size : md->image_size;
-    return offset < end ? copy_pages(md, fd, offset, end - offset) : true;
+    return offset < end ? md_want(md, offset, end - offset) : true;
   };
   if (!take(0, PAGE)) return -1;
   PeLayout pe = {Span{md->image, md->image_size}, 0, 0};
@@ -215,7 +223,6 @@ static int md_open_pe_image(MdFile *md, int fd) {
   if (metadata == 0) return -4;
   Span block = sub(pe.image, metadata, metadata_size, &ok);
   if (!ok) return -6;
-  if (!take(metadata, metadata_size)) return -1;
 
   if (debug_rva != 0) {
     uint32_t debug = rva_to_offset(pe, debug_rva);
@@ -233,7 +240,7 @@ int md_open_pdb_embedded(MdFile *pdb, const MdFile *pe) {
   pdb->pdb_path = "";
   if (pe->embedded_pdb_offset == 0) return -1;
   if (pe->embedded_pdb_major < EMBEDDED_FORMAT_MIN || pe->embedded_pdb_minor != EMBEDDED_VERSION) return -7;
-  bool ok = want(pe, pe->embedded_pdb_offset, pe->embedded_pdb_size);
+  bool ok = md_want(pe, pe->embedded_pdb_offset, pe->embedded_pdb_size);
   Span entry = sub(Span{pe->image, pe->image_size}, pe->embedded_pdb_offset, pe->embedded_pdb_size, &ok);
   if (!ok || entry.size < 8 || rd(entry, 0, 4, &ok) != MPDB_SIGNATURE) return -2;
   uint32_t size = rd(entry, 4, 4, &ok);
@@ -276,7 +283,7 @@ uint32_t md_method_body_size(const MdFile *pe, uint32_t method_row) {
   uint32_t at = rva_to_offset(layout, rva);
   // A fat header is 12 bytes; a tiny one at the end of the file is one.
   uint64_t header = at + 12 <= pe->image_size ? 12 : 1;
-  bool ok = at != 0 && want(pe, at, header);
+  bool ok = at != 0 && md_want(pe, at, header);
   uint32_t first = rd(layout.image, at, 1, &ok);
   if (!ok || at == 0) return 0;
   // Tiny header: the size in the upper six bits; fat: 4 bytes at +4.

@@ -23,10 +23,12 @@ static bool group_methods(Module *m) {
   uint32_t *first = (uint32_t *)xcalloc((size_t)ndocs + 3, sizeof(uint32_t));
   uint32_t *rows = (uint32_t *)xcalloc((size_t)n + 1, sizeof(uint32_t));
   uint32_t *fill = (uint32_t *)xcalloc((size_t)ndocs + 2, sizeof(uint32_t));
-  if (!first || !rows || !fill) {
+  uint32_t *slots = (uint32_t *)xcalloc((size_t)n + 1, sizeof(uint32_t));
+  if (!first || !rows || !fill || !slots) {
     kel_free(first);
     kel_free(rows);
     kel_free(fill);
+    kel_free(slots);
     return false;
   }
   // Slot of a method: its document, ndocs + 1 for "several or unknown",
@@ -37,12 +39,14 @@ static bool group_methods(Module *m) {
     if (md_get(&m->pdb, MD_METHODDEBUGINFO, k, MDI_SEQUENCE_POINTS) == 0) return 0;
     return ndocs + 1;
   };
+  // Each row's slot is read once (a module may have tens of thousands).
   for (uint32_t k = 1; k <= n; k++)
-    if (uint32_t s = slot_of(k)) first[s + 1]++;
+    if (uint32_t s = slots[k] = slot_of(k)) first[s + 1]++;
   for (uint32_t s = 1; s <= ndocs + 2; s++) first[s] += first[s - 1];
   for (uint32_t k = 1; k <= n; k++)
-    if (uint32_t s = slot_of(k)) rows[first[s] + fill[s]++] = k;
+    if (uint32_t s = slots[k]) rows[first[s] + fill[s]++] = k;
   kel_free(fill);
+  kel_free(slots);
   m->doc_first = first;
   m->doc_methods = rows;
   return true;
