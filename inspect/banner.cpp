@@ -121,11 +121,16 @@ const char *tv_banner(int frame) {
     return g_out.data;
   }
   const FrameInfo &f = g_frames[frame];
-  // Said once per module: a build may have rewritten the assembly under the
-  // running program; what was read of it stays, nothing more is read.
-  if (mod_changed_once(f.module))
+  // Said once per file: a build may have rewritten the assembly or its
+  // symbols under the running program; what was read of them stays, nothing
+  // more is read.
+  int changed = mod_changed_once(f.module);
+  if (changed == MOD_CHANGED_ASSEMBLY)
     buf_printf(&g_out, "warning: %s: assembly file changed on disk since it was loaded\n",
                esc(base_name(f.module->path)));
+  else if (changed == MOD_CHANGED_SYMBOLS)
+    buf_printf(&g_out, "warning: %s: symbol file changed on disk since it was loaded\n",
+               esc(base_name(f.module->pdb.file)));
   buf_printf(&g_out, "Paused at %s:%d in %s()\n", f.file[0] ? esc(f.file) : "?", f.line, esc(frame_name(&f)));
   if (f.file[0]) source_context(f.file, f.line, &g_out);
   return g_out.data;

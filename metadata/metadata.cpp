@@ -424,11 +424,12 @@ const uint8_t *md_blob(const MdFile *md, uint32_t index, uint32_t *len) {
   const uint8_t *p = md->blob + index;
   const uint8_t *end = md->blob + md->blob_size;
   uint64_t rest = md->blob_size - index;
-  md_want_at(md, p, rest < 4 ? rest : 4);  // the length, at most 4 bytes
+  // The length (at most 4 bytes), then the bytes; a blob that can no longer
+  // be read from its file is absent.
+  if (!md_want_at(md, p, rest < 4 ? rest : 4)) return heap;
   int ok = 1;
   uint32_t n = cuint_in(&p, end, &ok);
-  if (!ok || (uint64_t)(end - p) < n) return heap;
-  md_want_at(md, p, n);
+  if (!ok || (uint64_t)(end - p) < n || !md_want_at(md, p, n)) return heap;
   // Index 0 is the empty blob whatever the heap's first byte says, so that
   // absent cells (which read as 0) never decode data.
   *len = index == 0 ? 0 : n;

@@ -49,7 +49,11 @@ static bool copy_pages(const MdFile *md, int fd, uint64_t offset, uint64_t size)
     uint64_t from = p * PAGE, to = (run + 1) * PAGE < md->image_size ? (run + 1) * PAGE : md->image_size;
     for (uint64_t at = from; at < to;) {
       ssize_t got = pread(fd, md->image + at, (size_t)(to - at), (off_t)at);
-      if (got <= 0) return false;  // cut short since it was opened
+      if (got <= 0) {
+        // Cut short since it was opened: what came of this run is not kept.
+        memset(md->image + from, 0, (size_t)(to - from));
+        return false;
+      }
       at += (uint64_t)got;
     }
     memset(md->pages + p, 1, (size_t)(run - p + 1));

@@ -44,7 +44,7 @@ struct Module {
   uint8_t *seq_loaded;    // per MethodDef row: 1 once decoded
   int has_source;         // 1 when the module counts as the user's code
   int jmc_marked;         // 1 once the runtime was told it is user code
-  int change_said;        // 1 once a stop said the assembly file changed on disk
+  int change_said;        // MOD_CHANGED_* bits: which changed files a stop has said
   uint32_t nmethods;      // MethodDef rows, known once the symbols are loaded
   DocLines *doc_lines;    // per Document row (1..ndocs), see mod_doc_lines
   uint32_t *doc_first;    // method rows grouped by document (lineindex.cpp)
@@ -66,8 +66,10 @@ extern std::mutex g_modmu;
 bool mod_register(Module *m);
 // 1 when the assembly's metadata is open (opens it on the first call), else 0.
 int mod_pe(Module *m);
-// 1 the first time the open assembly's file is found rewritten, replaced or
-// gone since it was opened (what was read of it stays in use), else 0.
+// Which file of m is found rewritten, replaced or gone since it was opened,
+// the first time it is (each file is said once; what was read of it stays
+// in use): MOD_CHANGED_ASSEMBLY, MOD_CHANGED_SYMBOLS (its symbol file), else 0.
+enum : int { MOD_CHANGED_ASSEMBLY = 1, MOD_CHANGED_SYMBOLS = 2 };
 int mod_changed_once(Module *m);
 // 1 when the module has usable symbols and counts as user code (loads them once), else 0.
 int mod_pdb(Module *m);

@@ -34,9 +34,14 @@ int mod_pe(Module *m) {
 }
 
 int mod_changed_once(Module *m) {
-  if (!m || m->pe_state != 1 || m->change_said || !md_file_changed(&m->pe)) return 0;
-  m->change_said = 1;
-  return 1;
+  if (!m) return 0;
+  int which = 0;
+  if (m->pe_state == 1 && !(m->change_said & MOD_CHANGED_ASSEMBLY) && md_file_changed(&m->pe))
+    which = MOD_CHANGED_ASSEMBLY;
+  else if (m->symbols && m->pdb.file && !(m->change_said & MOD_CHANGED_SYMBOLS) && md_file_changed(&m->pdb))
+    which = MOD_CHANGED_SYMBOLS;
+  m->change_said |= which;
+  return which;
 }
 
 static bool readable(const char *path) { return path[0] && access(path, R_OK) == 0; }

@@ -330,49 +330,52 @@ TEST(Robustness, CorruptedSymbolImagesStayInBounds) {
   }
 }
 
+// What a build or a user may do to a file that tavrin has open.
+std::vector<char> file_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string &to, const std::vector<char> &b) {
+  std::ofstream(to, std::ios::binary | std::ios::trunc).write(b.data(), (std::streamsize)b.size());
+}
+
+struct Change {
+  const char *what;
+  void (*apply)(const std::string &path, const std::string &other, const std::vector<char> &bytes);
+};
+
+const Change kChanges[] = {
+    {"unchanged", [](const std::string &, const std::string &, const std::vector<char> &) {}},
+    {"cut short", [](const std::string &p, const std::string &, const std::vector<char> &) {
+       ASSERT_EQ(truncate(p.c_str(), 4096), 0);
+     }},
+    {"rewritten in place, same size",
+     [](const std::string &p, const std::string &, const std::vector<char> &b) {
+       write_file(p, std::vector<char>(b.size(), 0x7F));
+       struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+       ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
+     }},
+    {"replaced by rename", [](const std::string &p, const std::string &o, const std::vector<char> &b) {
+       write_file(o, b);
+       ASSERT_EQ(rename(o.c_str(), p.c_str()), 0);
+     }},
+    {"deleted", [](const std::string &p, const std::string &, const std::vector<char> &) {
+       ASSERT_EQ(unlink(p.c_str()), 0);
+     }},
+};
+
 // An assembly rewritten while it is open: what was read of it stays, the
 // parts asked for afterwards read as absent, and the change is reported.
 // Large.dll is big enough that most method headers lie on pages the
 // opening did not read.
 TEST(Rewritten, AChangedAssemblyIsReportedAndNeverRead) {
-  std::string original = assembly("Large");
-  std::vector<char> bytes;
-  {
-    std::ifstream in(original, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  std::vector<char> bytes = file_bytes(assembly("Large"));
   ASSERT_GT(bytes.size(), 256u * 1024);
   std::string path = testing::TempDir() + "/md_rewritten.dll", other = path + ".new";
-  auto write = [&](const std::string &to, const std::vector<char> &b) {
-    std::ofstream(to, std::ios::binary | std::ios::trunc).write(b.data(), (std::streamsize)b.size());
-  };
-  struct Change {
-    const char *what;
-    void (*apply)(const std::string &path, const std::string &other, const std::vector<char> &bytes,
-                  decltype(write) &write);
-  };
-  const Change changes[] = {
-      {"unchanged", [](const std::string &, const std::string &, const std::vector<char> &, decltype(write) &) {}},
-      {"cut short", [](const std::string &p, const std::string &, const std::vector<char> &, decltype(write) &) {
-         ASSERT_EQ(truncate(p.c_str(), 4096), 0);
-       }},
-      {"rewritten in place, same size",
-       [](const std::string &p, const std::string &, const std::vector<char> &b, decltype(write) &w) {
-         w(p, std::vector<char>(b.size(), 0x7F));
-         struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
-         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
-       }},
-      {"replaced by rename", [](const std::string &p, const std::string &o, const std::vector<char> &b, decltype(write) &w) {
-         w(o, b);
-         ASSERT_EQ(rename(o.c_str(), p.c_str()), 0);
-       }},
-      {"deleted", [](const std::string &p, const std::string &, const std::vector<char> &, decltype(write) &) {
-         ASSERT_EQ(unlink(p.c_str()), 0);
-       }},
-  };
-  for (const Change &c : changes) {
+  for (const Change &c : kChanges) {
     SCOPED_TRACE(c.what);
-    write(path, bytes);
+    write_file(path, bytes);
     MdFile pe{};
     ASSERT_EQ(md_open_pe(&pe, path.c_str()), 0);
     uint32_t methods = pe.row_counts[MD_METHODDEF];
@@ -380,13 +383,13 @@ TEST(Rewritten, AChangedAssemblyIsReportedAndNeverRead) {
     uint32_t first = md_method_body_size(&pe, 1);  // read before the change
     EXPECT_GT(first, 0u);
     std::string name = method_name(&pe, methods);
-    c.apply(path, other, bytes, write);
+    c.apply(path, other, bytes);
 
     uint32_t absent = 0;
     for (uint32_t m = 1; m <= methods; m++) absent += md_method_body_size(&pe, m) == 0;
     EXPECT_EQ(md_method_body_size(&pe, 1), first);
-    EXPECT_EQ(method_name(&pe, methods), name);  // the metadata read at opening stays
-    if (c.what == changes[0].what) {
+    EXPECT_EQ(method_name(&pe, methods), name);  // what was read before the change stays
+    if (c.what == kChanges[0].what) {
       EXPECT_EQ(absent, 0u);
       EXPECT_EQ(md_file_changed(&pe), 0);
     } else {
@@ -399,4 +402,60 @@ TEST(Rewritten, AChangedAssemblyIsReportedAndNeverRead) {
     md_close(&pe);
     unlink(path.c_str());
   }
+}
+
+// A symbol file rewritten, cut short or deleted while it is open: the
+// points read before stay, every method's points afterwards are its own or
+// none (never another file's bytes), and the change is reported. Large.pdb
+// is many times the piece that the opening reads.
+TEST(Rewritten, AChangedSymbolFileIsReportedAndNeverRead) {
+  std::string original = assembly("Large");
+  original = original.substr(0, original.size() - 4) + ".pdb";
+  std::vector<char> bytes = file_bytes(original);
+  ASSERT_GT(bytes.size(), 256u * 1024);
+  MdFile whole{};
+  ASSERT_EQ(md_open_pdb_file(&whole, original.c_str()), 0);
+  uint32_t methods = whole.tables[MD_METHODDEBUGINFO].rows;
+  ASSERT_GT(methods, 100u);
+  uint32_t first = 0;
+  for (uint32_t m = 1; m <= methods && !first; m++)
+    if (!points(&whole, m).empty()) first = m;
+  ASSERT_NE(first, 0u);
+  auto same = [](const std::vector<SeqPoint> &a, const std::vector<SeqPoint> &b) {
+    return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+  };
+
+  std::string path = testing::TempDir() + "/md_rewritten.pdb", other = path + ".new";
+  for (const Change &c : kChanges) {
+    SCOPED_TRACE(c.what);
+    write_file(path, bytes);
+    MdFile pdb{};
+    ASSERT_EQ(md_open_pdb_file(&pdb, path.c_str()), 0);
+    std::vector<SeqPoint> before = points(&pdb, first);
+    std::string doc_name = doc(&pdb, 1);
+    c.apply(path, other, bytes);
+
+    uint32_t own = 0, none = 0;
+    for (uint32_t m = 1; m <= methods; m++) {
+      std::vector<SeqPoint> got = points(&pdb, m), want = points(&whole, m);
+      if (same(got, want))
+        own++;
+      else if (got.empty())
+        none++;
+      else
+        ADD_FAILURE() << "method row " << m << ": points of another file";
+    }
+    EXPECT_TRUE(same(points(&pdb, first), before));
+    EXPECT_EQ(doc(&pdb, 1), doc_name);
+    if (c.what == kChanges[0].what) {
+      EXPECT_EQ(own, methods);
+      EXPECT_EQ(md_file_changed(&pdb), 0);
+    } else {
+      EXPECT_GT(none, 0u);
+      EXPECT_EQ(md_file_changed(&pdb), 1);
+    }
+    md_close(&pdb);
+    unlink(path.c_str());
+  }
+  md_close(&whole);
 }

@@ -2,6 +2,7 @@
 // (tests/e2e/programs/Lines), with stand-ins for the runtime's objects.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -422,6 +423,29 @@ TEST_F(Registry, SourceChecksumTellsTheBuiltTextFromAnother) {
   }
   std::ofstream(dir / "Program.cs", std::ios::binary | std::ios::trunc) << text;
   EXPECT_TRUE(src_same_as_document((dir / "Program.cs").c_str(), m, doc));
+}
+
+// A rebuild under the running program: each rewritten file of a module is
+// said once, the assembly's before its symbols'.
+TEST_F(Registry, RewrittenFilesAreSaidOnceEach) {
+  fs::path dir = scratch("rewritten");
+  fs::copy_file(LINES_DLL, dir / "Lines.dll");
+  fs::copy_file(fs::path(LINES_DLL).replace_extension(".pdb"), dir / "Lines.pdb");
+  Module *m = new_module((dir / "Lines.dll").string());
+  ASSERT_EQ(mod_pdb(m), 1);
+  EXPECT_EQ(mod_changed_once(m), 0);
+  auto touch = [](const fs::path &file) {
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+  };
+  touch(dir / "Lines.pdb");
+  EXPECT_EQ(mod_changed_once(m), MOD_CHANGED_SYMBOLS);
+  EXPECT_EQ(mod_changed_once(m), 0);
+  fs::remove(dir / "Lines.dll");
+  EXPECT_EQ(mod_changed_once(m), MOD_CHANGED_ASSEMBLY);
+  EXPECT_EQ(mod_changed_once(m), 0);
+  // What was read stays in use.
+  EXPECT_EQ(m->has_source, 1);
+  EXPECT_GE(m->ndocs, 1);
 }
 
 TEST_F(Registry, JustMyCodeIsSetOnlyOnceSteppingBegins) {
