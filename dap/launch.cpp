@@ -65,6 +65,26 @@ void forward(int fd, const char *category) {
 
 }  // namespace
 
+// Why a variable of "env" cannot be given to the program, or "": a NUL
+// would cut a name or value short on its way there, and a name with '='
+// would set another variable than the one it names.
+static std::string env_refusal(const std::string &name, const std::string &value) {
+  const char *why = name.empty()                         ? "is no variable name"
+                    : name.find('=') != std::string::npos  ? "holds '=' in its name"
+                    : name.find('\0') != std::string::npos ? "holds a NUL character in its name"
+                    : value.find('\0') != std::string::npos ? "holds a NUL character in its value"
+                                                            : nullptr;
+  if (!why) return "";
+  Buf named{};
+  buf_init(&named);
+  buf_cat(&named, "env \"");
+  buf_cat_escaped(&named, name.data(), name.size(), false);
+  buf_printf(&named, "\" %s", why);
+  std::string text = named.data;
+  buf_free(&named);
+  return text;
+}
+
 std::string launch_plan(const json &args, DapPlan *plan) {
   LaunchRequest request;
   std::string program;
@@ -103,9 +123,10 @@ std::string launch_plan(const json &args, DapPlan *plan) {
     if (!env->is_object()) return arg_problem(ARG_WRONG, "env", "an object of strings");
     for (auto it = env->begin(); it != env->end(); ++it) {
       if (!it->is_string() && !it->is_null()) return "env '" + it.key() + "' must be a string or null";
-      if (it.key().empty() || it.key().find('=') != std::string::npos)
-        return "env name '" + it.key() + "' is not a variable name";
-      request.env.push_back(EnvChange{it.key(), it->is_null() ? "" : it->get<std::string>(), it->is_null()});
+      std::string value = it->is_null() ? "" : it->get<std::string>();
+      std::string refused = env_refusal(it.key(), value);
+      if (!refused.empty()) return refused;
+      request.env.push_back(EnvChange{it.key(), value, it->is_null()});
     }
   }
   int has_stdin = arg_string(args, "stdin", &request.stdin_path);

@@ -132,6 +132,12 @@ static void cmd_print(const char *arg, Buf *out) {
 static void cmd_quit(const char *, Buf *out) {
   if (g_attached && !g_detached) {
     cmd_detach("", out);
+    // A detach that failed said so; tavrin leaves all the same, and the
+    // program stays as it was.
+    if (!g_detached) {
+      g_attached = 0;
+      cli_fail();
+    }
     return;
   }
   tv_terminate();

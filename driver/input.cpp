@@ -42,13 +42,28 @@ bool tv_batch(void) { return g_batch; }
 // ("Program finished") never appears. Replies are flushed as they are
 // printed, so nothing already said is lost.
 [[noreturn]] static void end_program(void) {
-  flockfile(stdout);
   // An attached program runs on without us; a launched one ends with us.
-  if (g_attached && !g_detached) {
-    if (tv_detach() == 0) fprintf(stdout, "Detached from process %u\n", (unsigned)g_pid);
+  if (g_attached) {
+    // The main thread has let go of it already ("detach", or a script's
+    // "quit"): it says so and leaves by itself.
+    if (g_detached) {
+      for (int i = 0; i < 100; i++) usleep(50 * 1000);
+      _exit(tv_cli_status());
+    }
+    flockfile(stdout);
+    int status = tv_cli_status();
+    // One detach at a time: one that the main thread began meanwhile is
+    // waited for, and its reply never gets past the lock; this line says it.
+    if (tv_detach() == 0) {
+      fprintf(stdout, "Detached from process %u\n", (unsigned)g_pid);
+    } else {
+      fprintf(stdout, "error: %s\n", tv_error());
+      if (status == 0) status = 1;
+    }
     fflush(stdout);
-    _exit(tv_cli_status());
+    _exit(status);
   }
+  flockfile(stdout);
   tv_terminate();
   // The session's status stands: a failure already said (a start-up that
   // stalled) or, in --batch, the program's code.
@@ -130,9 +145,13 @@ char *tv_prompt(const char *prompt) {
   if (g_batch) {
     char *line = tv_readline();
     if (line) return line;
-    tv_leave();
+    int status = tv_cli_status();
+    if (tv_leave() != 0) {
+      fprintf(stdout, "error: %s\n", tv_error());
+      if (status == 0) status = 1;
+    }
     fflush(stdout);
-    _exit(tv_cli_status());
+    _exit(status);
   }
   if (!g_terminal) {
     // Waiting from before the prompt shows: a line sent on seeing it is one typed at it.

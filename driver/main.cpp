@@ -27,9 +27,13 @@ int main(int argc, char **argv) {
   }
   // A launched target that is still there ends with us, and its runtime
   // files go (they would outlive a target that never reached its runtime).
-  tv_leave();
+  int status = tv_cli_status();
+  if (tv_leave() != 0) {
+    fprintf(stdout, "error: %s\n", tv_error());
+    if (status == 0) status = 1;
+  }
   // Leave without running exit handlers: the runtime's debugging library
   // still has threads of its own in this process.
   fflush(stdout);
-  _exit(tv_cli_status());
+  _exit(status);
 }

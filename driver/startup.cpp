@@ -126,8 +126,12 @@ const char *tv_cli_after_start(void) {
   for (int k = 0; k < g_opt.nscripts && tv_cli_alive(); k++) cmd_source(g_opt.scripts[k], out);
   // A batch session with scripts ends after them, as its input.
   if (g_opt.batch && g_opt.nscripts > 0 && tv_cli_alive()) {
-    tv_leave();
-    cli_end();
+    if (tv_leave() != 0) {
+      buf_printf(out, "error: %s\n", tv_error());
+      cli_fail();
+    } else {
+      cli_end();
+    }
   }
   return out->data;
 }

@@ -1,4 +1,4 @@
-// Attaching to a .NET program that is already running, and detaching from it.
+// Attaching to a .NET program that is already running.
 //
 // The runtime accepts a debugger at any time through its transport pipes. On
 // attach it sends made-up events for what is already there (the process, its
@@ -393,34 +393,4 @@ int tv_attach(uint32_t pid) {
   g_attaching = 0;
   if (g_exited || !g_running) return 0;
   return tv_pause();
-}
-
-// --- detach ---------------------------------------------------------------------
-
-int tv_detach(void) {
-  // A process that is gone (or going) cannot be stopped: Stop would wait on it.
-  if (!g_proc || g_exited || tv_wait_gone(0) || kill((pid_t)g_pid, 0) != 0) {
-    set_error("the program is not running");
-    return -1;
-  }
-  BOOL running = FALSE;
-  if (g_proc->IsRunning(&running) >= 0 && running) g_proc->Stop(5000);
-  deactivate_stepper();
-  async_clear();
-  bp_deactivate_all();
-  com_release_tracked();
-  HRESULT hr = g_proc->Detach();
-  if (hr < 0) {
-    set_error("detach failed 0x%x", (unsigned)hr);
-    return -1;
-  }
-  g_detached = 1;
-  return 0;
-}
-
-void tv_leave(void) {
-  if (g_attached && !g_detached) {
-    if (tv_detach() == 0) return;
-  }
-  if (!g_attached) tv_terminate();
 }

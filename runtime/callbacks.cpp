@@ -45,6 +45,7 @@ static ULONG q_rel(void *) { return 1; }
 
 static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread,
                              ICorDebugBreakpoint *) {
+  if (g_detaching) return event_continue(ad);
   if (g_attaching) return g_proc ? g_proc->Continue(FALSE) : event_continue(ad);
   if (fe_busy()) return event_continue(ad);  // inside a function evaluation: not reported
   // A step in progress (maybe on another thread) goes on unless this event stops.
@@ -110,6 +111,7 @@ static HRESULT cb_Breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *th
 
 static HRESULT cb_StepComplete(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread,
                                ICorDebugStepper *stepper, CorDebugStepReason reason) {
+  if (g_detaching) return event_continue(ad);
   if (fe_busy()) return event_continue(ad);
   if (!g_stepper || stepper != g_stepper) return event_continue(ad);
   deactivate_stepper();
@@ -144,6 +146,7 @@ static HRESULT cb_StepComplete(void *, ICorDebugAppDomain *ad, ICorDebugThread *
 }
 
 static HRESULT cb_Break(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread) {
+  if (g_detaching) return event_continue(ad);
   if (fe_busy()) return event_continue(ad);
   g_dedupe.armed = 0;
   deactivate_stepper();
@@ -208,6 +211,7 @@ void utf16_to_utf8(const WCHAR *name, uint32_t count, char *out, size_t cap) {
 }
 
 static HRESULT cb_LoadModule(void *, ICorDebugAppDomain *ad, ICorDebugModule *com) {
+  if (g_detaching) return event_continue(ad);  // no breakpoint may bind now
   Module *m = (Module *)xcalloc(1, sizeof(Module));
   if (!m || !com) {
     kel_free(m);
@@ -289,7 +293,7 @@ static HRESULT cb_DebuggerError(void *, ICorDebugProcess *proc, HRESULT err, DWO
 static HRESULT cb2_Exception(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread,
                              ICorDebugFrame *frame, ULONG32 offset, CorDebugExceptionCallbackType type,
                              DWORD) {
-  if (fe_busy()) return event_continue(ad);
+  if (g_detaching || fe_busy()) return event_continue(ad);
   if (!exception_event(thread, frame, offset, type, &g_stop)) return event_pass(ad);
   // A condition left to the command thread may still let a step go on.
   if (!exception_later_pending()) {

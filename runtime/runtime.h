@@ -50,11 +50,16 @@ void stdin_move_aside(void);
 // 0, or -1 with the reason in tv_error (no such process, another user's, not
 // .NET, debugging turned off, memory access refused, ...).
 int tv_attach(uint32_t pid);
-// Removes every breakpoint and stepper and lets the target run on without
-// the debugger; 0, or -1 (text in tv_error).
+// Lets the target run on without the debugger, intact: stops it (bounded),
+// takes out every step and breakpoint, answers the events already on their
+// way without acting on them, then detaches, again while the runtime says
+// it cannot yet (bounded). Any thread; one at a time, and a second call
+// finds it done (0). 0, or -1 with one line in tv_error: the target is then
+// left as the session last saw it, never ended.
 int tv_detach(void);
 // Ends the session: detaches from an attached target, ends a launched one.
-void tv_leave(void);
+// 0, or -1 when the detach failed (text in tv_error).
+int tv_leave(void);
 // The directory of the runtime loaded in pid (its libcoreclr.so), false when none.
 bool attach_runtime_dir(uint32_t pid, char *out, size_t cap);
 // The path of the runtime's debugger pipe of pid under a TMPDIR value (null:

@@ -16,6 +16,12 @@ void stop_same_flow(void);
 // The exit-process event: a stop being served stays recorded, a wait ends.
 void stop_exit_seen(void);
 
+// --- detach.cpp -------------------------------------------------------------------
+
+// 1 while a detach is under way: every handler answers its event at once,
+// without acting on it (no stop, no step, no module registered).
+extern volatile int g_detaching;
+
 // --- resumer.cpp -----------------------------------------------------------------
 
 // Continues the process on the resumer thread and waits for it, or until the

@@ -143,8 +143,10 @@ def wait_gone(pid, seconds):
 
 
 def leftovers():
+    """Processes left behind, not counting the services a case started itself."""
     reap_orphans()
-    return [p for p in children_of(os.getpid()) if proc_state(p) not in (None, "Z")]
+    own = {proc.pid for proc in SERVICES}
+    return [p for p in children_of(os.getpid()) if p not in own and proc_state(p) not in (None, "Z")]
 
 
 def kill_leftovers():
@@ -616,22 +618,30 @@ def case_attach_at_once(tavrin, work):
 #   signal-tavrin: SIG  send tavrin the signal
 #   signal-service: SIG send the service of "setup: service" the signal
 #   service-ok          the service still runs: it is let finish and must end
-#                       with its own status and whole output
+#                       with its own status and whole output, its runtime files gone
+#   serving             the service runs on and serves: a further line comes
+#   cycle: A | B | ...  one of the steps A, B, ... by the cycle's number
+#                       (from 0, modulo their count); "none" is no step
+# "cycles: N" in the header runs the steps N times, one tavrin session each;
+# steps after a second "---" run once after the last cycle.
 # {prog}, {dll}, {work} in args and steps stand for the program copy, its
-# assembly and the case's work dir. Every case also checks that tavrin ended,
+# assembly and the case's work dir; {line_NAME} for the line of a service's
+# Program.cs marked "// @NAME". Every case also checks that tavrin ended,
 # left no process behind and left none of its target's runtime files.
 
 def parse_fault(path):
-    header, steps, in_steps = {"env": [], "unset": [], "setup": []}, [], False
+    """The header, the steps of one session and the steps that run once after
+    every cycle (after a second "---")."""
+    header, steps, after, part = {"env": [], "unset": [], "setup": []}, [], [], 0
     with open(path, encoding="utf-8") as f:
         for raw in f.read().split("\n"):
             line = raw.strip()
             if not line or line.startswith("#"):
                 continue
-            if not in_steps:
-                if line == "---":
-                    in_steps = True
-                    continue
+            if line == "---":
+                part += 1
+                continue
+            if part == 0:
                 key, _, value = line.partition(":")
                 key, value = key.strip(), value.strip()
                 if key in ("env", "unset", "setup"):
@@ -639,9 +649,13 @@ def parse_fault(path):
                 else:
                     header[key] = value
                 continue
-            verb, sep, arg = line.partition(":")
-            steps.append((verb.strip(), arg[1:] if arg.startswith(" ") else arg) if sep else (line, ""))
-    return header, steps
+            (steps if part == 1 else after).append(parse_step(line))
+    return header, steps, after
+
+
+def parse_step(line):
+    verb, sep, arg = line.partition(":")
+    return (verb.strip(), arg[1:] if arg.startswith(" ") else arg) if sep else (line, "")
 
 
 SETUPS = {}
@@ -712,13 +726,11 @@ def source_long_line(subst, env):
 SERVICES = []
 
 
-@setup
-def service(subst, env):
-    """The attach tests' Service, started on its own (not by tavrin) and
-    running until its stop file appears: {pid} is its process id."""
-    dst = copy_program_from(os.path.join(SELF, "..", "attach", "programs", "Service"),
-                            os.path.join(subst["work"], "Service"))
-    dll = build_dir(dst, "Service")
+def start_service(subst, src, name):
+    """Builds the program at src and starts it on its own (not by tavrin),
+    running until its stop file appears; {pid} is its process id."""
+    dst = copy_program_from(src, os.path.join(subst["work"], name))
+    dll = build_dir(dst, name)
     stop = os.path.join(subst["work"], "service.stop")
     out = open(os.path.join(subst["work"], "service.out"), "wb")
     proc = subprocess.Popen(["dotnet", dll, stop], stdin=subprocess.DEVNULL, stdout=out,
@@ -728,8 +740,51 @@ def service(subst, env):
     while b"ready" not in service_output(subst):
         check(time.monotonic() < deadline and proc.poll() is None, "the service never got ready")
         time.sleep(0.05)
-    subst.update(pid=str(proc.pid), service_stop=stop)
+    subst.update(pid=str(proc.pid), service_stop=stop, service_key=start_key(proc.pid), prog=dst, dll=dll)
+    subst.update(line_markers(os.path.join(dst, "Program.cs")))
     subst["service"] = proc
+
+
+@setup
+def service(subst, env):
+    """The attach tests' Service, which runs until its stop file appears."""
+    start_service(subst, os.path.join(SELF, "..", "attach", "programs", "Service"), "Service")
+
+
+@setup
+def serve(subst, env):
+    """Serve: workers on a hot line, the main thread numbering what it serves."""
+    start_service(subst, os.path.join(SELF, "programs", "Serve"), "Serve")
+
+
+def line_markers(source):
+    """{line_NAME} for each line marked "// @NAME" in a source file."""
+    marks = {}
+    with open(source, encoding="utf-8") as f:
+        for number, text in enumerate(f, 1):
+            m = re.search(r"// @(\w+)\s*$", text)
+            if m:
+                marks["line_" + m.group(1)] = str(number)
+    return marks
+
+
+def served_counts(subst):
+    """The numbers of the "served N" lines the service wrote so far."""
+    return [int(n) for n in re.findall(rb"^served (\d+)$", service_output(subst), re.M)]
+
+
+def service_serving(subst):
+    """The service runs (not stopped) and goes on serving: a further line comes."""
+    proc = subst["service"]
+    check(proc.poll() is None, "the service ended (status %s)" % proc.returncode)
+    check(proc_state(proc.pid) not in ("T", "t"), "the service is stopped")
+    before = len(served_counts(subst))
+    deadline = time.monotonic() + REPLY_TIMEOUT
+    while len(served_counts(subst)) <= before:
+        check(proc.poll() is None, "the service ended (status %s)" % proc.returncode)
+        check(time.monotonic() < deadline, "the service stopped serving (%d lines, state %s)"
+              % (before, proc_state(proc.pid)))
+        time.sleep(0.02)
 
 
 @setup
@@ -745,7 +800,8 @@ def service_output(subst):
 
 
 def service_ok(subst):
-    """The service lived on: let it end and check it did so on its own terms."""
+    """The service lived on: let it end and check it did so on its own terms,
+    with its output whole and none of its runtime files left."""
     proc = subst["service"]
     check(proc.poll() is None, "the service ended (status %s)" % proc.returncode)
     os.kill(proc.pid, signal.SIGCONT)
@@ -755,8 +811,18 @@ def service_ok(subst):
     except subprocess.TimeoutExpired:
         raise Failure("the service did not finish after its stop file appeared")
     out = service_output(subst).decode(errors="replace")
-    check(status == 3 and out.rstrip().endswith("done after some rounds"),
-          "the service ended with status %d and output:\n%s" % (status, out))
+    counts = served_counts(subst)
+    if counts:
+        # Serve numbers each line: every one is there once, in order.
+        whole = counts == list(range(1, len(counts) + 1))
+        check(status == 3 and whole and out.rstrip().endswith("done after %d served" % len(counts)),
+              "the service ended with status %d and %s output:\n%s"
+              % (status, "whole" if whole else "broken", out[-2000:]))
+    else:
+        check(status == 3 and out.rstrip().endswith("done after some rounds"),
+              "the service ended with status %d and output:\n%s" % (status, out))
+    left = runtime_files(proc.pid, subst["service_key"]) if subst.get("service_key") else []
+    check(not left, "runtime files of the service left behind: %s" % left)
 
 
 def start_key(pid):
@@ -779,14 +845,123 @@ def runtime_files(pid, key):
     return [n for n in names if os.path.exists(n)]
 
 
+class SessionState:
+    def __init__(self, cycle):
+        self.cycle, self.status, self.reply, self.ended = cycle, 0, "", False
+
+
+def run_step(s, st, verb, arg, subst):
+    """One step of a data case on session s (None for the steps after every cycle)."""
+    arg = arg.format(**subst)
+    if verb == "cycle":
+        # One of the alternatives, by the cycle's number: "cycle: send: quit | eof".
+        alternatives = [a.strip() for a in arg.split(" | ")]
+        verb, arg = parse_step(alternatives[st.cycle % len(alternatives)])
+        if verb == "none":
+            return
+    if verb == "prompt":
+        st.reply = s.prompt()
+    elif verb == "send":
+        s.send(arg)
+    elif verb == "repeat":
+        count, _, line = arg.partition(" ")
+        for _ in range(int(count)):
+            s.send(line)
+    elif verb == "prompts":
+        st.reply = "".join(s.prompt() for _ in range(int(arg)))
+    elif verb == "command":
+        st.reply = s.command(arg)
+    elif verb == "sleep":
+        time.sleep(float(arg))
+    elif verb == "finish":
+        st.reply = _finish_data(s)
+        st.ended = True
+    elif verb == "eof":
+        st.reply = s.finish()
+        st.ended = True
+    elif verb == "has":
+        check(arg in st.reply, "expected %r in the reply:\n%s" % (arg, st.reply))
+    elif verb == "lacks":
+        check(arg not in st.reply, "unexpected %r in the reply:\n%s" % (arg, st.reply))
+    elif verb == "stderr-has":
+        check(arg in s.stderr(), "expected %r on stderr:\n%s" % (arg, s.stderr()))
+    elif verb == "wait-stderr":
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        while arg not in s.stderr() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check(arg in s.stderr(), "no %r on stderr within %gs:\n%s" % (arg, REPLY_TIMEOUT, s.stderr()))
+    elif verb == "stderr-lacks":
+        check(arg not in s.stderr(), "unexpected %r on stderr:\n%s" % (arg, s.stderr()))
+    elif verb == "output-lacks-byte":
+        byte = bytes([int(arg, 16)])
+        check(byte not in s.out, "byte %s in the output:\n%r" % (arg, s.out))
+    elif verb == "status":
+        st.status = int(arg)
+    elif verb == "target":
+        s.find_target(name=arg or "dotnet")
+    elif verb == "wait":
+        check(s.read_until(lambda b: arg.encode() in b, REPLY_TIMEOUT),
+              "no %r within %gs:\n%s" % (arg, REPLY_TIMEOUT, s.text()))
+        st.reply = s.out[s.pos:].decode("utf-8", "replace")
+    elif verb == "stop-target-at-pipe":
+        # The moment the runtime has made its debugger pipe it waits
+        # for the debugger; stopped then, it can send no first event.
+        s.find_target()
+        tmp = os.environ.get("TMPDIR") or "/tmp"
+        pipe = os.path.join(tmp, "clr-debug-pipe-%d-%d-in" % (s.target, s.target_key))
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        while not os.path.exists(pipe) and time.monotonic() < deadline:
+            time.sleep(0.001)
+        check(os.path.exists(pipe), "the target made no debugger pipe")
+        os.kill(s.target, signal.SIGSTOP)
+    elif verb == "kill-target":
+        if s.target is None:
+            s.find_target()
+        os.kill(s.target, getattr(signal, "SIG" + arg))
+    elif verb == "signal-service":
+        os.kill(subst["service"].pid, getattr(signal, "SIG" + arg))
+    elif verb == "signal-tavrin":
+        os.kill(s.proc.pid, getattr(signal, "SIG" + arg))
+    elif verb == "serving":
+        service_serving(subst)
+    elif verb == "service-ok":
+        service_ok(subst)
+    else:
+        raise Failure("unknown step %r" % verb)
+
+
+def run_session(tavrin, header, steps, subst, env, cycle):
+    # With "escapes: yes" each argument is bytes written with Python escapes
+    # (\\n, \\xff, ...), so arguments may hold any byte but NUL.
+    args = [a.format(**subst) for a in shlex.split(header.get("args", ""))]
+    if header.get("escapes") == "yes":
+        args = [codecs.escape_decode(a.encode())[0] for a in args]
+    s = Session(tavrin, args, header.get("cwd", subst.get("cwd", subst["work"])).format(**subst), env)
+    st = SessionState(cycle)
+    try:
+        for verb, arg in steps:
+            run_step(s, st, verb, arg, subst)
+            if verb in ("prompt", "command") and s.target is None and header.get("program"):
+                try:
+                    s.find_target(timeout=0.5)
+                except Failure:
+                    pass
+        if not st.ended:
+            s.finish()
+        assert_clean_end(s, st.reply, st.status)
+        if s.target and s.target_key is not None:
+            left = runtime_files(s.target, s.target_key)
+            check(not left, "runtime files of target %d left behind: %s" % (s.target, left))
+    finally:
+        s.kill()
+
+
 def run_data_case(tavrin, work, path):
-    header, steps = parse_fault(path)
+    header, steps, after = parse_fault(path)
     subst = {"work": work}
-    cwd = work
     if header.get("program"):
         prog, dll = build_program(header["program"], work)
-        subst.update(prog=prog, dll=dll)
-        cwd = prog
+        subst.update(prog=prog, dll=dll, cwd=prog)
     env = quiet_build_env()
     for name in header["unset"]:
         env.pop(name, None)
@@ -795,96 +970,21 @@ def run_data_case(tavrin, work, path):
         env[key] = value.format(**subst)
     for name in header["setup"]:
         SETUPS[name](subst, env)
-    # With "escapes: yes" each argument is bytes written with Python escapes
-    # (\\n, \\xff, ...), so arguments may hold any byte but NUL.
-    args = [a.format(**subst) for a in shlex.split(header.get("args", ""))]
-    if header.get("escapes") == "yes":
-        args = [codecs.escape_decode(a.encode())[0] for a in args]
-    s = Session(tavrin, args, header.get("cwd", cwd).format(**subst), env)
-    status, reply, ended = 0, "", False
-    try:
-        for verb, arg in steps:
-            arg = arg.format(**subst)
-            if verb == "prompt":
-                reply = s.prompt()
-            elif verb == "send":
-                s.send(arg)
-            elif verb == "repeat":
-                count, _, line = arg.partition(" ")
-                for _ in range(int(count)):
-                    s.send(line)
-            elif verb == "prompts":
-                reply = "".join(s.prompt() for _ in range(int(arg)))
-            elif verb == "command":
-                reply = s.command(arg)
-            elif verb == "sleep":
-                time.sleep(float(arg))
-            elif verb == "finish":
-                reply = _finish_data(s)
-                ended = True
-            elif verb == "eof":
-                reply = s.finish()
-                ended = True
-            elif verb == "has":
-                check(arg in reply, "expected %r in the reply:\n%s" % (arg, reply))
-            elif verb == "lacks":
-                check(arg not in reply, "unexpected %r in the reply:\n%s" % (arg, reply))
-            elif verb == "stderr-has":
-                check(arg in s.stderr(), "expected %r on stderr:\n%s" % (arg, s.stderr()))
-            elif verb == "wait-stderr":
-                deadline = time.monotonic() + REPLY_TIMEOUT
-                while arg not in s.stderr() and time.monotonic() < deadline:
-                    time.sleep(0.1)
-                check(arg in s.stderr(), "no %r on stderr within %gs:\n%s" % (arg, REPLY_TIMEOUT, s.stderr()))
-            elif verb == "stderr-lacks":
-                check(arg not in s.stderr(), "unexpected %r on stderr:\n%s" % (arg, s.stderr()))
-            elif verb == "output-lacks-byte":
-                byte = bytes([int(arg, 16)])
-                check(byte not in s.out, "byte %s in the output:\n%r" % (arg, s.out))
-            elif verb == "status":
-                status = int(arg)
-            elif verb == "target":
-                s.find_target(name=arg or "dotnet")
-            elif verb == "wait":
-                check(s.read_until(lambda b: arg.encode() in b, REPLY_TIMEOUT),
-                      "no %r within %gs:\n%s" % (arg, REPLY_TIMEOUT, s.text()))
-                reply = s.out[s.pos:].decode("utf-8", "replace")
-            elif verb == "stop-target-at-pipe":
-                # The moment the runtime has made its debugger pipe it waits
-                # for the debugger; stopped then, it can send no first event.
-                s.find_target()
-                tmp = os.environ.get("TMPDIR") or "/tmp"
-                pipe = os.path.join(tmp, "clr-debug-pipe-%d-%d-in" % (s.target, s.target_key))
-                deadline = time.monotonic() + REPLY_TIMEOUT
-                while not os.path.exists(pipe) and time.monotonic() < deadline:
-                    time.sleep(0.001)
-                check(os.path.exists(pipe), "the target made no debugger pipe")
-                os.kill(s.target, signal.SIGSTOP)
-            elif verb == "kill-target":
-                if s.target is None:
-                    s.find_target()
-                os.kill(s.target, getattr(signal, "SIG" + arg))
-            elif verb == "signal-service":
-                os.kill(subst["service"].pid, getattr(signal, "SIG" + arg))
-            elif verb == "signal-tavrin":
-                os.kill(s.proc.pid, getattr(signal, "SIG" + arg))
-            elif verb == "service-ok":
-                service_ok(subst)
-            else:
-                raise Failure("unknown step %r" % verb)
-            if verb in ("prompt", "command") and s.target is None and header.get("program"):
-                try:
-                    s.find_target(timeout=0.5)
-                except Failure:
-                    pass
-        if not ended:
-            s.finish()
-        assert_clean_end(s, reply, status)
-        if s.target and s.target_key is not None:
-            left = runtime_files(s.target, s.target_key)
-            check(not left, "runtime files of target %d left behind: %s" % (s.target, left))
-    finally:
-        s.kill()
+    # "cycles: N" runs the session N times over (on the one service of a
+    # setup); TAVRIN_FAULT_CYCLES lowers the count, for a slower build.
+    cycles = int(header.get("cycles", "1"))
+    if os.environ.get("TAVRIN_FAULT_CYCLES"):
+        cycles = min(cycles, int(os.environ["TAVRIN_FAULT_CYCLES"]))
+    for cycle in range(cycles):
+        try:
+            run_session(tavrin, header, steps, subst, env, cycle)
+        except Failure as e:
+            raise Failure("cycle %d of %d: %s" % (cycle + 1, cycles, e) if cycles > 1 else str(e))
+    st = SessionState(cycles)
+    for verb, arg in after:
+        run_step(None, st, verb, arg, subst)
+    if cycles > 1:
+        print("%d cycles" % cycles)
 
 
 def _finish_data(s):
