@@ -17,6 +17,17 @@
 //           stepper over that one range of --lines (IL offsets, end exclusive)
 //   finish  the runtime's step out of the top frame
 //   cont    continue to the next breakpoint
+//   walk    walk the stopped thread's whole stack (every chain, every IL
+//           frame's function and IP) and print "walked FRAMES"
+//   eval TOKEN SLOT...
+//           for each SLOT in turn, call method TOKEN of the top frame's
+//           module with that local of the top frame as its one argument
+//           (this of an instance method), wait for the call and read its
+//           result (a string's text, else its bytes); then print
+//           "evaluated N". A local is read once a stop, from the top frame,
+//           and held through a strong handle: a call invalidates the frames
+//           and values read before it, and the first stack walk after one
+//           costs milliseconds.
 //
 // and at the end of its input it continues for good. It prints "exited" when
 // the runtime reports the end of the process, or with --exit pidfd as soon as
@@ -108,25 +119,204 @@ static bool step(ICorDebugThread *thread, bool out, ULONG32 il) {
 
 static bool g_input_done;
 
-// Shows the stop and does what the next line of input asks.
-static HRESULT on_stop(ICorDebugController *c, ICorDebugThread *thread) {
+// --- evaluation -------------------------------------------------------------
+
+// The eval command running: the function, the locals still to pass, the
+// results read so far. Only the callback thread touches it.
+static struct {
   mdMethodDef token;
-  ULONG32 il;
-  if (!top_frame(thread, &token, &il)) fprintf(stderr, "tavrin-floor: cannot read the top frame\n");
-  printf("stopped 0x%08x %u\n", (unsigned)token, (unsigned)il);
-  fflush(stdout);
-  char line[64];
+  std::vector<DWORD> slots;
+  size_t next;
+  size_t results;
+} g_eval;
+
+// The top frame's module and the locals held in this stop, by slot.
+static ICorDebugModule *g_stop_module;
+static std::vector<ICorDebugHandleValue *> g_held;
+
+static void stop_forget(void) {
+  for (ICorDebugHandleValue *&h : g_held) {
+    if (h) {
+      h->Dispose();
+      h->Release();
+    }
+    h = nullptr;
+  }
+  if (g_stop_module) g_stop_module->Release();
+  g_stop_module = nullptr;
+}
+
+// Local slot of t's top frame, held; reads the frame the first time.
+static ICorDebugValue *held_local(ICorDebugThread *t, DWORD slot) {
+  if (slot < g_held.size() && g_held[slot]) return g_held[slot];
+  ICorDebugFrame *frame = nullptr;
+  void *il = nullptr, *heap = nullptr;
+  ICorDebugFunction *here = nullptr;
+  ICorDebugValue *local = nullptr, *object = nullptr;
+  ICorDebugHandleValue *handle = nullptr;
+  if (t->GetActiveFrame(&frame) >= 0 && frame && frame->QueryInterface(IID_ICorDebugILFrame, &il) >= 0 && il &&
+      ((ICorDebugILFrame *)il)->GetLocalVariable(slot, &local) >= 0 && local) {
+    void *ref = nullptr;
+    if (local->QueryInterface(IID_ICorDebugReferenceValue, &ref) >= 0 && ref) {
+      ((ICorDebugReferenceValue *)ref)->Dereference(&object);
+      ((ICorDebugReferenceValue *)ref)->Release();
+    }
+    if (object && object->QueryInterface(IID_ICorDebugHeapValue2, &heap) >= 0 && heap)
+      ((ICorDebugHeapValue2 *)heap)->CreateHandle(HANDLE_STRONG, &handle);
+    if (!g_stop_module && frame->GetFunction(&here) >= 0 && here) here->GetModule(&g_stop_module);
+  }
+  if (heap) ((ICorDebugHeapValue2 *)heap)->Release();
+  if (object) object->Release();
+  if (local) local->Release();
+  if (here) here->Release();
+  if (il) ((ICorDebugILFrame *)il)->Release();
+  if (frame) frame->Release();
+  if (!handle) return nullptr;
+  if (slot >= g_held.size()) g_held.resize(slot + 1);
+  g_held[slot] = handle;
+  return handle;
+}
+
+// Starts the call of g_eval's function on local slot of t's top frame.
+static bool eval_start(ICorDebugThread *t, DWORD slot) {
+  ICorDebugValue *arg = held_local(t, slot);
+  ICorDebugFunction *fn = nullptr;
+  ICorDebugEval *eval = nullptr;
+  bool ok = arg && g_stop_module && g_stop_module->GetFunctionFromToken(g_eval.token, &fn) >= 0 && fn &&
+            t->CreateEval(&eval) >= 0 && eval && eval->CallFunction(fn, 1, &arg) >= 0;
+  if (eval) eval->Release();  // the runtime keeps it until it completes
+  if (fn) fn->Release();
+  return ok;
+}
+
+// Reads a call's result the least a debugger shows of it: a string's text,
+// else the value's bytes.
+static bool read_result(ICorDebugEval *eval) {
+  ICorDebugValue *v = nullptr;
+  if (eval->GetResult(&v) < 0 || !v) return false;
+  bool ok = false;
+  void *ref = nullptr, *generic = nullptr;
+  if (v->QueryInterface(IID_ICorDebugReferenceValue, &ref) >= 0 && ref) {
+    ICorDebugValue *target = nullptr;
+    void *str = nullptr;
+    if (((ICorDebugReferenceValue *)ref)->Dereference(&target) >= 0 && target &&
+        target->QueryInterface(IID_ICorDebugStringValue, &str) >= 0 && str) {
+      WCHAR text[256];
+      ULONG32 got = 0;
+      ok = ((ICorDebugStringValue *)str)->GetString(256, &got, text) >= 0;
+      ((ICorDebugStringValue *)str)->Release();
+    }
+    if (target) target->Release();
+    ((ICorDebugReferenceValue *)ref)->Release();
+  } else if (v->QueryInterface(IID_ICorDebugGenericValue, &generic) >= 0 && generic) {
+    unsigned char bytes[64];
+    ULONG32 size = 0;
+    ok = v->GetSize(&size) >= 0 && size <= sizeof bytes && ((ICorDebugGenericValue *)generic)->GetValue(bytes) >= 0;
+    ((ICorDebugGenericValue *)generic)->Release();
+  }
+  v->Release();
+  return ok;
+}
+
+// Walks the whole stack as a debugger does to show it; the IL frames seen.
+static int walk(ICorDebugThread *t) {
+  int n = 0;
+  ICorDebugChainEnum *chains = nullptr;
+  if (t->EnumerateChains(&chains) < 0 || !chains) return 0;
+  ICorDebugChain *chain = nullptr;
+  ULONG got = 0;
+  while (chains->Next(1, &chain, &got) >= 0 && got == 1 && chain) {
+    ICorDebugFrameEnum *frames = nullptr;
+    if (chain->EnumerateFrames(&frames) >= 0 && frames) {
+      ICorDebugFrame *frame = nullptr;
+      while (frames->Next(1, &frame, &got) >= 0 && got == 1 && frame) {
+        void *il = nullptr;
+        mdMethodDef token;
+        ULONG32 ip;
+        CorDebugMappingResult mapping;
+        if (frame->QueryInterface(IID_ICorDebugILFrame, &il) >= 0 && il) {
+          if (frame->GetFunctionToken(&token) >= 0 && ((ICorDebugILFrame *)il)->GetIP(&ip, &mapping) >= 0) n++;
+          ((ICorDebugILFrame *)il)->Release();
+        }
+        frame->Release();
+      }
+      frames->Release();
+    }
+    chain->Release();
+  }
+  chains->Release();
+  return n;
+}
+
+// The IL offset of the stop, for next.
+static ULONG32 g_stop_il;
+
+// Does what the next lines of input ask at a stop, until one resumes.
+static HRESULT commands(ICorDebugController *c, ICorDebugThread *thread) {
+  char line[512];
   while (!g_input_done && fgets(line, sizeof line, stdin)) {
     if (!strcmp(line, "next\n") || !strcmp(line, "finish\n")) {
-      if (step(thread, line[0] == 'f', il)) break;
+      if (step(thread, line[0] == 'f', g_stop_il)) break;
       fprintf(stderr, "tavrin-floor: cannot step\n");
       continue;
     }
     if (!strcmp(line, "cont\n")) break;
+    if (!strcmp(line, "walk\n")) {
+      printf("walked %d\n", walk(thread));
+      fflush(stdout);
+      continue;
+    }
+    if (!strncmp(line, "eval ", 5)) {
+      char *p = line + 5;
+      g_eval.token = (mdMethodDef)strtoul(p, &p, 0);
+      g_eval.slots.clear();
+      for (;;) {
+        char *end = nullptr;
+        unsigned long slot = strtoul(p, &end, 0);
+        if (end == p) break;
+        g_eval.slots.push_back((DWORD)slot);
+        p = end;
+      }
+      g_eval.next = 0;
+      g_eval.results = 0;
+      // The call runs once the process is let go; its end comes as EvalComplete.
+      if (!g_eval.slots.empty() && eval_start(thread, g_eval.slots[g_eval.next++])) return c->Continue(FALSE);
+      fprintf(stderr, "tavrin-floor: cannot evaluate\n");
+      printf("evaluated 0\n");
+      fflush(stdout);
+      continue;
+    }
     fprintf(stderr, "tavrin-floor: unknown command %s", line);
   }
   if (feof(stdin)) g_input_done = true;
   return c->Continue(FALSE);
+}
+
+// Shows the stop and does what the input asks.
+static HRESULT on_stop(ICorDebugController *c, ICorDebugThread *thread) {
+  stop_forget();
+  mdMethodDef token;
+  if (!top_frame(thread, &token, &g_stop_il)) fprintf(stderr, "tavrin-floor: cannot read the top frame\n");
+  printf("stopped 0x%08x %u\n", (unsigned)token, (unsigned)g_stop_il);
+  fflush(stdout);
+  return commands(c, thread);
+}
+
+// A call of the eval command ended (threw: with an exception): the next one
+// starts, or the command's reply is printed and the input read again.
+static HRESULT on_eval_done(ICorDebugAppDomain *ad, ICorDebugThread *thread, ICorDebugEval *eval) {
+  if (read_result(eval)) g_eval.results++;
+  if (g_eval.next < g_eval.slots.size()) {
+    if (eval_start(thread, g_eval.slots[g_eval.next++])) return ad->Continue(FALSE);
+    fprintf(stderr, "tavrin-floor: cannot evaluate\n");
+  }
+  printf("evaluated %zu\n", g_eval.results);
+  fflush(stdout);
+  return commands(ad, thread);
+}
+
+static HRESULT on_eval_complete(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread, ICorDebugEval *eval) {
+  return on_eval_done(ad, thread, eval);
 }
 
 static HRESULT on_breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread, void *) {
@@ -204,6 +394,7 @@ static void init_callbacks(void) {
   cb1[2] = cb2[2] = slot(release);
   cb1[3] = slot(on_breakpoint);
   cb1[4] = slot(on_step_complete);
+  cb1[7] = cb1[8] = slot(on_eval_complete);
   cb1[10] = slot(on_exit_process);
   cb1[13] = slot(on_load_module);
 }

@@ -719,13 +719,21 @@ EvalValue ev_assignment(EvalCtx *ctx, const char *target_text, const EvalValue &
   uint64_t calls = fe_count();
   EvalValue v = parse_expr(ctx);
   if (v.kind == EV_ERR) return v;
-  if (fe_count() == calls) return assign_to(ctx, target, v);
-  // Code ran for the right side: what was read for the target belongs to
-  // frames captured before it, so the target is read again.
+  bool held = frame_var_is_held(target.obj);
+  if (fe_count() == calls && !held) {
+    EvalValue r = assign_to(ctx, target, v);
+    frame_vars_forget();
+    return r;
+  }
+  // Code ran for the right side, or the target is a variable as held across
+  // calls in this stop (a handle, which the write would point elsewhere):
+  // the target is read again from the frame.
+  frame_vars_forget();
   EvalCtx again;
   ev_ctx_begin(&again, target_text);
   EvalValue fresh = parse_expr(&again);
   EvalValue r = fresh.kind == EV_ERR ? ev_fail(ctx, again.err) : assign_to(&again, fresh, v);
+  frame_vars_forget();
   if (r.kind == EV_ERR && again.err[0]) ev_fail(ctx, again.err);
   // The reply is rendered from ctx's texts; the target's own texts go now.
   EvalValue out = r.kind == EV_OBJ ? r : (r.kind == EV_ERR ? EvalValue{} : v);

@@ -162,6 +162,11 @@ template <typename Visit> static bool walk_il_frames(ICorDebugThread *t, Visit v
 // The thread the frames were captured from (tracked by whoever passed it).
 static ICorDebugThread *g_frames_thread;
 static bool g_frames_stale;
+// Counts captures of the table, and calls that may have left the stack
+// otherwise than it was: what was read of a capture is known by its number.
+static uint64_t g_frames_generation = 1;
+
+uint64_t frames_generation(void) { return g_frames_generation; }
 
 static void view_build(void) {
   g_nview = 0;
@@ -176,6 +181,7 @@ void frames_full_view(bool all) {
 }
 
 void frames_clear(void) {
+  g_frames_generation++;
   g_nframes = 0;
   g_ndisp = 0;
   g_nview = 0;
@@ -189,6 +195,7 @@ int frames_build(ICorDebugThread *t) {
   if (t != g_frames_thread) g_full_view = false;
   g_frames_thread = t;
   g_frames_stale = false;
+  g_frames_generation++;
   g_nframes = 0;
   g_ndisp = 0;
   g_nview = 0;
@@ -227,10 +234,16 @@ static bool frames_rebind(ICorDebugThread *t) {
   return same && k == g_nframes;
 }
 
-// The stack walk costs about a millisecond after each evaluation, so it is
-// done only when a frame is used again (g_frames_stale).
+// The first stack walk after the process ran costs milliseconds (the
+// runtime reads the target afresh), so it is done only when a frame's
+// interfaces are used again (g_frames_stale). A call that completed returned
+// to where it was called from, and the records stay; one that did not may
+// have left the thread elsewhere, and what was read of the stack goes.
 
-void frames_refresh(void) { g_frames_stale = g_nframes > 0; }
+void frames_refresh(int completed) {
+  g_frames_stale = g_nframes > 0;
+  if (!completed) g_frames_generation++;
+}
 
 const FrameInfo *frames_sync(const FrameInfo *f) {
   if (!g_frames_stale) return f;

@@ -125,8 +125,22 @@ int frames_shown_record(int n);
 // Whether record is a frame of the table.
 inline bool frames_valid(int record) { return record >= 0 && record < g_nframes; }
 // After a function evaluation, which invalidates the frame interfaces
-// captured before it: marks them to be taken again on next use.
-void frames_refresh(void);
+// captured before it: marks them to be taken again on next use. completed
+// is 0 when the call did not return (timed out, cancelled): the thread may
+// stand elsewhere, and the variables read before are read again too.
+void frames_refresh(int completed);
+// Before a function evaluation: the variables read in this stop are held
+// (frame_vars_all, frame_args), so that they outlive the call.
+void frames_before_call(void);
+// The number of the frame table's capture: a new stop, another thread or a
+// call that did not return gives a new one.
+uint64_t frames_generation(void);
+// Forgets the variables read in this stop (one was assigned to): the next
+// read takes them from the frame again.
+void frame_vars_forget(void);
+// Whether v is a variable as held across calls (a handle): assigning to it
+// would point the handle elsewhere, not the variable.
+bool frame_var_is_held(ICorDebugValue *v);
 // Takes the frame interfaces again if an evaluation invalidated them
 // (keeping records and selection); returns f, a record of g_frames, at its
 // possibly new place. Everything that calls a frame's interfaces goes through it.

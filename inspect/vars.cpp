@@ -221,6 +221,132 @@ static void collect_vars(const FrameInfo *f, VarWalk *walk) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The variables read in this stop. A function evaluation lets the process
+// run, after which the frame's interfaces are gone and the first stack walk
+// costs milliseconds; yet a call that returned cannot have changed what a
+// local or parameter holds, save a value type it ran on. So the lists read
+// of a frame record are kept for the stop, their class instances held
+// through strong handles before the first call (a collection may move them
+// during it), and a later read takes them from here: without a walk when
+// every value outlives the call, else from the frame again.
+
+namespace {
+
+enum VarsKind { VARS_KEPT_ALL, VARS_KEPT_ARGS };
+
+struct KeptVars {
+  uint64_t generation;  // frames_generation() when read; 0: unused
+  int record;
+  VarsKind kind;
+  FrameVar *vars;       // kel_alloc'ed; values tracked (handles: on the stop's held list)
+  int count;
+  uint64_t calls;       // fe_count() when read
+  uint64_t held_epoch;  // view_held_epoch() when held; 0: not held
+  bool steady;          // once held, every value outlives a call
+};
+
+constexpr int KEPT_CAP = 8;
+KeptVars g_kept[KEPT_CAP];
+int g_kept_next;  // the entry to reuse next
+
+void kept_drop(KeptVars *k) {
+  kel_free(k->vars);
+  *k = KeptVars{};
+}
+
+// Whether v outlives a call as it is: a null reference, or a primitive
+// (neither can a call change in a frame that it returns to).
+bool outlives_call(ICorDebugValue *v) {
+  CorElementType elt = ELEMENT_TYPE_END;
+  if (FAILED(v->GetType(&elt))) return false;
+  if (elt >= ELEMENT_TYPE_BOOLEAN && elt <= ELEMENT_TYPE_R8) return true;
+  if (elt == ELEMENT_TYPE_I || elt == ELEMENT_TYPE_U) return true;
+  auto *ref = static_cast<ICorDebugReferenceValue *>(com_qi(v, IID_ICorDebugReferenceValue));
+  BOOL is_null = FALSE;
+  return ref && SUCCEEDED(ref->IsNull(&is_null)) && is_null;
+}
+
+// Holds the class instances of k through handles; records whether the rest
+// outlives a call.
+void kept_hold(KeptVars *k) {
+  k->steady = true;
+  for (int i = 0; i < k->count; i++) {
+    ICorDebugValue *v = k->vars[i].value;
+    if (outlives_call(v)) continue;
+    ICorDebugValue *held = static_cast<ICorDebugReferenceValue *>(com_qi(v, IID_ICorDebugReferenceValue))
+                               ? view_hold(v) : nullptr;
+    if (held && held != v && com_qi(held, IID_ICorDebugHandleValue)) k->vars[i].value = held;
+    else k->steady = false;  // a value type, or no handle to be had
+  }
+  k->held_epoch = view_held_epoch();
+}
+
+KeptVars *kept_find(const FrameInfo *f, VarsKind kind) {
+  ptrdiff_t record = f - g_frames;
+  if (record < 0 || record >= g_nframes) return nullptr;
+  uint64_t generation = frames_generation();
+  for (KeptVars &k : g_kept) {
+    if (k.generation != generation || k.record != record || k.kind != kind) continue;
+    if (k.calls == fe_count()) return &k;
+    if (k.held_epoch && k.held_epoch == view_held_epoch() && k.steady) return &k;
+    kept_drop(&k);  // a call ran since, and it may have changed a value type
+    return nullptr;
+  }
+  return nullptr;
+}
+
+void kept_store(const FrameInfo *f, VarsKind kind, const FrameVar *vars, int count) {
+  ptrdiff_t record = f - g_frames;
+  if (record < 0 || record >= g_nframes) return;
+  auto *copy = count > 0 ? (FrameVar *)kel_malloc(sizeof(FrameVar) * (size_t)count) : nullptr;
+  if (count > 0 && !copy) return;
+  KeptVars &k = g_kept[g_kept_next];
+  g_kept_next = (g_kept_next + 1) % KEPT_CAP;
+  kept_drop(&k);
+  if (count > 0) memcpy(copy, vars, sizeof(FrameVar) * (size_t)count);
+  k = KeptVars{frames_generation(), int(record), kind, copy, count, fe_count(), 0, false};
+}
+
+// A copy of the kept list (kel_free by the caller); null with *count 0 when empty.
+FrameVar *kept_copy(const KeptVars *k, int *count) {
+  *count = k->count;
+  if (k->count == 0) return nullptr;
+  auto *out = (FrameVar *)kel_malloc(sizeof(FrameVar) * (size_t)k->count);
+  if (!out) {
+    *count = 0;
+    return nullptr;
+  }
+  memcpy(out, k->vars, sizeof(FrameVar) * (size_t)k->count);
+  return out;
+}
+
+}  // namespace
+
+void frames_before_call(void) {
+  uint64_t generation = frames_generation();
+  for (KeptVars &k : g_kept) {
+    if (k.generation != generation) {
+      if (k.generation) kept_drop(&k);
+      continue;
+    }
+    // Read since the last call, or held in an earlier stop's list: hold now.
+    if (k.calls == fe_count() && k.held_epoch != view_held_epoch()) kept_hold(&k);
+  }
+}
+
+void frame_vars_forget(void) {
+  for (KeptVars &k : g_kept) kept_drop(&k);
+}
+
+bool frame_var_is_held(ICorDebugValue *v) {
+  if (!v) return false;
+  for (const KeptVars &k : g_kept)
+    for (int i = 0; i < k.count; i++)
+      if (k.vars[i].value == v && k.held_epoch) return true;
+  return false;
+}
+
 int frame_vars(const FrameInfo *f, FrameVar *vars, int cap) {
   VarWalk walk{vars, 0, cap, false};
   collect_vars(f, &walk);
@@ -228,13 +354,24 @@ int frame_vars(const FrameInfo *f, FrameVar *vars, int cap) {
 }
 
 FrameVar *frame_vars_all(const FrameInfo *f, int *count) {
+  if (const KeptVars *k = kept_find(f, VARS_KEPT_ALL)) return kept_copy(k, count);
   VarWalk walk{nullptr, 0, 0, true};
   collect_vars(f, &walk);
   *count = unique_names(walk.vars, walk.count);
+  kept_store(f, VARS_KEPT_ALL, walk.vars, *count);
   return walk.vars;
 }
 
+static FrameVar *read_args(const FrameInfo *f, int *count);
+
 FrameVar *frame_args(const FrameInfo *f, int *count) {
+  if (const KeptVars *k = kept_find(f, VARS_KEPT_ARGS)) return kept_copy(k, count);
+  FrameVar *vars = read_args(f, count);
+  kept_store(f, VARS_KEPT_ARGS, vars, *count);
+  return vars;
+}
+
+static FrameVar *read_args(const FrameInfo *f, int *count) {
   VarWalk walk{nullptr, 0, 0, true};
   *count = 0;
   f = frames_sync(f);
@@ -319,8 +456,22 @@ static const char *vars_reply(int32_t which, int frame) {
   // reply buffer can disturb the lines already written.
   Buf text;
   buf_init(&text);
+  uint64_t calls = fe_count();
   for (int i = 0; i < count; i++) {
     buf_reset(&text);
+    if (fe_count() != calls) {
+      // A display text ran code: the values still to show are read again
+      // (held across it, or from the frame), in the same order.
+      int again = 0;
+      FrameVar *fresh = vars_of(which, frame, &again);
+      if (again == count) {
+        kel_free(vars);
+        vars = fresh;
+      } else {
+        kel_free(fresh);
+      }
+      calls = fe_count();
+    }
     fmt_value_named(vars[i].value, 1, vars[i].tuple_names, vars[i].tuple_names_len, &text);
     buf_printf(&g_out, "  %s = %s\n", esc(vars[i].name), text.data);
   }

@@ -57,7 +57,8 @@ ICorDebugThread *g_fethread;   // the stopped thread; tracked by the stop record
 // runtime's callback thread above all) is refused with FE_DEFER.
 std::thread::id g_feowner;
 
-void (*g_refresh)(void);
+void (*g_before_call)(void);
+void (*g_refresh)(int completed);
 std::atomic<int> g_deferred;   // an evaluation was refused as FE_DEFER
 uint64_t g_count;
 
@@ -331,7 +332,10 @@ uint64_t fe_count(void) { return g_count; }
 
 int fe_take_deferred(void) { return g_deferred.exchange(0); }
 
-void fe_set_refresh(void (*hook)(void)) { g_refresh = hook; }
+void fe_set_refresh(void (*before)(void), void (*after)(int completed)) {
+  g_before_call = before;
+  g_refresh = after;
+}
 
 int fe_enabled(void) { return g_enabled; }
 void fe_set_enabled(int on) { g_enabled = on ? 1 : 0; }
@@ -421,6 +425,7 @@ int fe_run(ICorDebugEval *e, ICorDebugValue **result, Buf *err) {
     g_done = 0;
     g_threw = 0;
   }
+  if (g_before_call) g_before_call();
   g_busy.store(1);
   g_count++;
   g_feproc->SetAllThreadsDebugState(THREAD_SUSPEND, g_fethread);
@@ -468,10 +473,11 @@ int fe_run(ICorDebugEval *e, ICorDebugValue **result, Buf *err) {
     // stopped is asked of it until the Stop returns.
     buf_cat(err, rc == FE_CANCELLED ? "evaluation cancelled" : "evaluation timed out");
     buf_cat(err, "; the program did not stop again");
+    if (g_refresh) g_refresh(0);
     return rc;
   }
   g_feproc->SetAllThreadsDebugState(THREAD_RUN, nullptr);
-  if (g_refresh) g_refresh();
+  if (g_refresh) g_refresh(rc == FE_OK);
   if (rc == FE_TIMEOUT) buf_cat(err, "evaluation timed out");
   if (rc == FE_CANCELLED) buf_cat(err, "evaluation cancelled");
   if (rc != FE_OK) return rc;

@@ -321,6 +321,9 @@ void view_error_text(const char *error, Buf *b);
 ICorDebugValue *view_hold(ICorDebugValue *v);
 // Disposes what views held (at the end of a stop).
 void view_release_held(void);
+// Counts releases of the held list: a handle from view_hold is valid while
+// the count is the one it was made under.
+uint64_t view_held_epoch(void);
 
 // ---------------------------------------------------------------------------
 // Function evaluation: running code in the stopped target.
@@ -371,9 +374,10 @@ int fe_take_exited(void);
 // 1 while a Stop asked after a call that could not be aborted has not
 // returned: the process may still run, and its values cannot be read.
 int fe_stop_hung(void);
-// Runs hook after every evaluation, the process stopped again: the runtime
-// invalidates the frames captured before the call.
-void fe_set_refresh(void (*hook)(void));
+// Runs before ahead of every evaluation, the process still stopped, and
+// after once it is stopped again (completed 0 when the call did not return):
+// the runtime invalidates the frames and values handed out before the call.
+void fe_set_refresh(void (*before)(void), void (*after)(int completed));
 
 int fe_enabled(void);                       // 0 after "set eval off"
 void fe_set_enabled(int on);

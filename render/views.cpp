@@ -335,7 +335,14 @@ ICorDebugValue *make_proxy(ICorDebugValue *held, const ClassInfo *ci) {
 
 }  // namespace
 
+// Counts the releases of the held list, so that a keeper of handles knows
+// whether its own are still valid.
+static uint64_t g_held_epoch = 1;
+
+uint64_t view_held_epoch(void) { return g_held_epoch; }
+
 void view_release_held(void) {
+  g_held_epoch++;
   for (int k = 0; k < g_nheld; k++) {
     g_held[k]->Dispose();
     g_held[k]->Release();

@@ -406,7 +406,7 @@ void init_callbacks(void) {
       slot(d2_DestroyConnection), slot(cb2_Exception), slot(d2_ExceptionUnwind),
       slot(d2_FunctionRemapComplete), slot(d2_MDANotification)};
   memcpy(cb1v, t1, sizeof t1);
-  fe_set_refresh(frames_refresh);
+  fe_set_refresh(frames_before_call, frames_refresh);
   fe_set_exit_code(exit_code_after_end);
   fe_set_thread_number(thread_number);
   display_set_evaluator(eval_in_object);
