@@ -688,6 +688,8 @@ EvalValue set_property(EvalCtx *ctx, const PropertyResult *p, const EvalValue &v
 }
 
 EvalValue assign_to(EvalCtx *ctx, const EvalValue &target, const EvalValue &v) {
+  // The variables kept for the stop may hold copies of what is written.
+  frame_vars_forget();
   if (target.kind != EV_OBJ)
     return ev_fail(ctx, "The left-hand side of an assignment must be a variable, property or indexer");
   if (const PropertyResult *p = property_of(ctx, target.obj)) return set_property(ctx, p, v);
@@ -720,11 +722,7 @@ EvalValue ev_assignment(EvalCtx *ctx, const char *target_text, const EvalValue &
   EvalValue v = parse_expr(ctx);
   if (v.kind == EV_ERR) return v;
   bool held = frame_var_is_held(target.obj);
-  if (fe_count() == calls && !held) {
-    EvalValue r = assign_to(ctx, target, v);
-    frame_vars_forget();
-    return r;
-  }
+  if (fe_count() == calls && !held) return assign_to(ctx, target, v);
   // Code ran for the right side, or the target is a variable as held across
   // calls in this stop (a handle, which the write would point elsewhere):
   // the target is read again from the frame.
@@ -733,7 +731,6 @@ EvalValue ev_assignment(EvalCtx *ctx, const char *target_text, const EvalValue &
   ev_ctx_begin(&again, target_text);
   EvalValue fresh = parse_expr(&again);
   EvalValue r = fresh.kind == EV_ERR ? ev_fail(ctx, again.err) : assign_to(&again, fresh, v);
-  frame_vars_forget();
   if (r.kind == EV_ERR && again.err[0]) ev_fail(ctx, again.err);
   // The reply is rendered from ctx's texts; the target's own texts go now.
   EvalValue out = r.kind == EV_OBJ ? r : (r.kind == EV_ERR ? EvalValue{} : v);

@@ -8,13 +8,16 @@
 #include <cstring>
 
 #include "eval/eval_internal.h"
+#include "inspect/inspect.h"
 #include "render/render.h"
 
-// The target read again from its text, for writing after code ran: what was
-// read before belongs to frames captured before the call.
+// The target read again from its text, for writing after code ran (what was
+// read before belongs to frames captured before the call), or when it is a
+// variable as held across calls (a handle, which the write would point elsewhere).
 static EvalValue store_again(EvalCtx *ctx, const char *start, const char *end, const EvalValue &target,
                              const EvalValue &v, uint64_t calls) {
-  if (fe_count() == calls) return ev_store(ctx, target, v);
+  if (fe_count() == calls && !frame_var_is_held(target.obj)) return ev_store(ctx, target, v);
+  frame_vars_forget();
   size_t n = size_t(end - start);
   Buf *text = ev_text(ctx);
   if (!text) return ev_err(ctx, "out of memory");
