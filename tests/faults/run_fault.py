@@ -622,8 +622,9 @@ def case_attach_at_once(tavrin, work):
 #   serving             the service runs on and serves: a further line comes
 #   cycle: A | B | ...  one of the steps A, B, ... by the cycle's number
 #                       (from 0, modulo their count); "none" is no step
-# "cycles: N" in the header runs the steps N times, one tavrin session each;
-# steps after a second "---" run once after the last cycle.
+# "cycles: N" in the header runs the steps N times, one tavrin session each
+# (TAVRIN_FAULT_CYCLES overrides N); steps after a second "---" run once
+# after the last cycle.
 # {prog}, {dll}, {work} in args and steps stand for the program copy, its
 # assembly and the case's work dir; {line_NAME} for the line of a service's
 # Program.cs marked "// @NAME". Every case also checks that tavrin ended,
@@ -971,10 +972,10 @@ def run_data_case(tavrin, work, path):
     for name in header["setup"]:
         SETUPS[name](subst, env)
     # "cycles: N" runs the session N times over (on the one service of a
-    # setup); TAVRIN_FAULT_CYCLES lowers the count, for a slower build.
+    # setup); TAVRIN_FAULT_CYCLES sets another count for such a case (a soak).
     cycles = int(header.get("cycles", "1"))
-    if os.environ.get("TAVRIN_FAULT_CYCLES"):
-        cycles = min(cycles, int(os.environ["TAVRIN_FAULT_CYCLES"]))
+    if cycles > 1 and os.environ.get("TAVRIN_FAULT_CYCLES"):
+        cycles = int(os.environ["TAVRIN_FAULT_CYCLES"])
     for cycle in range(cycles):
         try:
             run_session(tavrin, header, steps, subst, env, cycle)
