@@ -1,11 +1,15 @@
-// procfs.cpp - what the shim reads from /proc: whole small files and the
+// procfs.cpp - what the shim reads from /proc: whole small files, the
 // start-time key of a process, which names the runtime's startup semaphores
-// and its transport FIFOs.
+// and its transport FIFOs, and whether all its threads have settled.
 
 #include "shim/shim.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 
 bool shim_read_file(const char *path, std::string *out) {
     FILE *f = fopen(path, "re");
@@ -104,4 +108,70 @@ void shim_adopt_temp_dir(uint32_t pid) {
         mine += '/';
     if (dir != mine)
         setenv("TMPDIR", dir.c_str(), 1);
+}
+
+int shim_parse_task_settled(char state, const char *text, size_t len) {
+    std::string line(text, strnlen(text, len));
+    if (line.empty())
+        return -1;
+    if (line.compare(0, 7, "running") == 0)
+        return 0;
+    char *end = nullptr;
+    long nr = strtol(line.c_str(), &end, 10);
+    if (end == line.c_str())
+        return -1;
+    // -1: blocked, but not in a system call (a page fault, say).
+    if (state != 'S' || nr < 0)
+        return 0;
+    if (nr != SYS_futex)
+        return 1;
+    // The operation is the second argument, in hex like the rest.
+    unsigned long long op = 0;
+    if (sscanf(end, " %*s %llx", &op) != 1)
+        return -1;
+    switch (op & FUTEX_CMD_MASK) {
+    case FUTEX_WAIT:  // what a mutex waits in; conditions and semaphores use FUTEX_WAIT_BITSET
+    case FUTEX_LOCK_PI:
+    case FUTEX_LOCK_PI2:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+int shim_process_settled(uint32_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%u/task", (unsigned)pid);
+    DIR *dir = opendir(path);
+    if (!dir)
+        return -1;
+    int result = 1;
+    int tasks = 0;
+    while (struct dirent *e = readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::string stat, syscall;
+        std::string task = std::string(path) + "/" + e->d_name;
+        bool stat_read = shim_read_file((task + "/stat").c_str(), &stat);
+        if (!shim_read_file((task + "/syscall").c_str(), &syscall) || syscall.empty()) {
+            // A task that ended between the listing and the read is no
+            // obstacle; a file we may not read makes the answer unknown.
+            if (stat_read) {
+                result = -1;
+                break;
+            }
+            continue;
+        }
+        if (!stat_read)
+            continue;
+        char state = 0;
+        shim_parse_stat_key(stat.data(), stat.size(), &state);
+        tasks++;
+        if (shim_parse_task_settled(state, syscall.data(), syscall.size()) != 1) {
+            result = 0;
+            break;
+        }
+    }
+    closedir(dir);
+    return result == 1 && tasks == 0 ? -1 : result;
 }

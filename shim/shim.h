@@ -139,6 +139,15 @@ std::string shim_temp_dir_of(uint32_t pid);
 // once as it is initialised, so this runs before it is loaded.
 void shim_adopt_temp_dir(uint32_t pid);
 
+// Whether a task whose /proc stat gives state and whose /proc syscall file
+// holds text[0..len) has settled: it sleeps (state S) in a system call, and
+// not in a futex wait for a lock. 1 settled, 0 not (running, on its way in
+// or out of the kernel, waiting for a lock), -1 when the text is malformed.
+int shim_parse_task_settled(char state, const char *text, size_t len);
+// 1 when every task of pid has settled, 0 when one has not, -1 when that
+// cannot be read (no such process, or its syscall files are not ours to read).
+int shim_process_settled(uint32_t pid);
+
 // Start-time key of a process (field 22 of /proc/<pid>/stat), or 0 when unreadable.
 uint64_t shim_process_key(uint32_t pid);
 // The same key parsed from the text of a stat line; 0 when malformed.

@@ -7,6 +7,8 @@
 // ICorDebug of the target's own runtime (libmscordbi.so beside the target's
 // libcoreclr.so), hands it to the caller's callback, and only then posts the
 // continue semaphore, so the debugger can attach while the runtime waits.
+// Between the post and the callback it waits for the target to settle (see
+// wait_until_settled).
 
 #include "shim/shim.h"
 
@@ -29,6 +31,9 @@ namespace {
 constexpr long POLL_NS = 50 * 1000 * 1000;
 // The runtime's shim gives its worker this long when unregistering.
 constexpr int UNREGISTER_WAIT_S = 60;
+// How long a target that has posted may take to settle, and how often we look.
+constexpr long SETTLE_LIMIT_MS = 3000;
+constexpr long SETTLE_POLL_NS = 1000 * 1000;
 
 struct Registration {
     DWORD pid;
@@ -137,10 +142,42 @@ int wait_for_runtime(Registration *r) {
     }
 }
 
+// The runtime posts right after starting its debugger thread, which may
+// not have run yet. That thread's first act is to publish its id in the
+// runtime's debugger control block; the debugging library, as it attaches,
+// reads that block and writes it back whole several times, so an id
+// published in between is overwritten with the 0 it read. The runtime then
+// takes its debugger thread for absent: its main thread, holding the thread
+// store lock, serves the debugger's requests itself, and the real debugger
+// thread, woken by the first request, waits for that lock for good. So the
+// callback (and with it the attach) waits until every thread of the target
+// sleeps, none of them on a lock: the debugger thread then sits in its loop,
+// its id published, and nothing of the runtime's start is still on its way
+// while the main thread waits for our continue. The wait is bounded, and
+// skipped where the target's tasks cannot be read: such a target is
+// attached to as it would be without it.
+void wait_until_settled(Registration *r) {
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (r->canceled.load() || shim_process_settled(r->pid) != 0)
+            return;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited_ms >= SETTLE_LIMIT_MS)
+            return;
+        struct timespec pause = {0, SETTLE_POLL_NS};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 void *worker_main(void *arg) {
     auto *r = (Registration *)arg;
     r->worker.store(pthread_self());
     int state = r->up_at_register ? 1 : wait_for_runtime(r);
+    // A runtime that was up before we registered is not waiting for us.
+    if (state == 1 && !r->up_at_register)
+        wait_until_settled(r);
     if (state == 1) {
         IUnknown *cordb = nullptr;
         HRESULT hr = shim_create_cordb(r->pid, &cordb);
