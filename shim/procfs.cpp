@@ -132,7 +132,9 @@ int shim_parse_task_settled(char state, const char *text, size_t len) {
     switch (op & FUTEX_CMD_MASK) {
     case FUTEX_WAIT:  // what a mutex waits in; conditions and semaphores use FUTEX_WAIT_BITSET
     case FUTEX_LOCK_PI:
+#ifdef FUTEX_LOCK_PI2
     case FUTEX_LOCK_PI2:
+#endif
         return 0;
     default:
         return 1;
