@@ -163,12 +163,11 @@ static constexpr auto NO_RUNTIME_NOTICE = std::chrono::seconds(3);
 
 // Once a launched target's runtime has started, its first events (the
 // process's creation, then its first module) come within a second even on a
-// loaded machine. Under heavy load the runtime's own start-up can stall for
-// good before them: its main thread waits in coreclr_initialize on an event
-// while its debugger thread waits on a lock the main thread holds, and no
-// further event comes (seen after 0 and after 3 events, and with the least
-// client of the debugging services too). The session then ends with what
-// the target was doing rather than hanging.
+// loaded machine. A start-up that stalls for good before them (as one did
+// under heavy load, its main thread serving as the runtime's debugger thread
+// while holding a lock the real one waited for, until the shim waited for
+// the target to settle before attaching) ends the session with what the
+// target was doing rather than hanging.
 static constexpr auto FIRST_EVENT_DEADLINE = std::chrono::seconds(15);
 
 // The state letter of process pid in /proc ('T': stopped by a signal), or '?'.
