@@ -47,16 +47,24 @@ struct Self {
   ICorDebugHandleValue *handle = nullptr;   // for a class instance
   uint64_t calls_seen;                      // evaluations run when it was taken
 
+  bool owned = false;                       // the handle is this one's to dispose
+
   explicit Self(ICorDebugValue *o) : value(o), calls_seen(fe_count()) {
+    // Already held (a variable kept across calls, a view's value): that handle serves.
+    if ((handle = static_cast<ICorDebugHandleValue *>(com_qi(o, IID_ICorDebugHandleValue)))) return;
     BOOL value_class = FALSE;
     auto *obj = static_cast<ICorDebugObjectValue *>(com_qi(o, IID_ICorDebugObjectValue));
     if (obj && SUCCEEDED(obj->IsValueClass(&value_class)) && value_class) return;
     auto *heap = static_cast<ICorDebugHeapValue2 *>(com_qi(o, IID_ICorDebugHeapValue2));
-    if (heap && SUCCEEDED(heap->CreateHandle(HANDLE_STRONG, &handle)) && handle) com_track(handle);
-    else handle = nullptr;
+    if (heap && SUCCEEDED(heap->CreateHandle(HANDLE_STRONG, &handle)) && handle) {
+      com_track(handle);
+      owned = true;
+    } else {
+      handle = nullptr;
+    }
   }
   ~Self() {
-    if (handle) handle->Dispose();
+    if (handle && owned) handle->Dispose();
   }
   Self(const Self &) = delete;
   Self &operator=(const Self &) = delete;
@@ -285,13 +293,53 @@ int display_call_text(ICorDebugValue *o, const char *method, Buf *b) {
   return append_string(call_for_display(&f.found, self), b) ? 1 : 0;
 }
 
-int fmt_display_text(ICorDebugValue *o, const ClassInfo *ci, int depth, FieldView fields, Buf *b) {
-  if (!fe_enabled() || !fe_thread() || fmt_nesting() > 1) return 0;
+namespace {
+
+// What a class's display text is made of, read from the metadata of the
+// class and its bases (a tenth of a millisecond, for every object shown):
+// kept per class while the set of modules is the same, since a module
+// loaded later may name the class in an assembly-level attribute.
+struct DisplayPlan {
+  Module *module;
+  uint32_t row;
+  int nmods;
+  bool generated;    // an anonymous type or a record: no code runs
+  bool has_pattern;  // [DebuggerDisplay], in attr
+  TypeAttr attr;
+};
+constexpr int PLAN_CAP = 32;
+DisplayPlan g_plans[PLAN_CAP];
+int g_next_plan;
+
+void display_plan(const ClassInfo *ci, ICorDebugValue *o, DisplayPlan *out) {
+  for (const DisplayPlan &p : g_plans) {
+    if (p.module == ci->module && p.row == ci->type_row && p.nmods == g_nmods && p.module) {
+      *out = p;
+      return;
+    }
+  }
+  DisplayPlan p{};
+  p.module = ci->module;
+  p.row = ci->type_row;
+  p.nmods = g_nmods;
   // Anonymous types and records have generated texts; the formatter writes
   // the same members without running code.
-  if (std::strncmp(ci_name(ci), "<>f__AnonymousType", 18) == 0 || is_record(o)) return 0;
-  TypeAttr attr;
-  bool has_pattern = attr_display(ci, o, &attr);
+  p.generated = std::strncmp(ci_name(ci), "<>f__AnonymousType", 18) == 0 || is_record(o);
+  p.has_pattern = !p.generated && attr_display(ci, o, &p.attr);
+  g_plans[g_next_plan] = p;
+  g_next_plan = (g_next_plan + 1) % PLAN_CAP;
+  *out = p;
+}
+
+}  // namespace
+
+int fmt_display_text(ICorDebugValue *o, const ClassInfo *ci, int depth, FieldView fields, Buf *b) {
+  if (!fe_enabled() || !fe_thread() || fmt_nesting() > 1) return 0;
+  DisplayPlan plan;
+  display_plan(ci, o, &plan);
+  if (plan.generated) return 0;
+  const TypeAttr &attr = plan.attr;
+  bool has_pattern = plan.has_pattern;
   FirstMethod f{};
   if (!has_pattern) {
     each_method(exact_type(o), "ToString", first_getter_cb, &f);
@@ -303,14 +351,22 @@ int fmt_display_text(ICorDebugValue *o, const ClassInfo *ci, int depth, FieldVie
   Buf text{}, fallback{};
   buf_init(&text);
   buf_init(&fallback);
-  fields(o, ci, depth, &fallback);
   type_name(exact_type(o), &text, 0);
   buf_cat(&text, " {");
   bool ok = true;
   {
     Self self(o);
+    // The field view shows when the text cannot be had: an object held
+    // through a handle is read for it then, anything else now.
+    bool held = self.handle != nullptr;
+    if (!held) fields(o, ci, depth, &fallback);
     if (has_pattern) ok = expand_display(self, attr.text, depth, &text);
     else ok = append_string(call_for_display(&f.found, self), &text);
+    if (!ok && held) {
+      int is_null = 0;
+      ICorDebugValue *now = self.now();
+      if (now && !is_null) fields(now, ci, depth, &fallback);
+    }
   }
   buf_cat(&text, "}");
   if (ok) buf_catn(b, text.data, text.len);

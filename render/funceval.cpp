@@ -210,10 +210,25 @@ bool abort_round(ICorDebugEval *e, bool rude) {
 // in a called function would otherwise wait for good with every other
 // thread suspended), so that thread runs during a call. It is known by the
 // name the runtime gives it.
+// The finalizer thread found last (by its process): reading every thread's
+// name costs a file read per thread, a quarter of a getter's time.
+DWORD g_finalizer_pid, g_finalizer_tid;
+
 void release_finalizer(void) {
   DWORD pid = 0;
+  if (FAILED(g_feproc->GetID(&pid))) return;
+  if (pid == g_finalizer_pid && g_finalizer_tid) {
+    ICorDebugThread *known = nullptr;
+    if (SUCCEEDED(g_feproc->GetThread(g_finalizer_tid, &known)) && known) {
+      com_track(known);
+      if (known != g_fethread) known->SetDebugState(THREAD_RUN);
+      return;
+    }
+  }
+  g_finalizer_pid = pid;
+  g_finalizer_tid = 0;
   ICorDebugThreadEnum *threads = nullptr;
-  if (FAILED(g_feproc->GetID(&pid)) || FAILED(g_feproc->EnumerateThreads(&threads)) || !threads) return;
+  if (FAILED(g_feproc->EnumerateThreads(&threads)) || !threads) return;
   com_track(threads);
   ICorDebugThread *t = nullptr;
   ULONG got = 0;
@@ -221,13 +236,16 @@ void release_finalizer(void) {
     com_track(t);
     DWORD tid = 0;
     char path[96], name[32] = "";
-    if (t != g_fethread && SUCCEEDED(t->GetID(&tid))) {
+    if (SUCCEEDED(t->GetID(&tid))) {
       snprintf(path, sizeof path, "/proc/%u/task/%u/comm", unsigned(pid), unsigned(tid));
       if (FILE *f = fopen(path, "re")) {
         if (!fgets(name, sizeof name, f)) name[0] = 0;
         fclose(f);
       }
-      if (!strcmp(name, ".NET Finalizer\n")) t->SetDebugState(THREAD_RUN);
+      if (!strcmp(name, ".NET Finalizer\n")) {
+        g_finalizer_tid = tid;
+        if (t != g_fethread) t->SetDebugState(THREAD_RUN);
+      }
     }
     t = nullptr;
   }
