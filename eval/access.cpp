@@ -178,6 +178,8 @@ static int array_method(EvalCtx *ctx, const EvalValue &base, const char *name, c
     // A materialised list or array keeps its count; other sequences have none.
     if ((ev_seq_shape(base.seq) == SEQ_LIST && !strcmp(name, "Count")) || (ev_seq_shape(base.seq) == SEQ_ARRAY && !strcmp(name, "Length")))
       return ev_int(ELEMENT_TYPE_I4, ev_seq_count(base.seq));
+    EvalValue member{};
+    if (ev_seq_member(ctx, base, name, &member)) return member;
     return seq_missing(ctx, base, name);
   }
   if (base.kind != EV_OBJ) return ev_err(ctx, "member access on a non-object");
@@ -340,6 +342,8 @@ ICorDebugArrayValue *ev_list_items(ICorDebugValue *d, int64_t *size) {
     if (idx[k].kind == EV_ERR || idx[k].kind == EV_SKIP) return idx[k];
   }
   if (base.kind == EV_STR) return string_index(ctx, base, idx, n);
+  EvalValue found{};
+  if (base.kind == EV_SEQ && n == 1 && ev_seq_lookup(ctx, base, idx[0], &found)) return found;
   if (base.kind == EV_SEQ && (ev_seq_shape(base.seq) == SEQ_LIST || ev_seq_shape(base.seq) == SEQ_ARRAY)) {
     int64_t i = 0;
     EvalValue err{};

@@ -206,6 +206,9 @@ int ev_extension_owner(const char *name, TypeLoc *out);
 
 int ev_lambda_at(const char *p);          // 1 when a lambda ("x =>", "(a, b) =>") starts at p
 EvalValue ev_parse_lambda(EvalCtx *ctx);  // the lambda at the cursor as an EV_LAMBDA; its body is checked, not run
+// The compiler's refusal of a lambda parameter or pattern variable that
+// shadows a local or another such name.
+EvalValue ev_shadowed(EvalCtx *ctx, const char *name);
 // The value a lambda parameter in force binds name to, or null.
 const EvalValue *ev_bound(EvalCtx *ctx, const char *name);
 // source.name(args) when name is a LINQ operator tavrin evaluates: 1 with
@@ -213,7 +216,14 @@ const EvalValue *ev_bound(EvalCtx *ctx, const char *name);
 // The elements [from, to) of array d as an array sequence.
 EvalValue ev_array_slice(EvalCtx *ctx, ICorDebugValue *d, ICorDebugArrayValue *arr, uint32_t from, uint32_t to);
 int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalValue *args, int nargs, EvalValue *out);
-enum : int32_t { SEQ_ENUMERABLE, SEQ_ORDERED, SEQ_LIST, SEQ_ARRAY };  // how a sequence is shown
+// How a sequence is shown: IEnumerable<T>, IOrderedEnumerable<T>, List<T>,
+// T[], a grouping with its key, a dictionary, a set.
+enum : int32_t { SEQ_ENUMERABLE, SEQ_ORDERED, SEQ_LIST, SEQ_ARRAY, SEQ_GROUPING, SEQ_DICTIONARY, SEQ_SET };
+// A grouping's Key, a dictionary's or set's Count, a dictionary's Keys and
+// Values: 1 with *out, 0 when the sequence has no such member.
+int ev_seq_member(EvalCtx *ctx, const EvalValue &base, const char *name, EvalValue *out);
+// A dictionary's value for key: 1 with *out (or the exception), 0 when base is no dictionary.
+int ev_seq_lookup(EvalCtx *ctx, const EvalValue &base, const EvalValue &key, EvalValue *out);
 int32_t ev_seq_shape(const EvalSeq *s);
 uint32_t ev_seq_count(const EvalSeq *s);
 EvalValue ev_seq_item(const EvalSeq *s, uint32_t k);  // element k (< ev_seq_count)

@@ -36,6 +36,11 @@ struct EvalSeq {
   int32_t nkeys;
   const EvalLambda *keys[4];
   bool descending[4];
+  // A grouping's key (SEQ_GROUPING); a dictionary's keys beside its values
+  // in items (SEQ_DICTIONARY), and the C# name of the key type.
+  EvalValue key;
+  const EvalValue *dict_keys;
+  char key_type[96];
 };
 
 void *ev_arena_alloc(EvalCtx *ctx, size_t bytes) {
@@ -78,6 +83,15 @@ const EvalValue *ev_bound(EvalCtx *ctx, const char *name) {
   return nullptr;
 }
 
+EvalValue ev_shadowed(EvalCtx *ctx, const char *name) {
+  char msg[320];
+  snprintf(msg, sizeof msg,
+           "A local or parameter named '%.95s' cannot be declared in this scope because that name is used in an "
+           "enclosing local scope to define a local or parameter",
+           name);
+  return ev_err(ctx, msg);
+}
+
 static int bind(EvalCtx *ctx, const char *name, const EvalValue &v) {
   if (ctx->nbinds >= EV_MAX_BINDINGS) {
     ev_err(ctx, "lambdas nested too deeply");
@@ -102,15 +116,8 @@ EvalValue ev_parse_lambda(EvalCtx *ctx) {
     ev_read_name(ctx, name, ev_is_member_char);
     if (l->nparams == 2) return ev_err(ctx, "lambdas of more than two parameters are not supported");
     if (strlen(name) >= sizeof l->params[0]) return ev_err(ctx, "lambda parameter name too long");
-    if (ev_bound(ctx, name) || ev_lookup_var(name)) {
-      char msg[200];
-      snprintf(msg, sizeof msg,
-               "A local or parameter named '%s' cannot be declared in this scope because that name is used in an "
-               "enclosing local scope to define a local or parameter",
-               name);
-      return ev_err(ctx, msg);
-    }
-    snprintf(l->params[l->nparams++], sizeof l->params[0], "%s", name);
+    if (ev_bound(ctx, name) || ev_lookup_var(name)) return ev_shadowed(ctx, name);
+    snprintf(l->params[l->nparams++], sizeof l->params[0], "%.31s", name);
     ev_skip_ws(ctx);
     if (!parens || *ctx->cur != ',') break;
     ctx->cur++;
@@ -499,6 +506,9 @@ const Op OPS[] = {
     {"ThenBy", 1, 1},  {"ThenByDescending", 1, 1}, {"Distinct", 0, 0},    {"Take", 1, 1},
     {"Skip", 1, 1},    {"Contains", 1, 1},      {"ToList", 0, 0},         {"ToArray", 0, 0},
     {"Reverse", 0, 0}, {"Aggregate", 1, 2},     {"AsEnumerable", 0, 0},   {"Concat", 1, 1},
+    {"GroupBy", 1, 2}, {"ToDictionary", 1, 2},  {"ToHashSet", 0, 0},      {"Zip", 2, 2},
+    {"Prepend", 1, 1}, {"Append", 1, 1},        {"Except", 1, 1},         {"Intersect", 1, 1},
+    {"Union", 1, 1},
 };
 
 const Op *op_named(const char *name) {
@@ -615,7 +625,181 @@ EvalValue pick(EvalCtx *ctx, const char *name, const std::vector<EvalValue> &ite
               : no_elements(ctx);
 }
 
+// The lambda's value for one element, as a scalar where it is one.
+EvalValue apply_one(EvalCtx *ctx, const EvalLambda *fn, const EvalValue &e, size_t index) {
+  EvalValue pair[2] = {e, ev_int(ELEMENT_TYPE_I4, int64_t(index))};
+  EvalValue v = apply(ctx, fn, pair, 2);
+  if (v.kind != EV_OBJ && v.kind != EV_SEQ && v.kind != EV_ERR) v = to_scalar(ctx, v);
+  return v;
+}
+
+// Key's ToString() text, as the dictionary's messages write it.
+void key_text(EvalCtx *ctx, const EvalValue &key, char *out, size_t cap) {
+  out[0] = 0;
+  Buf *units = ev_text(ctx);
+  if (!units || ev_to_string(ctx, to_scalar(ctx, key), key, units) < 0) return;
+  Buf text{};
+  buf_init(&text);
+  put_u16(&text, reinterpret_cast<const WCHAR *>(units->data), uint32_t(units->len / sizeof(WCHAR)), 0, 80);
+  snprintf(out, cap, "%s", text.data);
+  buf_free(&text);
+}
+
+// The position of v among items by Equals, or -1; -2 with the error recorded.
+long find_equal(EvalCtx *ctx, const std::vector<EvalValue> &items, const EvalValue &v) {
+  for (size_t k = 0; k < items.size(); k++) {
+    int failed = 0;
+    if (equal(ctx, items[k], v, &failed)) return long(k);
+    if (failed) return -2;
+  }
+  return -1;
+}
+
+// GroupBy, ToDictionary, ToHashSet, Zip and the set operators.
+EvalValue keyed_op(EvalCtx *ctx, const char *name, const Elements &el, const EvalLambda *fn, const EvalValue *args,
+                   int nargs) {
+  const std::vector<EvalValue> &items = el.items;
+  std::vector<EvalValue> res;
+  if (!strcmp(name, "Prepend") || !strcmp(name, "Append")) {
+    EvalValue x = args[0].kind == EV_OBJ ? args[0] : to_scalar(ctx, args[0]);
+    if (name[0] == 'P') res.push_back(x);
+    res.insert(res.end(), items.begin(), items.end());
+    if (name[0] == 'A') res.push_back(x);
+    return make_seq(ctx, SEQ_ENUMERABLE, res, el.elem, el.zero);
+  }
+  if (!strcmp(name, "ToHashSet") || !strcmp(name, "Except") || !strcmp(name, "Intersect") || !strcmp(name, "Union")) {
+    // Distinct elements in their first order; Except, Intersect and Union
+    // against the other sequence's elements.
+    Elements other;
+    if (name[0] != 'T' && !read_elements(ctx, args[0], &other)) return EvalValue{};
+    std::vector<EvalValue> all = items;
+    if (name[0] == 'U') all.insert(all.end(), other.items.begin(), other.items.end());
+    for (const EvalValue &e : all) {
+      if (name[0] == 'E' || name[0] == 'I') {
+        long at = find_equal(ctx, other.items, e);
+        if (at == -2) return EvalValue{};
+        if ((name[0] == 'E') == (at >= 0)) continue;
+      }
+      long seen = find_equal(ctx, res, e);
+      if (seen == -2) return EvalValue{};
+      if (seen < 0) res.push_back(e);
+    }
+    return make_seq(ctx, name[0] == 'T' ? SEQ_SET : SEQ_ENUMERABLE, res, el.elem, el.zero);
+  }
+  if (!strcmp(name, "Zip")) {
+    // Zip(second, (a, b) => ...): as many results as the shorter sequence has.
+    Elements other;
+    if (!read_elements(ctx, args[0], &other)) return EvalValue{};
+    const EvalLambda *f = lambda_arg(ctx, args[1], name);
+    if (!f) return EvalValue{};
+    char elem[96] = "object";
+    size_t n = std::min(items.size(), other.items.size());
+    for (size_t k = 0; k < n; k++) {
+      EvalValue pair[2] = {items[k], other.items[k]};
+      EvalValue v = apply(ctx, f, pair, 2);
+      if (v.kind == EV_ERR) return v;
+      if (v.kind != EV_OBJ && v.kind != EV_SEQ) v = to_scalar(ctx, v);
+      if (k == 0) elem_name(ctx, v, elem, sizeof elem);
+      res.push_back(v);
+    }
+    return make_seq(ctx, SEQ_ENUMERABLE, res, elem, ev_null());
+  }
+  // GroupBy and ToDictionary: a key for each element, an element selector maybe.
+  const EvalLambda *element_fn = nullptr;
+  if (nargs == 2 && !(element_fn = lambda_arg(ctx, args[1], name))) return EvalValue{};
+  std::vector<EvalValue> keys, values;
+  std::vector<std::vector<EvalValue>> groups;
+  char key_type[96] = "object", elem[96];
+  snprintf(elem, sizeof elem, "%s", el.elem);
+  bool dictionary = name[0] == 'T';
+  for (size_t k = 0; k < items.size(); k++) {
+    EvalValue key = apply_one(ctx, fn, items[k], k);
+    if (key.kind == EV_ERR) return key;
+    if (key.kind == EV_SEQ) return ev_err(ctx, "a sequence cannot be a key here");
+    EvalValue value = element_fn ? apply_one(ctx, element_fn, items[k], k) : items[k];
+    if (value.kind == EV_ERR) return value;
+    if (k == 0) {
+      elem_name(ctx, key, key_type, sizeof key_type);
+      if (element_fn) elem_name(ctx, value, elem, sizeof elem);
+    }
+    if (key.kind == EV_NULL && dictionary)
+      return ev_throw(ctx, "System.ArgumentNullException", "Value cannot be null. (Parameter 'key')");
+    long at = find_equal(ctx, keys, key);
+    if (at == -2) return EvalValue{};
+    if (dictionary) {
+      if (at >= 0) {
+        char text[100], message[200];
+        key_text(ctx, key, text, sizeof text);
+        snprintf(message, sizeof message, "An item with the same key has already been added. Key: %s", text);
+        return ev_throw(ctx, "System.ArgumentException", message);
+      }
+      keys.push_back(key);
+      values.push_back(value);
+      continue;
+    }
+    if (at < 0) {
+      keys.push_back(key);
+      groups.emplace_back();
+      at = long(keys.size() - 1);
+    }
+    groups[size_t(at)].push_back(value);
+  }
+  EvalValue zero = element_fn ? ev_null() : el.zero;
+  if (dictionary) {
+    EvalValue d = make_seq(ctx, SEQ_DICTIONARY, values, elem, zero);
+    if (d.kind != EV_SEQ) return d;
+    auto *copy = static_cast<EvalValue *>(ev_arena_alloc(ctx, (keys.size() + 1) * sizeof(EvalValue)));
+    if (!copy) return ev_err(ctx, "out of memory");
+    if (!keys.empty()) memcpy(copy, keys.data(), keys.size() * sizeof(EvalValue));
+    auto *seq = const_cast<EvalSeq *>(d.seq);
+    seq->dict_keys = copy;
+    snprintf(seq->key_type, sizeof seq->key_type, "%s", key_type);
+    return d;
+  }
+  for (size_t g = 0; g < keys.size(); g++) {
+    EvalValue group = make_seq(ctx, SEQ_GROUPING, groups[g], elem, zero);
+    if (group.kind != EV_SEQ) return group;
+    auto *seq = const_cast<EvalSeq *>(group.seq);
+    seq->key = keys[g];
+    snprintf(seq->key_type, sizeof seq->key_type, "%s", key_type);
+    res.push_back(group);
+  }
+  char group_type[256];
+  snprintf(group_type, sizeof group_type, "IGrouping<%s, %s>", key_type, elem);
+  return make_seq(ctx, SEQ_ENUMERABLE, res, group_type, ev_null());
+}
+
 }  // namespace
+
+int ev_seq_member(EvalCtx *ctx, const EvalValue &base, const char *name, EvalValue *out) {
+  const EvalSeq *s = base.seq;
+  if (s->shape == SEQ_GROUPING && !strcmp(name, "Key")) return *out = s->key, 1;
+  if ((s->shape == SEQ_DICTIONARY || s->shape == SEQ_SET) && !strcmp(name, "Count"))
+    return *out = ev_int(ELEMENT_TYPE_I4, s->count), 1;
+  if (s->shape == SEQ_DICTIONARY && (!strcmp(name, "Keys") || !strcmp(name, "Values"))) {
+    std::vector<EvalValue> parts(name[0] == 'K' ? s->dict_keys : s->items,
+                                 (name[0] == 'K' ? s->dict_keys : s->items) + s->count);
+    *out = make_seq(ctx, SEQ_ENUMERABLE, parts, name[0] == 'K' ? s->key_type : s->elem, ev_null());
+    return 1;
+  }
+  return 0;
+}
+
+int ev_seq_lookup(EvalCtx *ctx, const EvalValue &base, const EvalValue &key, EvalValue *out) {
+  const EvalSeq *s = base.seq;
+  if (s->shape != SEQ_DICTIONARY) return 0;
+  std::vector<EvalValue> keys(s->dict_keys, s->dict_keys + s->count);
+  long at = find_equal(ctx, keys, key);
+  if (at == -2) return *out = EvalValue{}, 1;
+  if (at < 0) {
+    char text[100], message[200];
+    key_text(ctx, key, text, sizeof text);
+    snprintf(message, sizeof message, "The given key '%s' was not present in the dictionary.", text);
+    return *out = ev_throw(ctx, "System.Collections.Generic.KeyNotFoundException", message), 1;
+  }
+  *out = s->items[at];
+  return 1;
+}
 
 int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalValue *args, int nargs, EvalValue *out) {
   const Op *op = op_named(name);
@@ -648,8 +832,10 @@ int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalV
   }
   std::vector<EvalValue> &items = el.items;
   const EvalLambda *fn = nullptr;
-  bool wants_lambda = nargs == 1 && strcmp(name, "Take") && strcmp(name, "Skip") && strcmp(name, "ElementAt") &&
-                      strcmp(name, "Contains") && strcmp(name, "Concat");
+  bool wants_lambda = nargs >= 1 && strcmp(name, "Take") && strcmp(name, "Skip") && strcmp(name, "ElementAt") &&
+                      strcmp(name, "Contains") && strcmp(name, "Concat") && strcmp(name, "Aggregate") &&
+                      strcmp(name, "Zip") && strcmp(name, "Prepend") && strcmp(name, "Append") &&
+                      strcmp(name, "Except") && strcmp(name, "Intersect") && strcmp(name, "Union");
   if (wants_lambda && !(fn = lambda_arg(ctx, args[0], name))) {
     *out = EvalValue{};
     return 1;
@@ -807,6 +993,10 @@ int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalV
   } else if (!strcmp(name, "Reverse")) {
     res.assign(items.rbegin(), items.rend());
     r = make_seq(ctx, SEQ_ENUMERABLE, res, el.elem, el.zero);
+  } else if (!strcmp(name, "GroupBy") || !strcmp(name, "ToDictionary") || !strcmp(name, "ToHashSet") ||
+             !strcmp(name, "Zip") || !strcmp(name, "Prepend") || !strcmp(name, "Append") ||
+             !strcmp(name, "Except") || !strcmp(name, "Intersect") || !strcmp(name, "Union")) {
+    r = keyed_op(ctx, name, el, fn, args, nargs);
   } else if (!strcmp(name, "Aggregate")) {
     const EvalLambda *f = lambda_arg(ctx, args[nargs - 1], name);
     if (!f) return *out = EvalValue{}, 1;
@@ -853,6 +1043,9 @@ EvalValue ev_seq_item(const EvalSeq *s, uint32_t k) { return s->items[k]; }
 
 void ev_seq_type_name(const EvalSeq *s, Buf *b) {
   switch (s->shape) {
+    case SEQ_GROUPING: buf_printf(b, "IGrouping<%s, %s>", s->key_type, s->elem); break;
+    case SEQ_DICTIONARY: buf_printf(b, "Dictionary<%s, %s>", s->key_type, s->elem); break;
+    case SEQ_SET: buf_printf(b, "HashSet<%s>", s->elem); break;
     case SEQ_LIST: buf_printf(b, "List<%s>", s->elem); break;
     case SEQ_ARRAY: buf_printf(b, "%s[]", s->elem); break;
     case SEQ_ORDERED: buf_printf(b, "IOrderedEnumerable<%s>", s->elem); break;
@@ -860,12 +1053,40 @@ void ev_seq_type_name(const EvalSeq *s, Buf *b) {
   }
 }
 
+static void render_element(const EvalValue &e, Buf *out) {
+  if (e.kind == EV_OBJ) fmt_value(e.obj, 1, out);
+  else ev_render(e, out);
+}
+
 void ev_render_seq(const EvalSeq *s, Buf *out) {
+  // A dictionary and a set as the renderer shows the target's own.
+  if (s->shape == SEQ_DICTIONARY || s->shape == SEQ_SET) {
+    ev_seq_type_name(s, out);
+    buf_printf(out, "(%u) {", s->count);
+    for (uint32_t k = 0; k < s->count && k < SEQ_SHOWN; k++) {
+      buf_cat(out, k ? ", " : " ");
+      if (s->shape == SEQ_DICTIONARY) {
+        buf_cat(out, "[");
+        render_element(s->dict_keys[k], out);
+        buf_cat(out, "] = ");
+      }
+      render_element(s->items[k], out);
+    }
+    if (s->count > SEQ_SHOWN) buf_cat(out, ", \xE2\x80\xA6");
+    buf_cat(out, s->count ? " }" : "}");
+    return;
+  }
   bool array = s->shape == SEQ_ARRAY;
   if (array) buf_printf(out, "%s[%u] {", s->elem, s->count);
   else {
     ev_seq_type_name(s, out);
-    buf_printf(out, "(%u) [", s->count);
+    buf_printf(out, "(%u) ", s->count);
+    if (s->shape == SEQ_GROUPING) {
+      buf_cat(out, "Key = ");
+      render_element(s->key, out);
+      buf_cat(out, " ");
+    }
+    buf_cat(out, "[");
   }
   for (uint32_t k = 0; k < s->count && k < SEQ_SHOWN; k++) {
     buf_cat(out, k ? ", " : array ? " " : "");

@@ -43,12 +43,7 @@ static int or_pattern(EvalCtx *ctx, const Subject &v, int *match);
 // never read (C# reads it only where the pattern matched).
 static int designate(EvalCtx *ctx, const char *name, const EvalValue &value, int matched) {
   if (ev_bound(ctx, name) || ev_lookup_var(name)) {
-    char message[240];
-    snprintf(message, sizeof message,
-             "A local or parameter named '%s' cannot be declared in this scope because that name is used in an "
-             "enclosing local scope to define a local or parameter",
-             name);
-    ev_err(ctx, message);
+    ev_shadowed(ctx, name);
     return 0;
   }
   if (ctx->nbinds >= EV_MAX_BINDINGS) {

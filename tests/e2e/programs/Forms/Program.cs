@@ -67,10 +67,12 @@ namespace Forms
             var cell = new Cell(1, 2);
             var size = Size.Medium;
             var list = new List<int> { 5, 1, 4 };
+            var words = new List<string> { "pear", "fig", "apple", "kiwi", "date", "fig" };
+            var cart = new List<Item> { new("tea", 2, 1.5m), new("cup", 1, 4m), new("pot", 3, 10m), new("mug", 1, 4m) };
             int[] arr = { 10, 20, 30 };
             var tuple = (1, "one");
             Console.WriteLine(n + big + wide + small + ratio + text + none + maybe + some + boxed + word + shape.Area + box.Count + item.Qty + origin.X + p.Y + cell.Row + size + list.Count + arr.Length + tuple.Item1 + total); // @stop
-            GC.KeepAlive(new object[] { n, big, wide, small, ratio, text, none, maybe, some, boxed, word, shape, box, item, origin, p, cell, size, list, arr, tuple });
+            GC.KeepAlive(new object[] { words, cart, n, big, wide, small, ratio, text, none, maybe, some, boxed, word, shape, box, item, origin, p, cell, size, list, arr, tuple });
         }
     }
 }
