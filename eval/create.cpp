@@ -109,11 +109,7 @@ int ev_parse_type(EvalCtx *ctx, EvType *out) {
         ctx->cur++;
         continue;
       }
-      if (*ctx->cur != '>') {
-        ev_err(ctx, "expected >");
-        return 0;
-      }
-      ctx->cur++;
+      if (!ev_expect(ctx, '>')) return 0;
       break;
     }
     snprintf(name + n, sizeof name - n, "`%d", nargs);
@@ -175,12 +171,7 @@ static int parse_elements(EvalCtx *ctx, EvalValue *out, int *count) {
     if (*ctx->cur != ',') break;
     ctx->cur++;
   }
-  ev_skip_ws(ctx);
-  if (*ctx->cur != '}') {
-    ev_err(ctx, "expected }");
-    return 0;
-  }
-  ctx->cur++;
+  if (!ev_expect(ctx, '}')) return 0;
   return 1;
 }
 
@@ -475,22 +466,12 @@ static EvalValue parse_new(EvalCtx *ctx) {
 
 // "(T)" of typeof, default and sizeof: the type and the closing ')'.
 static int parse_type_operand(EvalCtx *ctx, EvType *t) {
-  ev_skip_ws(ctx);
-  if (*ctx->cur != '(') {
-    ev_err(ctx, "expected (");
-    return 0;
-  }
-  ctx->cur++;
+  if (!ev_expect(ctx, '(')) return 0;
   if (!ev_parse_type(ctx, t)) {
     if (!ctx->err[0]) ev_err(ctx, "expected a type");
     return 0;
   }
-  ev_skip_ws(ctx);
-  if (*ctx->cur != ')') {
-    ev_err(ctx, "expected )");
-    return 0;
-  }
-  ctx->cur++;
+  if (!ev_expect(ctx, ')')) return 0;
   return 1;
 }
 

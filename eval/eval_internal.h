@@ -44,6 +44,19 @@ inline void ev_skip_ws(EvalCtx *ctx) {
   while (*ctx->cur == ' ' || *ctx->cur == '\t') ctx->cur++;
 }
 
+// The character c after any spaces, passed; 0 with "expected c" recorded when another is there.
+inline int ev_expect(EvalCtx *ctx, char c) {
+  ev_skip_ws(ctx);
+  if (*ctx->cur != c) {
+    char message[16] = "expected ";
+    message[9] = c;
+    ev_err(ctx, message);
+    return 0;
+  }
+  ctx->cur++;
+  return 1;
+}
+
 inline EvalValue ev_with_flags(EvalValue v, uint32_t flags) {
   v.flags |= flags;
   return v;

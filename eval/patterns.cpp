@@ -136,12 +136,7 @@ static int property_pattern(EvalCtx *ctx, const Subject &v, int *match) {
         if (member.kind != EV_OBJ && to_scalar(ctx, member).kind == EV_NULL) test = 0;
       }
     } while (*ctx->cur == '.' && ctx->cur++);
-    ev_skip_ws(ctx);
-    if (*ctx->cur != ':') {
-      ev_err(ctx, "expected :");
-      return 0;
-    }
-    ctx->cur++;
+    if (!ev_expect(ctx, ':')) return 0;
     int sub = 0;
     if (!or_pattern(ctx, subject_of(ctx, member, test), &sub)) return 0;
     if (!sub) *match = 0;
@@ -149,12 +144,7 @@ static int property_pattern(EvalCtx *ctx, const Subject &v, int *match) {
     if (*ctx->cur != ',') break;
     ctx->cur++;
   }
-  ev_skip_ws(ctx);
-  if (*ctx->cur != '}') {
-    ev_err(ctx, "expected }");
-    return 0;
-  }
-  ctx->cur++;
+  if (!ev_expect(ctx, '}')) return 0;
   return 1;
 }
 
@@ -188,12 +178,7 @@ static int positional_pattern(EvalCtx *ctx, const Subject &v, int first_matched,
     if (!or_pattern(ctx, subject_of(ctx, element, v.test && *match), &sub)) return 0;
     if (!sub) *match = 0;
   }
-  ev_skip_ws(ctx);
-  if (*ctx->cur != ')') {
-    ev_err(ctx, "expected )");
-    return 0;
-  }
-  ctx->cur++;
+  if (!ev_expect(ctx, ')')) return 0;
   return 1;
 }
 
@@ -292,12 +277,7 @@ static int primary_pattern(EvalCtx *ctx, const Subject &v, int *match) {
       return positional_pattern(ctx, subject_of(ctx, v.raw, tuple), sub, match);
     }
     if (!or_pattern(ctx, v, match)) return 0;
-    ev_skip_ws(ctx);
-    if (*ctx->cur != ')') {
-      ev_err(ctx, "expected )");
-      return 0;
-    }
-    ctx->cur++;
+    if (!ev_expect(ctx, ')')) return 0;
     return 1;
   }
   if (*p == '{') {

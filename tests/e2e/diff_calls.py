@@ -250,14 +250,24 @@ def main():
     gen = Gen(20261221)
     exprs = [gen.expr(i) for i in range(COUNT)]
     dll, stop_line = build(work, exprs)
+    failures = compare(tavrin, work, dll, stop_line, exprs)
+    if failures:
+        sys.exit(f"{failures} of {COUNT} expressions differ")
+    print(f"ok: {COUNT} expressions agree")
+
+
+def compare(tavrin, work, dll, stop_line, exprs):
+    """Stops the built program at stop_line, prints each expression with
+    tavrin and compares it with the program's own line; the count that
+    differ (the first 20 are shown)."""
     s = Session([tavrin, "--break", f"Program.cs:{stop_line}", "--", "dotnet", dll], work)
     banner = s.prompt()
     if f"Program.cs:{stop_line}" not in banner:
         sys.exit("no stop:\n" + banner)
     with open(os.path.join(work, "expected.txt"), encoding="utf-8") as f:
         expected = f.read().split("\n")[:-1]
-    if len(expected) != COUNT:
-        sys.exit(f"the program printed {len(expected)} results, not {COUNT}:\n{banner[:3000]}")
+    if len(expected) != len(exprs):
+        sys.exit(f"the program printed {len(expected)} results, not {len(exprs)}:\n{banner[:3000]}")
     failures = 0
     for e, want in zip(exprs, expected):
         got = s.command("print " + e).rstrip("\n")
@@ -267,10 +277,7 @@ def main():
                 print(f"expression: {e}\n  tavrin: {got}\n  C#:     {want}")
     s.proc.stdin.close()
     s.proc.wait(timeout=TIMEOUT)
-    if failures:
-        sys.exit(f"{failures} of {COUNT} expressions differ")
-    print(f"ok: {COUNT} expressions agree")
-
+    return failures
 
 if __name__ == "__main__":
     main()

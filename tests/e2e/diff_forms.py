@@ -145,23 +145,7 @@ def main():
     gen = Gen(20261222)
     exprs = [gen.expr(i) for i in range(COUNT)]
     dll, stop_line, exprs = build(work, exprs)
-    s = diff_calls.Session([tavrin, "--break", f"Program.cs:{stop_line}", "--", "dotnet", dll], work)
-    banner = s.prompt()
-    if f"Program.cs:{stop_line}" not in banner:
-        sys.exit("no stop:\n" + banner)
-    with open(os.path.join(work, "expected.txt"), encoding="utf-8") as f:
-        expected = f.read().split("\n")[:-1]
-    if len(expected) != len(exprs):
-        sys.exit(f"the program printed {len(expected)} results, not {len(exprs)}")
-    failures = 0
-    for e, want in zip(exprs, expected):
-        got = s.command("print " + e).rstrip("\n")
-        if got != want:
-            failures += 1
-            if failures <= 30:
-                print(f"expression: {e}\n  tavrin: {got}\n  C#:     {want}")
-    s.proc.stdin.close()
-    s.proc.wait(timeout=diff_calls.TIMEOUT)
+    failures = diff_calls.compare(tavrin, work, dll, stop_line, exprs)
     if failures:
         sys.exit(f"{failures} of {len(exprs)} expressions differ")
     if len(exprs) < COUNT * 3 // 4:
