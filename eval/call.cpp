@@ -1,12 +1,12 @@
 // call.cpp - the parts of the evaluator that run code in the target:
-// property getters, method calls with overload choice, indexers through
-// get_Item, and assignment.
+// property getters and setters, method calls on the method bind.cpp
+// chooses, indexers through get_Item, and assignment.
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "eval/eval.h"
+#include "eval/eval_internal.h"
 #include "inspect/inspect.h"
 #include "render/render.h"
 
@@ -14,12 +14,7 @@ namespace {
 
 constexpr uint32_t MAX_CALL_ARGS = MAX_SIG_PARAMS;
 constexpr int MAX_TYPE_ARGS = 16;
-
-// InterfaceImpl columns.
-constexpr uint32_t INTERFACEIMPL_CLASS = 0, INTERFACEIMPL_INTERFACE = 1;
-// TypeDef and TypeRef columns.
-constexpr uint32_t TYPEDEF_NAME = 1, TYPEDEF_NAMESPACE = 2;
-constexpr uint32_t TYPEREF_NAME = 1, TYPEREF_NAMESPACE = 2;
+constexpr uint32_t METHOD_VIRTUAL = 0x40;  // MethodDef flags
 
 // A value a getter returned, remembered so that assigning to it can call the
 // setter instead. Entries live until the target resumes.
@@ -62,218 +57,9 @@ uint32_t elt_of(ICorDebugValue *v) {
 }
 
 // The name and namespace of a TypeDefOrRef coded token in md; a TypeSpec of
-// a generic instantiation names its generic type.
-void coded_type_name(const MdFile *md, uint32_t coded, const char **ns, const char **name, int level = 0) {
-  *ns = *name = "";
-  uint32_t row = coded >> 2;
-  switch (coded & 3) {
-    case 2: {
-      uint32_t len = 0;
-      const uint8_t *p = md_blob(md, md_get(md, MD_TYPESPEC, row, 0), &len);
-      if (!p || len < 3 || p[0] != ELEMENT_TYPE_GENERICINST || level > 0) break;
-      const uint8_t *cur = p + 2;
-      int ok = 1;
-      uint32_t inner = cuint_in(&cur, p + len, &ok);
-      if (ok) coded_type_name(md, inner, ns, name, level + 1);
-      break;
-    }
-    case 0:
-      *name = md_str(md, md_get(md, MD_TYPEDEF, row, TYPEDEF_NAME));
-      *ns = md_str(md, md_get(md, MD_TYPEDEF, row, TYPEDEF_NAMESPACE));
-      break;
-    case 1:
-      *name = md_str(md, md_get(md, MD_TYPEREF, row, TYPEREF_NAME));
-      *ns = md_str(md, md_get(md, MD_TYPEREF, row, TYPEREF_NAMESPACE));
-      break;
-    default: break;
-  }
-}
 
-// 1 when class ci lists the interface ns.name among those it implements.
-int implements(const ClassInfo *ci, const char *ns, const char *name) {
-  const MdFile *md = &ci->module->pe;
-  uint32_t rows = md->tables[MD_INTERFACEIMPL].rows;
-  for (uint32_t r = 1; r <= rows; r++) {
-    if (md_get(md, MD_INTERFACEIMPL, r, INTERFACEIMPL_CLASS) != ci->type_row) continue;
-    const char *ins, *iname;
-    coded_type_name(md, md_get(md, MD_INTERFACEIMPL, r, INTERFACEIMPL_INTERFACE), &ins, &iname);
-    if (strcmp(ins, ns) == 0 && strcmp(iname, name) == 0) return 1;
-  }
-  return 0;
-}
-
-// 1 when the value's type or one of its bases is ns.name or names it as an
-// interface it implements (interfaces those interfaces extend are not followed).
-int value_is_a(ICorDebugValue *d, const char *ns, const char *name) {
-  ICorDebugType *t = exact_type(d);
-  for (int level = 0; t && level < 16; level++) {
-    ICorDebugClass *c = nullptr;
-    if (FAILED(t->GetClass(&c)) || !c) return 0;
-    com_track(c);
-    ClassInfo ci;
-    if (!class_info(c, &ci)) return 0;
-    if (ci_is(&ci, ns, name) || implements(&ci, ns, name)) return 1;
-    ICorDebugType *base = nullptr;
-    if (FAILED(t->GetBase(&base)) || !base) return 0;
-    com_track(base);
-    t = base;
-  }
-  return 0;
-}
-
-int is_int_elt(uint32_t elt) {
-  return (elt >= ELEMENT_TYPE_CHAR && elt <= ELEMENT_TYPE_U8) || elt == ELEMENT_TYPE_I || elt == ELEMENT_TYPE_U;
-}
-
-int is_ref_elt(uint32_t elt) {
-  return elt == ELEMENT_TYPE_STRING || elt == ELEMENT_TYPE_CLASS || elt == ELEMENT_TYPE_OBJECT ||
-         elt == ELEMENT_TYPE_SZARRAY || elt == ELEMENT_TYPE_ARRAY ||
-         (elt == ELEMENT_TYPE_GENERICINST);
-}
-
-// The class of runtime type t as module and row; 0 when it has none.
-int type_class(ICorDebugType *t, ClassInfo *ci) {
-  ICorDebugClass *c = nullptr;
-  if (!t || FAILED(t->GetClass(&c)) || !c) return 0;
-  com_track(c);
-  return class_info(c, ci);
-}
-
-// 1 when arg has the shape a parameter of kind CLASS (a reference) or
-// VALUETYPE (the value itself) takes: a struct passed for an interface, or
-// a boxed struct for the struct, would be read as the other.
-int passes_as(uint32_t kind, ICorDebugValue *arg) {
-  bool is_ref = com_qi(arg, IID_ICorDebugReferenceValue) != nullptr;
-  return kind == ELEMENT_TYPE_VALUETYPE ? !is_ref : is_ref;
-}
-
-// p with a parameter of the generic class replaced by the element type of
-// the instantiation's argument when that is a primitive or a string.
-SigType concrete(const MethodRef *m, const SigType &p) {
-  if (p.elt != ELEMENT_TYPE_VAR) return p;
-  ICorDebugType *args[MAX_TYPE_ARGS];
-  int n = type_args(m->owner, args, MAX_TYPE_ARGS);
-  if (p.index >= uint32_t(n)) return p;
-  CorElementType te = ELEMENT_TYPE_END;
-  args[p.index]->GetType(&te);
-  if (!is_prim(te) && te != ELEMENT_TYPE_STRING && te != ELEMENT_TYPE_OBJECT) return p;
-  SigType out{};
-  out.elt = te;
-  return out;
-}
-
-// How well argument a fits parameter p of m: 0 does not fit, higher is
-// better. A wrong fit is never guessed: the runtime neither checks nor
-// boxes what it is handed, and a wrong one corrupts the target (an int
-// passed for an object parameter ends the process).
-int fit(const MethodRef *m, const SigType &param, const EvalValue &a, EvalCtx *ctx) {
-  SigType p = concrete(m, param);
-  uint32_t pe = p.elt;
-  if (pe == ELEMENT_TYPE_MVAR) return 1;  // inferred from this very argument
-  if (pe == ELEMENT_TYPE_VAR) {
-    // A parameter of the generic class: the instantiation's type decides.
-    ICorDebugType *args[MAX_TYPE_ARGS];
-    int n = type_args(m->owner, args, MAX_TYPE_ARGS);
-    if (p.index >= uint32_t(n)) return 0;
-    CorElementType te = ELEMENT_TYPE_END;
-    args[p.index]->GetType(&te);
-    pe = te;
-    if (pe == ELEMENT_TYPE_CLASS || pe == ELEMENT_TYPE_VALUETYPE) {
-      ClassInfo want;
-      if (!type_class(args[p.index], &want)) return 0;
-      if (a.kind == EV_NULL) return pe == ELEMENT_TYPE_CLASS ? 1 : 0;
-      if (a.kind != EV_OBJ) return 0;
-      int is_null = 0;
-      ICorDebugValue *d = deref(a.obj, &is_null);
-      if (is_null) return pe == ELEMENT_TYPE_CLASS ? 1 : 0;
-      return d && passes_as(pe, a.obj) && value_is_a(d, ci_ns(&want), ci_name(&want)) ? 3 : 0;
-    }
-    if (pe == ELEMENT_TYPE_GENERICINST || pe == ELEMENT_TYPE_SZARRAY || pe == ELEMENT_TYPE_ARRAY) return 0;
-  }
-  if (pe == ELEMENT_TYPE_BYREF || pe == ELEMENT_TYPE_PTR || pe == ELEMENT_TYPE_FNPTR) return 0;
-  EvalValue s = a.kind == EV_OBJ ? to_scalar(ctx, a) : a;
-  switch (s.kind) {
-    case EV_INT:
-      if (s.type == pe && !s.cls.module) return 4;
-      if (pe == ELEMENT_TYPE_I4) return 3;
-      if (pe == ELEMENT_TYPE_I8) return 2;
-      if (is_int_elt(pe) && pe != ELEMENT_TYPE_CHAR) return 2;
-      if (pe == ELEMENT_TYPE_R8 || pe == ELEMENT_TYPE_R4) return 1;
-      // A character literal reads as its code: it may stand for a char.
-      if (pe == ELEMENT_TYPE_CHAR) return s.ival >= 0 && s.ival <= 0xFFFF ? 1 : 0;
-      return 0;
-    case EV_DBL:
-      if (s.type == pe) return 4;
-      if (pe == ELEMENT_TYPE_R8) return 3;
-      return 0;
-    case EV_BOOL:
-      if (pe == ELEMENT_TYPE_BOOLEAN) return 3;
-      return 0;
-    case EV_STR: {
-      if (pe == ELEMENT_TYPE_STRING) return 3;
-      if (pe == ELEMENT_TYPE_OBJECT) return 1;
-      // An interface System.String implements (IComparable, IEnumerable<char>).
-      TypeLoc string_type{};
-      bool class_shape = pe == ELEMENT_TYPE_CLASS || (pe == ELEMENT_TYPE_GENERICINST && p.index == ELEMENT_TYPE_CLASS);
-      if (!class_shape || !mod_find_type("System.String", nullptr, &string_type)) return 0;
-      const char *ns, *name;
-      coded_type_name(&m->module->pe, p.token, &ns, &name);
-      ClassInfo ci{string_type.module, string_type.type_row, nullptr};
-      return implements(&ci, ns, name) ? 2 : 0;
-    }
-    case EV_NULL: return is_ref_elt(pe) ? 1 : 0;
-    case EV_OBJ: {
-      // The runtime does not box: an object parameter takes only references.
-      if (pe == ELEMENT_TYPE_OBJECT) return com_qi(a.obj, IID_ICorDebugReferenceValue) ? 1 : 0;
-      if (pe == ELEMENT_TYPE_CLASS || pe == ELEMENT_TYPE_VALUETYPE || pe == ELEMENT_TYPE_GENERICINST) {
-        const char *ns, *name;
-        coded_type_name(&m->module->pe, p.token, &ns, &name);
-        uint32_t shape = pe == ELEMENT_TYPE_GENERICINST ? p.index : pe;
-        return passes_as(shape, a.obj) && value_is_a(s.obj, ns, name) ? 3 : 0;
-      }
-      if (pe == ELEMENT_TYPE_STRING) return elt_of(s.obj) == ELEMENT_TYPE_STRING ? 3 : 0;
-      return 0;
-    }
-    default: return 0;
-  }
-}
-
-struct Choice {
-  EvalCtx *ctx;
-  const EvalValue *args;
-  uint32_t nargs;
-  int want_static;  // 1 static only, 0 instance only, -1 either
-  MethodRef best;
-  int best_score;
-  int found_name;   // some method had the name
-  int ambiguous;
-};
-
-int choose_cb(void *state, const MethodRef *m) {
-  auto *c = static_cast<Choice *>(state);
-  c->found_name = 1;
-  int is_static = !m->has_this;
-  if (c->want_static >= 0 && is_static != c->want_static) return 0;
-  if (m->nparams != c->nargs || m->nparams > MAX_SIG_PARAMS) return 0;
-  int score = 1;
-  for (uint32_t k = 0; k < c->nargs; k++) {
-    int f = fit(m, m->params[k], c->args[k], c->ctx);
-    if (!f) return 0;
-    score += f;
-  }
-  // C# prefers a method that is not generic; the most derived declaration
-  // wins a remaining tie (an override hides its base).
-  score = score * 2 + (m->ngeneric == 0 ? 1 : 0);
-  if (score > c->best_score) {
-    c->best = *m;
-    c->best_score = score;
-  }
-  return 0;
-}
-
-// Encodes scalar s as a new primitive value of element type elt, or null.
 // The range of an integer parameter's type, for a real number passed to it.
-static bool int_range(uint32_t elt, double *lo, double *hi) {
+bool int_range(uint32_t elt, double *lo, double *hi) {
   switch (elt) {
     case ELEMENT_TYPE_BOOLEAN:
     case ELEMENT_TYPE_U1: *lo = 0, *hi = 255; return true;
@@ -358,35 +144,6 @@ ICorDebugValue *new_string(EvalCtx *ctx, const EvalValue &s) {
   return v;
 }
 
-// The target value to pass for argument a to a parameter p, or null.
-ICorDebugValue *arg_value(EvalCtx *ctx, const SigType &p, const EvalValue &a) {
-  uint32_t pe = p.elt;
-  if (a.kind == EV_OBJ) {
-    uint32_t ae = elt_of(a.obj);
-    if (!is_prim(pe) || ae == pe) return a.obj;
-    // A number of another size, an enum or a boxed number: converted.
-    EvalValue s = to_scalar(ctx, a);
-    return s.kind == EV_ERR ? nullptr : new_prim(ctx, pe, s);
-  }
-  switch (a.kind) {
-    case EV_STR: return new_string(ctx, a);
-    case EV_NULL: {
-      ICorDebugValue *v = fe_new_prim(ELEMENT_TYPE_CLASS, nullptr);
-      if (!v) ev_fail(ctx, "cannot create a null argument");
-      return v;
-    }
-    case EV_INT:
-    case EV_DBL:
-    case EV_BOOL: {
-      uint32_t elt = pe;
-      // An object or type parameter receives the literal's own type, boxed by the runtime.
-      if (!is_prim(elt)) elt = is_prim(a.type) ? a.type : ELEMENT_TYPE_I4;
-      return new_prim(ctx, elt, a);
-    }
-    default: return nullptr;
-  }
-}
-
 // The receiver to pass as this: a value type as itself, anything else as the reference.
 ICorDebugValue *receiver_of(ICorDebugValue *original, ICorDebugValue *d) {
   if (auto *obj = static_cast<ICorDebugObjectValue *>(com_qi(d, IID_ICorDebugObjectValue))) {
@@ -396,51 +153,6 @@ ICorDebugValue *receiver_of(ICorDebugValue *original, ICorDebugValue *d) {
   return original ? original : d;
 }
 
-// The type of a generic method's argument, for inferring its type parameters.
-ICorDebugType *type_of_arg(ICorDebugValue *v) { return v ? exact_type(v) : nullptr; }
-
-// Calls m with this (null for static) and the argument values.
-EvalValue invoke(EvalCtx *ctx, const MethodRef *m, ICorDebugValue *self, const EvalValue *args, uint32_t nargs) {
-  ICorDebugFunction *fn = method_function(m);
-  if (!fn) return ev_fail(ctx, "cannot find the method in the runtime");
-  ICorDebugValue *values[MAX_CALL_ARGS + 1];
-  uint32_t n = 0;
-  if (m->has_this) {
-    // An object is passed as this only by reference: the object itself, read
-    // as a reference, would hand the method a wrong address.
-    bool by_value = false;
-    if (auto *obj = self ? static_cast<ICorDebugObjectValue *>(com_qi(self, IID_ICorDebugObjectValue)) : nullptr) {
-      BOOL value_class = FALSE;
-      by_value = SUCCEEDED(obj->IsValueClass(&value_class)) && value_class;
-    }
-    if (!self || (!by_value && !com_qi(self, IID_ICorDebugReferenceValue)))
-      return ev_fail(ctx, "cannot call the method: no reference to the receiver");
-    values[n++] = self;
-  }
-  for (uint32_t k = 0; k < nargs; k++) {
-    ICorDebugValue *v = arg_value(ctx, concrete(m, m->params[k]), args[k]);
-    if (!v) return ev_fail(ctx, "cannot pass the argument");
-    values[n++] = v;
-  }
-  ICorDebugType *types[MAX_TYPE_ARGS];
-  int ntypes = type_args(m->owner, types, MAX_TYPE_ARGS);
-  // A generic method's own type parameters are inferred from the arguments
-  // that are declared as one of them (!!0 and so on).
-  for (uint32_t g = 0; g < m->ngeneric && ntypes < MAX_TYPE_ARGS; g++) {
-    ICorDebugType *t = nullptr;
-    for (uint32_t k = 0; k < nargs && !t; k++)
-      if (m->params[k].elt == ELEMENT_TYPE_MVAR && m->params[k].index == g) t = type_of_arg(values[k + (m->has_this ? 1 : 0)]);
-    if (!t) return ev_fail(ctx, "The type arguments for the method cannot be inferred from the usage");
-    types[ntypes++] = t;
-  }
-  Buf err{};
-  buf_init(&err);
-  ICorDebugValue *result = nullptr;
-  int rc = fe_call(fn, uint32_t(ntypes), types, n, values, &result, &err);
-  EvalValue out = rc == FE_OK ? (result ? ev_object(result) : ev_void()) : ev_fail(ctx, err.data);
-  buf_free(&err);
-  return out;
-}
 
 // Primitive value d boxed as its struct type t (a new box with m_value set),
 // as C# boxes a primitive receiver; null when the runtime refuses.
@@ -468,40 +180,188 @@ ICorDebugValue *prim_boxed(ICorDebugValue *d, ICorDebugType *t) {
   return box;
 }
 
-// The base library's struct of a primitive element type, or null.
-ICorDebugType *prim_type(uint32_t elt) {
-  static const struct {
-    uint32_t elt;
-    const char *name;
-  } PRIM_TYPES[] = {
-      {ELEMENT_TYPE_BOOLEAN, "System.Boolean"}, {ELEMENT_TYPE_CHAR, "System.Char"},  {ELEMENT_TYPE_I1, "System.SByte"},
-      {ELEMENT_TYPE_U1, "System.Byte"},         {ELEMENT_TYPE_I2, "System.Int16"},  {ELEMENT_TYPE_U2, "System.UInt16"},
-      {ELEMENT_TYPE_I4, "System.Int32"},        {ELEMENT_TYPE_U4, "System.UInt32"}, {ELEMENT_TYPE_I8, "System.Int64"},
-      {ELEMENT_TYPE_U8, "System.UInt64"},       {ELEMENT_TYPE_R4, "System.Single"}, {ELEMENT_TYPE_R8, "System.Double"},
-      {ELEMENT_TYPE_I, "System.IntPtr"},        {ELEMENT_TYPE_U, "System.UIntPtr"},
-  };
-  for (const auto &p : PRIM_TYPES) {
-    TypeLoc loc{};
-    if (p.elt == elt && mod_find_type(p.name, nullptr, &loc)) return class_type(loc.module, loc.type_row);
+
+// Calls the chosen method with this (null for static) and the call's arguments.
+EvalValue call_bound(EvalCtx *ctx, const EvBound *b, ICorDebugValue *self, const EvCall &call) {
+  const MethodRef *m = ev_bound_method(b);
+  ICorDebugFunction *fn = method_function(m);
+  if (!fn) return ev_fail(ctx, "cannot find the method in the runtime");
+  ICorDebugValue *values[MAX_CALL_ARGS + 1];
+  uint32_t n = 0;
+  if (m->has_this) {
+    // An object is passed as this only by reference: the object itself, read
+    // as a reference, would hand the method a wrong address.
+    bool by_value = false;
+    if (auto *obj = self ? static_cast<ICorDebugObjectValue *>(com_qi(self, IID_ICorDebugObjectValue)) : nullptr) {
+      BOOL value_class = FALSE;
+      by_value = SUCCEEDED(obj->IsValueClass(&value_class)) && value_class;
+    }
+    if (!self || (!by_value && !com_qi(self, IID_ICorDebugReferenceValue)))
+      return ev_fail(ctx, "cannot call the method: no reference to the receiver");
+    values[n++] = self;
   }
-  return nullptr;
+  if (!ev_bound_values(ctx, b, call, values + n)) return EvalValue{};
+  n += m->nparams;
+  ICorDebugType *types[MAX_TYPE_ARGS];
+  int ntypes = ev_bound_types(b, types, MAX_TYPE_ARGS);
+  Buf err{};
+  buf_init(&err);
+  ICorDebugValue *result = nullptr;
+  int rc = fe_call(fn, uint32_t(ntypes), types, n, values, &result, &err);
+  EvalValue out = rc == FE_OK ? (result ? ev_object(result) : ev_void()) : ev_fail(ctx, err.data);
+  buf_free(&err);
+  return out;
 }
 
-int method_missing(EvalCtx *ctx, const Choice &c, const char *name, ICorDebugType *t) {
-  char message[200];
+// "'T' does not contain a definition for 'name'" for runtime type t.
+EvalValue no_definition(EvalCtx *ctx, ICorDebugType *t, const char *name) {
+  char message[300];
   Buf type{};
   buf_init(&type);
   type_name(t, &type, 0);
-  if (c.found_name)
-    snprintf(message, sizeof message, "No overload for method '%s' takes %u arguments of these types", name, c.nargs);
-  else
-    snprintf(message, sizeof message, "'%s' does not contain a definition for '%s'", type.data, name);
+  snprintf(message, sizeof message, "'%s' does not contain a definition for '%s'", type.data ? type.data : "", name);
   buf_free(&type);
-  ev_fail(ctx, message);
-  return 0;
+  return ev_fail(ctx, message);
+}
+
+// The accessor called accessor of t (with interfaces: of its interfaces too) bound to the
+// arguments, called with self. *missing is 1 (nothing recorded) when no accessor has the name.
+EvalValue call_accessor(EvalCtx *ctx, ICorDebugType *t, const char *accessor, int want_static, ICorDebugValue *self,
+                        const EvCall &call, int *missing, ICorDebugType **owner) {
+  *missing = 0;
+  EvBound *b = nullptr;
+  int rc = ev_bind_choose(ctx, t, accessor, want_static, 1, call, &b);
+  if (rc == 0) {
+    *missing = 1;
+    return EvalValue{};
+  }
+  if (rc < 0) return EvalValue{};
+  if (owner) *owner = ev_bound_method(b)->owner;
+  EvalValue v = ev_can_call(ctx) ? call_bound(ctx, b, self, call) : EvalValue{};
+  ev_bound_free(b);
+  return v;
+}
+
+// The runtime type a base.M() call starts from: the base of the class of d.
+ICorDebugType *base_type_of(ICorDebugValue *d) {
+  ICorDebugType *t = exact_type(d), *base = nullptr;
+  if (!t || FAILED(t->GetBase(&base)) || !base) return nullptr;
+  com_track(base);
+  return base;
+}
+
+// The first method called name of type t, or null.
+ICorDebugFunction *function_named(ICorDebugType *t, const char *name, uint32_t nparams) {
+  struct Find {
+    uint32_t nparams;
+    MethodRef m;
+    int found;
+  } f{nparams, {}, 0};
+  each_method(t, name, [](void *state, const MethodRef *m) {
+    auto *f = static_cast<Find *>(state);
+    if (m->nparams != f->nparams) return 0;
+    f->m = *m;
+    f->found = 1;
+    return 1;
+  }, &f);
+  return f.found ? method_function(&f.m) : nullptr;
+}
+
+EvalValue member_call(EvalCtx *ctx, const EvalValue &on, const char *name, const EvalValue *args, uint32_t nargs,
+                      int property) {
+  if (on.kind != EV_OBJ) return on.kind == EV_ERR ? on : ev_fail(ctx, "cannot call the base method");
+  int is_null = 0;
+  ICorDebugValue *d = deref(on.obj, &is_null);
+  if (!d) return ev_fail(ctx, "cannot call the base method");
+  return property ? ev_property(ctx, on, d, name) : ev_method(ctx, on, d, name, args, nargs);
+}
+
+// base.M() of a virtual method. The runtime dispatches every call of a
+// virtual method it is asked to make on an object to the override, so the
+// base class's method is called as C# compiles base.M() as a delegate: a
+// delegate made from the method's own entry point (no dispatch) on this,
+// then invoked. Its entry point is found in the target through reflection:
+// this.GetType(), its BaseType up to the declaring class, the Module's
+// ResolveMethod(token), MethodHandle.GetFunctionPointer().
+EvalValue base_call(EvalCtx *ctx, const EvBound *b, ICorDebugValue *self, const EvCall &call) {
+  const MethodRef *m = ev_bound_method(b);
+  ICorDebugType *any[1];
+  if (m->ngeneric || type_args(m->owner, any, 1) > 0)
+    return ev_fail(ctx, "base calls of virtual methods of generic types or generic methods are not supported");
+  int is_null = 0;
+  ICorDebugValue *d = deref(self, &is_null);
+  uint32_t declaring = md_type_of_method(&m->module->pe, m->row);
+  int levels = -1, level = 0;
+  each_class(d ? exact_type(d) : nullptr, [&](ICorDebugType *, ClassInfo *ci) {
+    if (ci->module == m->module && ci->type_row == declaring) {
+      levels = level;
+      return 1;
+    }
+    level++;
+    return 0;
+  });
+  if (levels < 0) return ev_fail(ctx, "cannot find the base class of this");
+  EvalValue type = member_call(ctx, ev_object(self), "GetType", nullptr, 0, 0);
+  for (int k = 0; k < levels && type.kind == EV_OBJ; k++) type = member_call(ctx, type, "BaseType", nullptr, 0, 1);
+  EvalValue module = member_call(ctx, type, "Module", nullptr, 0, 1);
+  EvalValue token = ev_int(ELEMENT_TYPE_I4, int64_t(0x06000000u | m->row));
+  EvalValue method = member_call(ctx, module, "ResolveMethod", &token, 1, 0);
+  EvalValue handle = member_call(ctx, method, "MethodHandle", nullptr, 0, 1);
+  EvalValue entry = member_call(ctx, handle, "GetFunctionPointer", nullptr, 0, 0);
+  if (entry.kind != EV_OBJ) return entry.kind == EV_ERR ? entry : ev_fail(ctx, "cannot find the base method's code");
+  // Func<P..., R> or Action<P...> of the method's signature.
+  ICorDebugType *types[MAX_SIG_PARAMS + 1];
+  uint32_t n = m->nparams;
+  for (uint32_t k = 0; k < n; k++)
+    if (!(types[k] = ev_bound_type(b, int(k)))) return ev_fail(ctx, "cannot name a parameter type of the base method");
+  ICorDebugType *ret = ev_bound_type(b, -1);
+  uint32_t ntypes = n + (ret ? 1 : 0);
+  if (ret) types[n] = ret;
+  char name[32];
+  if (ret) snprintf(name, sizeof name, "System.Func`%u", ntypes);
+  else if (n) snprintf(name, sizeof name, "System.Action`%u", n);
+  else snprintf(name, sizeof name, "System.Action");
+  TypeLoc loc{};
+  ICorDebugClass *cls = nullptr;
+  if (!mod_find_type(name, nullptr, &loc) || !loc.module->com ||
+      FAILED(loc.module->com->GetClassFromToken(0x02000000u | loc.type_row, &cls)) || !cls)
+    return ev_fail(ctx, "cannot find a delegate type for the base method");
+  com_track(cls);
+  auto *c2 = static_cast<ICorDebugClass2 *>(com_qi(cls, IID_ICorDebugClass2));
+  ICorDebugType *delegate_type = nullptr;
+  if (!c2 || FAILED(c2->GetParameterizedType(ELEMENT_TYPE_CLASS, ntypes, types, &delegate_type)) || !delegate_type)
+    return ev_fail(ctx, "cannot find a delegate type for the base method");
+  com_track(delegate_type);
+  ICorDebugFunction *ctor = function_named(delegate_type, ".ctor", 2);
+  ICorDebugFunction *invoke = function_named(delegate_type, "Invoke", n);
+  if (!ctor || !invoke) return ev_fail(ctx, "cannot find a delegate type for the base method");
+  Buf err{};
+  buf_init(&err);
+  ICorDebugValue *made[2] = {self, entry.obj};
+  ICorDebugValue *delegate = nullptr;
+  if (fe_new_object(ctor, ntypes, types, 2, made, &delegate, &err) != FE_OK || !delegate) {
+    EvalValue r = ev_fail(ctx, err.len ? err.data : "cannot make the delegate for the base method");
+    buf_free(&err);
+    return r;
+  }
+  ICorDebugValue *values[MAX_SIG_PARAMS + 1];
+  values[0] = delegate;
+  if (!ev_bound_values(ctx, b, call, values + 1)) {
+    buf_free(&err);
+    return EvalValue{};
+  }
+  ICorDebugValue *result = nullptr;
+  int rc = fe_call(invoke, ntypes, types, n + 1, values, &result, &err);
+  EvalValue out = rc == FE_OK ? (result ? ev_object(result) : ev_void()) : ev_fail(ctx, err.data);
+  buf_free(&err);
+  return out;
 }
 
 }  // namespace
+
+ICorDebugValue *ev_new_prim(EvalCtx *ctx, uint32_t elt, const EvalValue &s) { return new_prim(ctx, elt, s); }
+
+ICorDebugValue *ev_new_string(EvalCtx *ctx, const EvalValue &s) { return new_string(ctx, s); }
 
 WCHAR *utf8_units(const char *s) {
   size_t len = strlen(s);
@@ -540,18 +400,17 @@ int ev_can_call(EvalCtx *ctx) {
 EvalValue ev_property(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name) {
   char getter[128];
   snprintf(getter, sizeof getter, "get_%s", name);
-  ICorDebugType *t = exact_type(d);
-  Choice c{ctx, nullptr, 0, 0, {}, 0, 0, 0};
-  each_method(t, getter, choose_cb, &c);
-  if (!c.best_score) {
+  ICorDebugType *t = (base.flags & EVF_BASE) ? base_type_of(d) : exact_type(d);
+  int missing = 0;
+  ICorDebugType *owner = nullptr;
+  ICorDebugValue *self = receiver_of(base.obj, d);
+  EvalValue v = call_accessor(ctx, t, getter, 0, self, EvCall{nullptr, 0, nullptr, nullptr, -1}, &missing, &owner);
+  if (missing) {
     char message[160];
     snprintf(message, sizeof message, "no field or property '%s'", name);
     return ev_fail(ctx, message);
   }
-  if (!ev_can_call(ctx)) return EvalValue{};
-  ICorDebugValue *self = receiver_of(base.obj, d);
-  EvalValue v = invoke(ctx, &c.best, self, nullptr, 0);
-  if (v.kind == EV_OBJ) remember_property(ctx, v.obj, self, c.best.owner, name);
+  if (v.kind == EV_OBJ) remember_property(ctx, v.obj, self, owner, name);
   return v;
 }
 
@@ -559,47 +418,55 @@ EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, cons
                     const EvalValue *args, uint32_t nargs) {
   if (nargs > MAX_CALL_ARGS) return ev_fail(ctx, "too many arguments");
   // A primitive's runtime type has no class: its methods are those of the
-  // base library's struct (int is System.Int32).
-  ICorDebugType *t = is_prim(elt_of(d)) ? prim_type(elt_of(d)) : exact_type(d);
-  Choice c{ctx, args, nargs, 0, {}, 0, 0, 0};
-  each_method(t, name, choose_cb, &c);
-  if (!c.best_score) {
-    method_missing(ctx, c, name, t);
+  // base library's struct (int is System.Int32). base.M() calls the base
+  // class's method itself: the runtime calls the method it is given, with
+  // no virtual dispatch.
+  bool prim = is_prim(elt_of(d));
+  ICorDebugType *t = prim ? ev_prim_type(elt_of(d)) : (base.flags & EVF_BASE) ? base_type_of(d) : exact_type(d);
+  EvCall call = ev_call_of(args, nargs);
+  EvBound *b = nullptr;
+  int rc = ev_bind_choose(ctx, t, name, 0, !(base.flags & EVF_BASE), call, &b);
+  if (rc == 0) return no_definition(ctx, t, name);
+  if (rc < 0) return EvalValue{};
+  EvalValue out{};
+  if (!ev_can_call(ctx)) {
+    ev_bound_free(b);
     return EvalValue{};
   }
-  if (!ev_can_call(ctx)) return EvalValue{};
   // The runtime hands a primitive receiver over as the value where the
   // method expects its address: it is passed as its struct (System.Int32
   // holding the value), as C# boxes it for the call.
-  if (is_prim(elt_of(d))) {
-    if (ICorDebugValue *self = prim_boxed(d, t)) return invoke(ctx, &c.best, self, args, nargs);
-    if (strcmp(name, "ToString") == 0 && nargs == 0) {
+  if (prim) {
+    if (ICorDebugValue *self = prim_boxed(d, t)) {
+      out = call_bound(ctx, b, self, call);
+    } else if (strcmp(name, "ToString") == 0 && nargs == 0) {
       Buf *units = ev_text(ctx);
-      if (!units) return ev_fail(ctx, "out of memory");
-      if (ev_to_string(ctx, to_scalar(ctx, ev_object(d)), ev_object(d), units) < 0) return EvalValue{};
-      return ev_units(units);
+      if (!units) out = ev_fail(ctx, "out of memory");
+      else if (ev_to_string(ctx, to_scalar(ctx, ev_object(d)), ev_object(d), units) >= 0) out = ev_units(units);
+    } else {
+      Buf type{};
+      buf_init(&type);
+      type_name_of_value(d, &type);
+      char message[200];
+      snprintf(message, sizeof message, "calling '%s' on a value of type '%s' is not supported", name, type.data);
+      buf_free(&type);
+      out = ev_fail(ctx, message);
     }
-    Buf type{};
-    buf_init(&type);
-    type_name_of_value(d, &type);
-    char message[200];
-    snprintf(message, sizeof message, "calling '%s' on a value of type '%s' is not supported", name, type.data);
-    buf_free(&type);
-    return ev_fail(ctx, message);
+  } else if ((base.flags & EVF_BASE) && (ev_bound_method(b)->flags & METHOD_VIRTUAL)) {
+    out = base_call(ctx, b, receiver_of(base.obj, d), call);
+  } else {
+    out = call_bound(ctx, b, receiver_of(base.obj, d), call);
   }
-  return invoke(ctx, &c.best, receiver_of(base.obj, d), args, nargs);
+  ev_bound_free(b);
+  return out;
 }
 
 EvalValue ev_indexer(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const EvalValue &index) {
-  ICorDebugType *t = exact_type(d);
-  Choice c{ctx, &index, 1, 0, {}, 0, 0, 0};
-  each_method(t, "get_Item", choose_cb, &c);
-  if (!c.best_score) {
-    if (c.found_name) return ev_fail(ctx, "cannot convert the index to the indexer's parameter type");
-    return ev_fail(ctx, "value is not indexable");
-  }
-  if (!ev_can_call(ctx)) return EvalValue{};
-  return invoke(ctx, &c.best, receiver_of(base.obj, d), &index, 1);
+  int missing = 0;
+  EvalValue v = call_accessor(ctx, exact_type(d), "get_Item", 0, receiver_of(base.obj, d),
+                              EvCall{&index, 1, nullptr, nullptr, -1}, &missing, nullptr);
+  if (missing) return ev_fail(ctx, "value is not indexable");
+  return v;
 }
 
 namespace {
@@ -665,25 +532,24 @@ EvalValue set_ref(EvalCtx *ctx, ICorDebugReferenceValue *t, const EvalValue &v) 
 }
 
 // Calls the setter of the property p returned, with value v.
+
+// Calls the setter of the property p returned, with value v.
 EvalValue set_property(EvalCtx *ctx, const PropertyResult *p, const EvalValue &v) {
   char setter[128];
   snprintf(setter, sizeof setter, "set_%s", p->name);
-  Choice c{ctx, &v, 1, p->receiver ? 0 : 1, {}, 0, 0, 0};
-  each_method(p->owner, setter, choose_cb, &c);
-  if (!c.best_score) {
+  int missing = 0;
+  EvalValue r = call_accessor(ctx, p->owner, setter, p->receiver ? 0 : 1, p->receiver, EvCall{&v, 1, nullptr, nullptr, -1},
+                              &missing, nullptr);
+  if (missing) {
     Buf type{};
     buf_init(&type);
     type_name(p->owner, &type, 0);
     char message[200];
-    if (c.found_name)
-      snprintf(message, sizeof message, "cannot convert the value to the type of '%s.%s'", type.data, p->name);
-    else
-      snprintf(message, sizeof message, "Property or indexer '%s.%s' cannot be assigned to -- it is read only",
-               type.data, p->name);
+    snprintf(message, sizeof message, "Property or indexer '%s.%s' cannot be assigned to -- it is read only", type.data,
+             p->name);
     buf_free(&type);
     return ev_fail(ctx, message);
   }
-  EvalValue r = invoke(ctx, &c.best, p->receiver, &v, 1);
   return r.kind == EV_ERR ? r : v;
 }
 
@@ -738,35 +604,21 @@ EvalValue ev_assignment(EvalCtx *ctx, const char *target_text, const EvalValue &
   return out;
 }
 
-namespace {
-
-// Message for a static member that type t lacks.
-EvalValue static_missing(EvalCtx *ctx, const TypeLoc &t, const char *name, int found_name, uint32_t nargs) {
-  char type_name[256], message[400];
-  md_type_name(&t.module->pe, t.type_row, type_name, sizeof type_name);
-  if (found_name)
-    snprintf(message, sizeof message, "No overload for method '%s' takes %u arguments of these types", name, nargs);
-  else
-    snprintf(message, sizeof message, "'%s' does not contain a definition for '%s'", type_name, name);
-  return ev_fail(ctx, message);
-}
-
-}  // namespace
 
 EvalValue ev_static_property(EvalCtx *ctx, const TypeLoc &t, const char *name) {
   char getter[128];
   snprintf(getter, sizeof getter, "get_%s", name);
   ICorDebugType *type = class_type(t.module, t.type_row);
-  Choice c{ctx, nullptr, 0, 1, {}, 0, 0, 0};
-  if (type) each_method(type, getter, choose_cb, &c);
-  if (!c.best_score) {
+  int missing = 0;
+  ICorDebugType *owner = nullptr;
+  EvalValue v = type ? call_accessor(ctx, type, getter, 1, nullptr, EvCall{nullptr, 0, nullptr, nullptr, -1}, &missing, &owner)
+                     : EvalValue{};
+  if (missing || !type) {
     char message[160];
     snprintf(message, sizeof message, "no field or property '%s'", name);
     return ev_fail(ctx, message);
   }
-  if (!ev_can_call(ctx)) return EvalValue{};
-  EvalValue v = invoke(ctx, &c.best, nullptr, nullptr, 0);
-  if (v.kind == EV_OBJ) remember_property(ctx, v.obj, nullptr, c.best.owner, name);
+  if (v.kind == EV_OBJ) remember_property(ctx, v.obj, nullptr, owner, name);
   return v;
 }
 
@@ -774,11 +626,19 @@ EvalValue ev_static_method(EvalCtx *ctx, const TypeLoc &t, const char *name, con
                            uint32_t nargs) {
   if (nargs > MAX_CALL_ARGS) return ev_fail(ctx, "too many arguments");
   ICorDebugType *type = class_type(t.module, t.type_row);
-  Choice c{ctx, args, nargs, 1, {}, 0, 0, 0};
-  if (type) each_method(type, name, choose_cb, &c);
-  if (!c.best_score) return static_missing(ctx, t, name, c.found_name, nargs);
-  if (!ev_can_call(ctx)) return EvalValue{};
-  return invoke(ctx, &c.best, nullptr, args, nargs);
+  EvCall call = ev_call_of(args, nargs);
+  EvBound *b = nullptr;
+  int rc = type ? ev_bind_choose(ctx, type, name, 1, 0, call, &b) : 0;
+  if (rc == 0) {
+    char type_name[256], message[400];
+    md_type_name(&t.module->pe, t.type_row, type_name, sizeof type_name);
+    snprintf(message, sizeof message, "'%s' does not contain a definition for '%s'", type_name, name);
+    return ev_fail(ctx, message);
+  }
+  if (rc < 0) return EvalValue{};
+  EvalValue out = ev_can_call(ctx) ? call_bound(ctx, b, nullptr, call) : EvalValue{};
+  ev_bound_free(b);
+  return out;
 }
 
 EvalValue ev_in_target(EvalCtx *ctx, const EvalValue &v) {
@@ -795,27 +655,24 @@ EvalValue ev_in_target(EvalCtx *ctx, const EvalValue &v) {
 
 EvalValue ev_construct(EvalCtx *ctx, ICorDebugType *t, const EvalValue *args, uint32_t nargs) {
   if (nargs > MAX_CALL_ARGS) return ev_fail(ctx, "too many arguments");
-  ClassInfo ci{};
-  if (!type_class(t, &ci)) return ev_fail(ctx, "cannot find the type in the runtime");
-  // Only the type's own constructors: each_method also walks its bases.
-  struct Own {
-    Choice c;
-    ClassInfo ci;
-  } own{{ctx, args, nargs, 0, {}, 0, 0, 0}, ci};
-  each_method(t, ".ctor", [](void *state, const MethodRef *m) {
-    auto *o = static_cast<Own *>(state);
-    if (m->module != o->ci.module || md_type_of_method(&m->module->pe, m->row) != o->ci.type_row) return 0;
-    return choose_cb(&o->c, m);
-  }, &own);
-  ICorDebugType *types[MAX_TYPE_ARGS];
-  int ntypes = type_args(t, types, MAX_TYPE_ARGS);
+  CorElementType kind = ELEMENT_TYPE_END;
+  t->GetType(&kind);
+  EvCall call = ev_call_of(args, nargs);
+  EvBound *b = nullptr;
+  // Only the type's own constructors: a base's are not the type's.
+  char kept[sizeof ctx->err];
+  memcpy(kept, ctx->err, sizeof kept);
+  int rc = ev_bind_choose(ctx, t, ".ctor", BIND_OWN_INSTANCE, 0, call, &b);
+  if (rc < 0 && kind == ELEMENT_TYPE_VALUETYPE && nargs == 0) {
+    memcpy(ctx->err, kept, sizeof kept);  // new S() of a struct whose constructors all take arguments
+    rc = 0;
+  }
+  if (rc < 0) return EvalValue{};
   Buf err{};
   buf_init(&err);
   ICorDebugValue *result = nullptr;
-  int rc = FE_OK;
-  CorElementType kind = ELEMENT_TYPE_END;
-  t->GetType(&kind);
-  if (!own.c.best_score) {
+  int made = FE_OK;
+  if (rc == 0) {
     // A struct without arguments is its zeroed value, as C# makes it.
     if (kind != ELEMENT_TYPE_VALUETYPE || nargs) {
       buf_free(&err);
@@ -823,29 +680,27 @@ EvalValue ev_construct(EvalCtx *ctx, ICorDebugType *t, const EvalValue *args, ui
       buf_init(&type);
       type_name(t, &type, 0);
       char message[240];
-      if (own.c.found_name)
-        snprintf(message, sizeof message, "'%s' does not contain a constructor that takes %u arguments of these types",
-                 type.data, nargs);
-      else
-        snprintf(message, sizeof message, "'%s' does not contain a constructor that takes %u arguments", type.data,
-                 nargs);
+      snprintf(message, sizeof message, "'%s' does not contain a constructor that takes %u arguments", type.data, nargs);
       buf_free(&type);
       return ev_fail(ctx, message);
     }
     if (!ev_can_call(ctx)) return EvalValue{};
-    rc = fe_new_boxed(t, &result, &err);
+    made = fe_new_boxed(t, &result, &err);
   } else {
-    if (!ev_can_call(ctx)) return EvalValue{};
-    ICorDebugFunction *fn = method_function(&own.c.best);
-    if (!fn) return ev_fail(ctx, "cannot find the constructor in the runtime");
+    ICorDebugFunction *fn = method_function(ev_bound_method(b));
     ICorDebugValue *values[MAX_CALL_ARGS];
-    for (uint32_t k = 0; k < nargs; k++) {
-      values[k] = arg_value(ctx, concrete(&own.c.best, own.c.best.params[k]), args[k]);
-      if (!values[k]) return ev_fail(ctx, "cannot pass the argument");
+    ICorDebugType *types[MAX_TYPE_ARGS];
+    int ntypes = ev_bound_types(b, types, MAX_TYPE_ARGS);
+    uint32_t n = ev_bound_method(b)->nparams;
+    if (!fn || !ev_can_call(ctx) || !ev_bound_values(ctx, b, call, values)) {
+      ev_bound_free(b);
+      buf_free(&err);
+      return fn ? EvalValue{} : ev_fail(ctx, "cannot find the constructor in the runtime");
     }
-    rc = fe_new_object(fn, uint32_t(ntypes), types, nargs, values, &result, &err);
+    made = fe_new_object(fn, uint32_t(ntypes), types, n, values, &result, &err);
+    ev_bound_free(b);
   }
-  EvalValue out = rc == FE_OK && result ? ev_object(result) : ev_fail(ctx, err.data[0] ? err.data : "cannot create the object");
+  EvalValue out = made == FE_OK && result ? ev_object(result) : ev_fail(ctx, err.data[0] ? err.data : "cannot create the object");
   buf_free(&err);
   return out;
 }
@@ -853,12 +708,45 @@ EvalValue ev_construct(EvalCtx *ctx, ICorDebugType *t, const EvalValue *args, ui
 EvalValue ev_call_on(EvalCtx *ctx, ICorDebugType *declaring, const char *name, ICorDebugValue *self,
                      const EvalValue *args, uint32_t nargs) {
   if (nargs > MAX_CALL_ARGS) return ev_fail(ctx, "too many arguments");
-  Choice c{ctx, args, nargs, 0, {}, 0, 0, 0};
-  if (declaring) each_method(declaring, name, choose_cb, &c);
-  if (!c.best_score) {
-    method_missing(ctx, c, name, declaring);
-    return EvalValue{};
+  EvCall call = ev_call_of(args, nargs);
+  EvBound *b = nullptr;
+  int rc = declaring ? ev_bind_choose(ctx, declaring, name, 0, 1, call, &b) : 0;
+  if (rc == 0) return no_definition(ctx, declaring, name);
+  if (rc < 0) return EvalValue{};
+  EvalValue out = ev_can_call(ctx) ? call_bound(ctx, b, self, call) : EvalValue{};
+  ev_bound_free(b);
+  return out;
+}
+
+
+int ev_user_operator(EvalCtx *ctx, const char *op_name, const EvalValue *args, uint32_t nargs, EvalValue *out) {
+  ICorDebugType *tried[2] = {};
+  for (uint32_t k = 0; k < nargs && k < 2; k++) {
+    if (args[k].kind != EV_OBJ) continue;
+    int is_null = 0;
+    ICorDebugValue *d = deref(args[k].obj, &is_null);
+    if (!d || is_prim(elt_of(d)) || elt_of(d) == ELEMENT_TYPE_STRING) continue;
+    ICorDebugType *t = exact_type(d);
+    if (!t || (k == 1 && tried[0] && ev_same_type(tried[0], t))) continue;
+    tried[k] = t;
+    // An operator that does not apply leaves the predefined ones to try: its message is not kept.
+    char kept[sizeof ctx->err];
+    memcpy(kept, ctx->err, sizeof kept);
+    EvCall call{args, nargs, nullptr, nullptr, -1};
+    EvBound *b = nullptr;
+    int rc = ev_bind_choose(ctx, t, op_name, 1, 0, call, &b);
+    memcpy(ctx->err, kept, sizeof kept);
+    if (rc <= 0) continue;
+    if (ctx->skip > 0) *out = ev_skip();
+    else *out = ev_can_call(ctx) ? call_bound(ctx, b, nullptr, call) : EvalValue{};
+    ev_bound_free(b);
+    return 1;
   }
+  return 0;
+}
+
+EvalValue ev_call_bound_static(EvalCtx *ctx, const EvBound *b, const EvalValue &v) {
+  if (ctx->skip > 0) return ev_skip();
   if (!ev_can_call(ctx)) return EvalValue{};
-  return invoke(ctx, &c.best, self, args, nargs);
+  return call_bound(ctx, b, nullptr, EvCall{&v, 1, nullptr, nullptr, -1});
 }

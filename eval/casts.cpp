@@ -122,6 +122,25 @@ static uint32_t enum_underlying(const TypeLoc &t) {
 }
 
 // (T)v; with as_null (the `as` operator) a failed reference conversion gives null.
+// A conversion the types declare (op_Implicit, op_Explicit) from raw to
+// type, called: 1 with *out when one applies, else 0 with nothing recorded.
+static int user_conversion(EvalCtx *ctx, const EvalValue &type, const EvalValue &raw, EvalValue *out) {
+  ICorDebugType *to = type.cls.module ? class_type(type.cls.module, type.cls.type_row)
+                                      : ev_keyword(type.type) ? ev_runtime_type_named(ev_keyword(type.type)) : nullptr;
+  ICorDebugType *from = nullptr;
+  if (raw.kind == EV_OBJ) {
+    int is_null = 0;
+    ICorDebugValue *d = deref(raw.obj, &is_null);
+    if (d) from = exact_type(d);
+  }
+  if (!to || (!from && !type.cls.module)) return 0;
+  EvBound *b = nullptr;
+  if (!ev_bind_conversion(ctx, from, to, raw, 1, &b)) return 0;
+  *out = ev_call_bound_static(ctx, b, raw);
+  ev_bound_free(b);
+  return 1;
+}
+
 [[gnu::noinline]] EvalValue ev_cast(EvalCtx *ctx, const EvalValue &type, int nullable, const EvalValue &raw,
                                            int as_null) {
   if (raw.kind == EV_ERR || raw.kind == EV_SKIP) return raw;
@@ -164,6 +183,8 @@ static uint32_t enum_underlying(const TypeLoc &t) {
     }
     if (v.kind == EV_OBJ) {
       if (as_null) return ev_null();
+      EvalValue user{};
+      if (user_conversion(ctx, type, raw, &user)) return user;
       return invalid_cast(ctx, v.obj, &type.cls, "?");
     }
     if (boxed) {
@@ -201,12 +222,16 @@ static uint32_t enum_underlying(const TypeLoc &t) {
     if (v.cls.module && v.cls.module == type.cls.module && v.cls.type_row == type.cls.type_row) return v;
     if (raw.kind == EV_OBJ && ev_instance_of(deref(raw.obj, nullptr), type.cls)) return v;
     if (as_null) return ev_null();
+    EvalValue user{};
+    if (user_conversion(ctx, type, raw.kind == EV_OBJ ? raw : v, &user)) return user;
     if (raw.kind == EV_OBJ) return invalid_cast(ctx, raw.obj, &type.cls, "?");
     return cannot_convert(ctx, v, type);
   }
   // The reference itself, so that members and calls on the result have it.
   if (ev_instance_of(v.obj, type.cls)) return raw.kind == EV_OBJ ? raw : v;
   if (as_null) return ev_null();
+  EvalValue user{};
+  if (user_conversion(ctx, type, raw, &user)) return user;
   return invalid_cast(ctx, v.obj, &type.cls, "?");
 }
 

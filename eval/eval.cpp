@@ -91,16 +91,46 @@ static EvalValue parse_primary(EvalCtx *ctx) {
   return ev_err(ctx, "unexpected token");
 }
 
-int ev_parse_args(EvalCtx *ctx, EvalValue *args, int *nargs) {
+// A named argument's "name:" at the cursor (not "name::"): the name into
+// out and the cursor past the colon, else 0 with the cursor kept.
+static int named_argument(EvalCtx *ctx, char *out) {
+  const char *p = ctx->cur;
+  if (!ev_is_alpha(*p) && *p != '_' && *p != '@') return 0;
+  const char *q = p + 1;
+  while (ev_is_member_char(*q)) q++;
+  const char *colon = q;
+  while (*colon == ' ' || *colon == '\t') colon++;
+  if (*colon != ':' || colon[1] == ':' || size_t(q - p) > NAME_MAX_LEN) return 0;
+  if (*p == '@') p++;
+  memcpy(out, p, size_t(q - p));
+  out[q - p] = 0;
+  ctx->cur = colon + 1;
+  return 1;
+}
+
+int ev_parse_call_args(EvalCtx *ctx, EvalValue *args, int *nargs, EvCallForm *form) {
   *nargs = 0;
   ev_skip_ws(ctx);
   if (*ctx->cur != ')') {
     for (;;) {
+      ev_skip_ws(ctx);
+      char name[NAME_MAX_LEN + 1];
+      int named = named_argument(ctx, name);
+      if (named && !form) {
+        ev_err(ctx, "named arguments are not supported here");
+        return 0;
+      }
+      ev_skip_ws(ctx);
       EvalValue a = ev_lambda_at(ctx->cur) ? ev_parse_lambda(ctx) : parse_expr(ctx);
       if (a.kind == EV_ERR) return 0;
       if (*nargs == MAX_ARGS) {
         ev_err(ctx, "too many arguments");
         return 0;
+      }
+      if (form) {
+        snprintf(form->names[*nargs], sizeof form->names[*nargs], "%s", named ? name : "");
+        form->name_of[*nargs] = form->names[*nargs];
+        if (named) form->call.names = form->name_of;
       }
       args[(*nargs)++] = a;
       ev_skip_ws(ctx);
@@ -113,24 +143,75 @@ int ev_parse_args(EvalCtx *ctx, EvalValue *args, int *nargs) {
     return 0;
   }
   ctx->cur++;
+  if (form) {
+    form->call.args = args;
+    form->call.nargs = uint32_t(*nargs);
+  }
   return 1;
+}
+
+int ev_parse_args(EvalCtx *ctx, EvalValue *args, int *nargs) { return ev_parse_call_args(ctx, args, nargs, nullptr); }
+
+// Type arguments written after a method's name ("<int, string>") and
+// followed by '(': read into form, the cursor after the '>'; else 0 with
+// the cursor kept (a comparison, "a.b < c").
+static int written_type_args(EvalCtx *ctx, EvCallForm *form) {
+  const char *start = ctx->cur;
+  if (*ctx->cur != '<') return 0;
+  ctx->cur++;
+  int n = 0;
+  for (;;) {
+    ev_skip_ws(ctx);
+    char type[TYPE_NAME_MAX + 1];
+    int nullable = 0;
+    if (!ev_read_type_name(ctx, type, sizeof type, &nullable) || nullable || n == MAX_TYPE_ARGS_WRITTEN) break;
+    ICorDebugType *t = ev_runtime_type_named(type);
+    if (!t) break;
+    form->types[n++] = t;
+    ev_skip_ws(ctx);
+    if (*ctx->cur == ',') {
+      ctx->cur++;
+      continue;
+    }
+    if (*ctx->cur != '>') break;
+    const char *after = ++ctx->cur;
+    ev_skip_ws(ctx);
+    if (*ctx->cur != '(') break;
+    ctx->cur = after;
+    form->call.type_args = form->types;
+    form->call.ntype_args = n;
+    return 1;
+  }
+  ctx->cur = start;
+  return 0;
+}
+
+int ev_parse_call_head(EvalCtx *ctx, EvCallForm *form) {
+  *form = EvCallForm{};
+  form->call.ntype_args = -1;
+  const char *after = ctx->cur;
+  ev_skip_ws(ctx);
+  if (*ctx->cur == '<' && written_type_args(ctx, form)) ev_skip_ws(ctx);
+  if (*ctx->cur == '(') return 1;
+  ctx->cur = after;
+  form->call.ntype_args = -1;
+  return 0;
 }
 
 // The member name after a '.', applied to v; a call when '(' follows.
 [[gnu::noinline]] EvalValue ev_parse_member(EvalCtx *ctx, const EvalValue &v) {
   char name[NAME_MAX_LEN + 1];
   ev_read_name(ctx, name, ev_is_member_char);
-  const char *after = ctx->cur;
-  ev_skip_ws(ctx);
-  if (*ctx->cur != '(') {
-    ctx->cur = after;
-    return ev_member(ctx, v, name);
-  }
+  EvCallForm form;
+  if (!ev_parse_call_head(ctx, &form)) return ev_member(ctx, v, name);
   ctx->cur++;
   EvalValue args[MAX_ARGS];
   int nargs = 0;
-  if (!ev_parse_args(ctx, args, &nargs)) return EvalValue{};
-  return ev_call_member(ctx, v, name, args, nargs);
+  if (!ev_parse_call_args(ctx, args, &nargs, &form)) return EvalValue{};
+  ev_form_push(&form);
+  EvalValue r = ev_call_member(ctx, v, name, args, nargs);
+  ev_form_pop(&form);
+  return r;
 }
 
 // One end of a range, or an index that may count from the end: '^' and an

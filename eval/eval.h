@@ -47,6 +47,7 @@ inline constexpr uint32_t EVT_STRING = ELEMENT_TYPE_STRING;
 inline constexpr uint32_t EVF_CONST = 1;     // a constant expression (literal, const field, or folded from them)
 inline constexpr uint32_t EVF_NULLABLE = 2;  // of a nullable type (T?): lifted operators give null for null
 inline constexpr uint32_t EVF_BARE = 4;      // an integer literal without suffix (for -2147483648)
+inline constexpr uint32_t EVF_BASE = 8;      // `base`: this, its members those of the base class, called without virtual dispatch
 
 // One intermediate result, passed by copy. Fields the kind does not use are
 // zero; a zero-filled record is an EV_ERR (its message is in the EvalCtx).

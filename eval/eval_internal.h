@@ -277,3 +277,79 @@ EvalValue ev_increment(EvalCtx *ctx, const char *start, const char *end, const E
 int ev_compound_at(const char *p);
 // "target op= value" with the cursor at the operator; start is where the target's text begins.
 EvalValue ev_compound(EvalCtx *ctx, const char *start, const EvalValue &target);
+
+// ---------------------------------------------------------------------------
+// How calls bind (bind.cpp): overloads chosen as the compiler chooses them.
+
+// A call as written: its arguments and, for named ones, their names; the
+// type arguments written after the method's name.
+struct EvCall {
+  const EvalValue *args;
+  uint32_t nargs;
+  const char *const *names;         // per argument, null or "" for a positional one; null: none named
+  ICorDebugType *const *type_args;  // Echo<int>(5)
+  int32_t ntype_args;               // -1 when none were written
+};
+inline constexpr int MAX_TYPE_ARGS_WRITTEN = 8;
+// The form the parser read, kept while the call it belongs to runs.
+struct EvCallForm {
+  EvCall call;
+  char names[MAX_ARGS][NAME_MAX_LEN + 1];
+  const char *name_of[MAX_ARGS];
+  ICorDebugType *types[MAX_TYPE_ARGS_WRITTEN];
+  EvCallForm *prev;
+};
+void ev_form_push(EvCallForm *f);
+void ev_form_pop(EvCallForm *f);
+// The call with arguments args as written (names, type arguments), or a plain positional one.
+EvCall ev_call_of(const EvalValue *args, uint32_t nargs);
+
+struct EvBound;  // the method chosen for a call and how its arguments convert
+// Which methods a call may bind: instance or static ones, either, or the
+// instance methods the type itself declares (constructors).
+enum : int { BIND_EITHER = -1, BIND_INSTANCE = 0, BIND_STATIC = 1, BIND_OWN_INSTANCE = 2 };
+// Chooses the method called name of type t (and, with interfaces, of the
+// interfaces it implements when its classes declare none) for call:
+// want_static one of BIND_*. 1 with *out (ev_bound_free),
+// 0 when no method has the name (nothing recorded), -1 with the compiler's
+// message recorded (no overload, a conversion, an ambiguity).
+int ev_bind_choose(EvalCtx *ctx, ICorDebugType *t, const char *name, int want_static, int interfaces,
+                   const EvCall &call, EvBound **out);
+const MethodRef *ev_bound_method(const EvBound *b);
+void ev_bound_free(EvBound *b);
+// The parameter values of the chosen method in order (defaults, params
+// arrays and boxes built in the target); 1, or 0 with the message recorded.
+int ev_bound_values(EvalCtx *ctx, const EvBound *b, const EvCall &call, ICorDebugValue **values);
+// The type arguments of the call: the declaring type's, then the method's own.
+int ev_bound_types(const EvBound *b, ICorDebugType **types, int cap);
+// The base library's struct of a primitive element type (System.Int32 for I4), or null.
+ICorDebugType *ev_prim_type(uint32_t elt);
+// Scalar s as a new primitive of element type elt, or null with the message recorded.
+ICorDebugValue *ev_new_prim(EvalCtx *ctx, uint32_t elt, const EvalValue &s);
+// A target string holding the text of s (an EV_STR), or null with the message recorded.
+ICorDebugValue *ev_new_string(EvalCtx *ctx, const EvalValue &s);
+// The arguments of a call after its '(' up to and past the ')', with the
+// names of named arguments ("a: 1") kept in form; 1, or 0 with the error recorded.
+int ev_parse_call_args(EvalCtx *ctx, EvalValue *args, int *nargs, EvCallForm *form);
+// After a method's name: written type arguments ("<int>") into a fresh form
+// and 1 when a call's '(' follows (the cursor at it), else 0 with the cursor kept.
+int ev_parse_call_head(EvalCtx *ctx, EvCallForm *form);
+// The runtime type a type name of the expression names (a keyword, a class of
+// the usings), or null.
+ICorDebugType *ev_runtime_type_named(const char *name);
+// The user-defined operator op_name ("op_Addition") declared by the class
+// of an object operand, bound to the operands as C# binds it and called: 1
+// with *out, 0 (nothing recorded) when none applies.
+int ev_user_operator(EvalCtx *ctx, const char *op_name, const EvalValue *args, uint32_t nargs, EvalValue *out);
+// Whether two runtime types are the same type (type arguments included).
+bool ev_same_type(ICorDebugType *a, ICorDebugType *b);
+// A user-defined conversion (op_Implicit, and with explicit_cast op_Explicit)
+// of the class from (may be null) or to that takes v and gives type to:
+// 1 with *out (ev_bound_free), 0 (nothing recorded) when none applies.
+int ev_bind_conversion(EvalCtx *ctx, ICorDebugType *from, ICorDebugType *to, const EvalValue &v, int explicit_cast,
+                       EvBound **out);
+// Calls a static method chosen by the binder with the one argument v.
+EvalValue ev_call_bound_static(EvalCtx *ctx, const EvBound *b, const EvalValue &v);
+// The runtime type of parameter k of the chosen method (k -1: its return
+// type, null for void), or null where it cannot be named.
+ICorDebugType *ev_bound_type(const EvBound *b, int k);

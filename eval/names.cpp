@@ -352,10 +352,7 @@ static EvalValue using_static_member(EvalCtx *ctx, const char *name, int *found)
 
 // name(args) without a receiver: a method of the current class or a class
 // enclosing it (static, or on `this`), else of a `using static` type.
-static EvalValue unqualified_call(EvalCtx *ctx, const char *name) {
-  EvalValue args[MAX_ARGS];
-  int nargs = 0;
-  if (!ev_parse_args(ctx, args, &nargs)) return EvalValue{};
+static EvalValue unqualified_target(EvalCtx *ctx, const char *name, const EvalValue *args, int nargs) {
   char ns[512];
   TypeLoc current{};
   frame_namespace(ns, sizeof ns, &current);
@@ -372,6 +369,16 @@ static EvalValue unqualified_call(EvalCtx *ctx, const char *name) {
   char message[160];
   snprintf(message, sizeof message, "The name '%s' does not exist in the current context", name);
   return ev_err(ctx, message);
+}
+
+static EvalValue unqualified_call(EvalCtx *ctx, const char *name, EvCallForm *form) {
+  EvalValue args[MAX_ARGS];
+  int nargs = 0;
+  if (!ev_parse_call_args(ctx, args, &nargs, form)) return EvalValue{};
+  ev_form_push(form);
+  EvalValue r = unqualified_target(ctx, name, args, nargs);
+  ev_form_pop(form);
+  return r;
 }
 
 // A name that starts a namespace ("Shop" of "Shop.Program.counter"): the
@@ -431,17 +438,21 @@ static int self_has_member(ICorDebugValue *self, const char *name) {
     }
   } else if (ICorDebugValue *v = ev_lookup_var(name)) {
     return ev_obj(v);
+  } else if (!strcmp(name, "base") && *ctx->cur == '.') {
+    // base.M(): this, with the members of its base class, called without virtual dispatch.
+    if (ICorDebugValue *self = ev_lookup_var("this")) return ev_with_flags(ev_obj(self), EVF_BASE);
   }
   int found = 0;
   EvalValue st = current_class_static(ctx, name, &found);
   if (found) return st;
   const char *after = ctx->cur;
   ev_skip_ws(ctx);
-  if (*ctx->cur == '(') {
-    ctx->cur++;
-    return unqualified_call(ctx, name);
-  }
   ctx->cur = after;
+  EvCallForm form;
+  if (ev_parse_call_head(ctx, &form)) {
+    ctx->cur++;
+    return unqualified_call(ctx, name, &form);
+  }
   st = using_static_member(ctx, name, &found);
   if (found) return st;
   EvalValue t = ev_type_by_name(name);

@@ -384,8 +384,16 @@ EvalValue ev_binary(EvalCtx *ctx, EvOp op, const EvalValue &left, const EvalValu
     return ev_err(ctx, "operator needs numeric operands");
   }
 
-  // Objects: reference equality between related classes, and null.
+  // Objects: their own operators, else reference equality between related classes, and null.
   if (a.kind == EV_OBJ || b.kind == EV_OBJ) {
+    static const char *const OPERATOR_NAMES[] = {
+        "op_Addition",   "op_Subtraction", "op_Multiply",    "op_Division",         "op_Modulus",
+        "op_LeftShift",  "op_RightShift",  "op_UnsignedRightShift", "op_BitwiseAnd", "op_BitwiseOr",
+        "op_ExclusiveOr", "op_Equality",   "op_Inequality",  "op_LessThan",         "op_GreaterThan",
+        "op_LessThanOrEqual", "op_GreaterThanOrEqual"};
+    const EvalValue operands[2] = {a.kind == EV_OBJ ? left : a, b.kind == EV_OBJ ? right : b};
+    EvalValue user{};
+    if (op < OP_ANDAND && ev_user_operator(ctx, OPERATOR_NAMES[op], operands, 2, &user)) return user;
     if (op == OP_EQ || op == OP_NE) {
       if (a.kind == EV_NULL || b.kind == EV_NULL) return ev_bool(op == OP_NE);
       if (a.kind == EV_OBJ && b.kind == EV_OBJ && comparable_references(a.obj, b.obj)) {
@@ -454,6 +462,12 @@ EvalValue ev_unary(EvalCtx *ctx, char op, const EvalValue &v) {
   if (a.kind == EV_ERR) return a;
   if (a.kind == EV_TYPE) return ev_type_misuse(ctx, a);
   const char text[2] = {op, 0};
+  if (a.kind == EV_OBJ) {
+    const char *name = op == '-' ? "op_UnaryNegation" : op == '+' ? "op_UnaryPlus" : op == '!' ? "op_LogicalNot" : "op_OnesComplement";
+    EvalValue user{};
+    const EvalValue operand = v.kind == EV_OBJ ? v : a;  // the reference, which the call passes
+    if (ev_user_operator(ctx, name, &operand, 1, &user)) return user;
+  }
   if (op == '!') {
     if (a.kind == EV_BOOL) {
       EvalValue r = ev_bool(!a.ival);

@@ -79,7 +79,8 @@ def main():
 
     def ask():
         try:
-            with urllib.request.urlopen(url + "/widgets?q=widgets", timeout=TIMEOUT * 2) as r:
+            asked = urllib.request.Request(url + "/widgets?q=widgets", headers={"X-Trace": "t1"})
+            with urllib.request.urlopen(asked, timeout=TIMEOUT * 2) as r:
                 reply["body"] = r.read().decode()
         except OSError as e:
             reply["error"] = str(e)
@@ -109,6 +110,12 @@ def main():
            absent=("{?}", "_features"))
     expect("print ctx.Connection.RemoteIpAddress", "IPAddress {127.0.0.1}")
     expect("print request.Query[\"q\"]", "StringValues {\"widgets\"}")
+    # Members the headers have through the interface IHeaderDictionary: its
+    # indexer, ContainsKey, and a default interface property.
+    expect("print request.Headers[\"X-Trace\"]", "StringValues {\"t1\"}")
+    expect("print ctx.Request.Headers.ContainsKey(\"X-Trace\")", "true")
+    expect("print request.Headers.ContainsKey(\"X-None\")", "false")
+    expect("print request.Headers.UserAgent", "Python-urllib")
     tree = expect("tree request", "request = DefaultHttpRequest {", ".Method = \"GET\"", ".Path = ", "widgets")
     if "_features" in tree.split("Raw View")[0]:
         failures.append("tree request: private fields before the Raw View:\n" + tree)
