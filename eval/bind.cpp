@@ -907,6 +907,23 @@ void fail_with(Failure *f, int why, const char *format, const char *x, const cha
   snprintf(f->message, sizeof f->message, format, x, y, z);
 }
 
+// "No overload for method 'M' takes 3 arguments", or for a constructor
+// "'Box' does not contain a constructor that takes 1 arguments".
+void count_failure(const Cand *c, uint32_t nargs, Failure *why) {
+  const char *name = method_name(&c->m);
+  char count[16];
+  snprintf(count, sizeof count, "%u", nargs);
+  if (strcmp(name, ".ctor") != 0) {
+    fail_with(why, WHY_COUNT, "No overload for method '%s' takes %s arguments%s", name, count, "");
+    return;
+  }
+  const MdFile *md = &c->m.module->pe;
+  char type[256];
+  if (md_type_short(md, md_type_of_method(md, c->m.row), type, sizeof type) < 0) type[0] = 0;
+  if (char *tick = strchr(type, '`')) *tick = 0;
+  fail_with(why, WHY_COUNT, "'%s' does not contain a constructor that takes %s arguments%s", type, count, "");
+}
+
 // Maps the arguments to c's parameters in the normal form (expand 0) or
 // with the params array built from the trailing arguments (expand 1).
 // 1 when every parameter has a value and each argument converts.
@@ -918,8 +935,6 @@ int try_form(EvalCtx *ctx, Cand *c, const EvCall &call, int expand, Failure *why
   uint32_t fixed = expand ? np - 1 : np;
   c->expanded = expand;
   const char *mname = method_name(&c->m);
-  char count_text[16];
-  snprintf(count_text, sizeof count_text, "%u", call.nargs);
   int out_of_position = -1;
   for (uint32_t k = 0; k < call.nargs; k++) {
     const char *name = call.names ? call.names[k] : nullptr;
@@ -942,12 +957,12 @@ int try_form(EvalCtx *ctx, Cand *c, const EvCall &call, int expand, Failure *why
       if (k < fixed) p = int32_t(k);
       else if (expand) p = int32_t(np - 1);
       else {
-        fail_with(why, WHY_COUNT, "No overload for method '%s' takes %s arguments%s", mname, count_text, "");
+        count_failure(c, call.nargs, why);
         return 0;
       }
     }
     if (filled[p] && !(expand && uint32_t(p) == np - 1)) {
-      fail_with(why, WHY_COUNT, "No overload for method '%s' takes %s arguments%s", mname, count_text, "");
+      count_failure(c, call.nargs, why);
       return 0;
     }
     filled[p] = 1;
@@ -968,7 +983,7 @@ int try_form(EvalCtx *ctx, Cand *c, const EvCall &call, int expand, Failure *why
       continue;  // an empty params array
     }
     if (!c->params[q].optional) {
-      fail_with(why, WHY_COUNT, "No overload for method '%s' takes %s arguments%s", mname, count_text, "");
+      count_failure(c, call.nargs, why);
       return 0;
     }
     c->defaults++;
