@@ -1380,6 +1380,18 @@ ICorDebugValue *default_value(EvalCtx *ctx, const Cand *c, uint32_t q) {
   return obj;
 }
 
+// The value v holds: through references, and out of a box; null when null.
+ICorDebugValue *unboxed(ICorDebugValue *v) {
+  int is_null = 0;
+  ICorDebugValue *d = deref(v, &is_null);
+  auto *box = d ? static_cast<ICorDebugBoxValue *>(com_qi(d, IID_ICorDebugBoxValue)) : nullptr;
+  if (!box) return d;
+  ICorDebugObjectValue *inner = nullptr;
+  if (FAILED(box->GetObject(&inner)) || !inner) return nullptr;
+  com_track(inner);
+  return inner;
+}
+
 // A System.Decimal in the target holding decimal scalar v, or null.
 ICorDebugValue *new_decimal(EvalCtx *ctx, const EvalValue &v) {
   if (v.kind != EV_DEC) return nullptr;
@@ -1426,15 +1438,24 @@ ICorDebugValue *build_arg(EvalCtx *ctx, const Cand *c, int at, const Conv &conv,
     return box_of(ctx, t, v);
   }
   if (a.kind == EV_STR) return ev_new_string(ctx, a);
-  if (a.kind != EV_OBJ && node_nt(c, at) == ev_num::DE) return new_decimal(ctx, ev_convert(ctx, a, EVT_DECIMAL));
   uint32_t want = n.elt;
   if (want == ELEMENT_TYPE_VAR || want == ELEMENT_TYPE_MVAR) want = simple_elt(node_type(c, at));
+  bool to_decimal = node_nt(c, at) == ev_num::DE;
   if (a.kind == EV_OBJ) {
-    uint32_t ae = ev_elt(a.obj);
-    if (!is_prim(want) || ae == want) return a.obj;
+    if (node_is_reference(c, at)) return a.obj;  // the reference itself (checked by arg_conv)
+    // A value type is passed as the value itself, of exactly the parameter's
+    // type: a number of another type (or one in a box) is made anew.
+    ICorDebugValue *v = unboxed(a.obj);
+    if (!v) return ev_fail(ctx, "cannot pass the argument"), nullptr;
+    if (conv.kind == CONV_IDENTITY && !to_decimal && (!is_prim(want) || ev_elt(v) == want)) return v;
+    if (conv.kind == CONV_IDENTITY && to_decimal && ev_elt(v) == ELEMENT_TYPE_VALUETYPE) return v;
     EvalValue s = to_scalar(ctx, a);
-    return s.kind == EV_ERR ? nullptr : ev_new_prim(ctx, want, s);
+    if (s.kind == EV_ERR) return nullptr;
+    if (to_decimal) return new_decimal(ctx, ev_convert(ctx, s, EVT_DECIMAL));
+    if (is_prim(want)) return ev_new_prim(ctx, want, s);
+    return ev_fail(ctx, "cannot pass the argument"), nullptr;
   }
+  if (to_decimal) return new_decimal(ctx, ev_convert(ctx, a, EVT_DECIMAL));
   if (is_prim(want)) return ev_new_prim(ctx, want, a);
   ev_fail(ctx, "cannot pass the argument");
   return nullptr;

@@ -3,8 +3,10 @@
 and Math on literals and on the program's variables, LINQ chains with
 lambdas over the program's arrays and lists, interpolated strings with
 alignment and format specifiers, ?. chains and the integral index types,
-evaluated by tavrin at a stop in a C# program and by that program itself,
-compared line by line.
+overload resolution (conversions, params arrays, optional and named
+arguments, inferred type arguments) and user-defined operators of the
+framework's structs, evaluated by tavrin at a stop in a C# program and by
+that program itself, compared line by line.
 
 Deliberate differences kept out of the generator: strings ordered by
 OrderBy are lower-case letters only (the program runs with invariant
@@ -30,7 +32,7 @@ import time
 
 PROMPT = b"(pellux) "
 TIMEOUT = 120.0
-COUNT = 400
+COUNT = 560
 
 PROLOGUE = r'''using System;
 using System.Collections.Generic;
@@ -82,11 +84,16 @@ static class Program
         byte b = 1;
         uint u = 2;
         long l = 3;
+        short h = 4;
+        decimal m = 12.345m;
+        var dt = new DateTime(2024, 2, 29, 6, 30, 0);
+        var dt2 = new DateTime(2025, 1, 1);
+        var span = TimeSpan.FromMinutes(95);
 '''
 
 EPILOGUE = r'''        System.IO.File.WriteAllText("expected.txt", Results.ToString());
         Console.WriteLine("--- stop");
-        GC.KeepAlive(new object[] { n, k, d, s, t, none, xs, ys, ws, b, u, l });
+        GC.KeepAlive(new object[] { n, k, d, s, t, none, xs, ys, ws, b, u, l, h, m, dt, dt2, span });
     }
 }
 '''
@@ -191,8 +198,51 @@ class Gen:
             "ys[^1]", f"s[^{self.pick(['1', '4'])}]",
         ])
 
+    def bind_expr(self):
+        """Calls whose overload, conversions, params array, defaults, named
+        arguments, inferred type arguments or user-defined operators decide
+        the value."""
+        # Not a short or byte beside an int constant: Math.Max(h, 3) is
+        # ambiguous to the compiler (and to tavrin) between (short, short) and (int, int).
+        i = self.pick(["n", "k", "b", "h", "2", "(-7)"])
+        j = self.pick(["n", "l", "u", "h", "b"] if i in ("2", "(-7)") else ["n", "l", "u", "h", "b", "3"])
+        if i in ("b", "h") and j == "3":
+            j = "n"
+        x = self.pick(["d", "0.5", "(-1.25)", "n", "2.0f"])
+        w = self.str_expr(1)
+        c = self.pick(["','", "'-'", "' '"])
+        mins = self.pick(["n", "k", "90", "1.5"])
+        sep = self.pick(['","', '" / "', c])
+        seq = self.pick(["xs", "ys", "ws"])
+        return self.pick([
+            f"Math.Max({i}, {j})", f"Math.Min({i}, {j})", f"Math.Max({x}, {i})", f"Math.Abs({i})",
+            f"Math.Round({self.pick(['d', '0.5', '(-1.25)', '2.0f'])}, 1)", f"Math.Round(m, {self.pick(['0', '1', '2'])})", f"Math.Abs(-m)",
+            f"Math.Clamp(value: {i}, min: -2, max: 5)", f"Math.Round(d, digits: {self.pick(['0', '1'])})",
+            f"string.Join({sep}, {seq})",
+            f"string.Join(\"-\", {i}, {w}, {x})", f"string.Join(\"+\", {w})",
+            f"string.Join(separator: \":\", values: ws)",
+            f"string.Format(\"{{0}}-{{1}}\", {i}, {w})", f"string.Format(\"{{0:F2}}|{{1,4}}\", {x}, {i})",
+            f"string.Format(\"{{0}}{{1}}{{2}}{{3}}\", {i}, {w}, {x}, m)", f"string.Concat({i}, {w})",
+            f"string.Concat(\"a\", \"b\", \"c\", {w}, \"e\")", f"string.Concat({w}, {c})",
+            f"{w}.Substring(startIndex: 1, length: 2)", f"{w}.PadLeft(totalWidth: 9, paddingChar: '*')",
+            f"{w}.PadRight(7, '.')", f"{w}.Split({c}).Length", f"{w}.IndexOf({c})", f"{w}.IndexOf({c}, 1)",
+            f"{w}.Contains({c})", f"string.Compare({w}, {self.str_lit()}, true)",
+            f"{i}.CompareTo({j})", f"{i}.Equals({j})", f"l.Equals({i})", f"d.CompareTo({i})", f"m.CompareTo({i})",
+            f"{i}.ToString(\"D3\")", f"{x}.ToString(\"F1\")", f"m.ToString(\"F1\")",
+            f"Array.IndexOf(xs, {self.pick(['7', '9', 'n', '100'])})", f"ys.IndexOf({self.pick(['8', '1', '5'])})",
+            f"Tuple.Create({i}, {w}).Item2", f"Tuple.Create({x}, {i}).Item1",
+            f"(span + TimeSpan.FromMinutes({mins})).TotalMinutes", f"(span - TimeSpan.FromSeconds({i})).TotalSeconds",
+            f"span > TimeSpan.FromMinutes({mins})", f"span <= TimeSpan.FromHours(1.5)", "(-span).TotalHours",
+            f"(span * {self.pick(['2', '0.5', 'n'])}).TotalMinutes", "span / TimeSpan.FromMinutes(5)",
+            f"(dt + TimeSpan.FromDays({i})).Day", f"(dt2 - dt).TotalDays", f"dt < dt2", f"dt == dt2",
+            f"dt.AddMonths({i}).Month", f"dt != DateTime.MinValue", f"(dt2 - TimeSpan.FromHours({mins})).Hour",
+            f"decimal.Add(m, {i})", f"decimal.Round(m, 1)", f"m * {i} + 1",
+        ])
+
     def expr(self, i):
         depth = 1 + i % 3
+        if i >= 400:
+            return self.bind_expr()
         if i >= 300:
             return [self.linq_expr, self.linq_expr, self.word_expr, self.form_expr][i % 4]()
         return [self.int_expr, self.dbl_expr, self.str_expr, self.bool_expr][i % 4](depth)
