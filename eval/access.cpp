@@ -54,7 +54,7 @@ void ev_runtime_type_text(ICorDebugType *t, Buf *b, int level) {
   type_args_text(t, b, "[", ",", "]", ev_runtime_type_text, level);
 }
 
-int ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *units) {
+int ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *units, int64_t *dropped) {
   int is_null = 0;
   ICorDebugValue *d = deref(obj.obj, &is_null);
   Buf err;
@@ -64,7 +64,7 @@ int ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *units) {
   if (may_call) {
     EvalValue r = to_scalar(ctx, ev_method(ctx, obj, d, "ToString", nullptr, 0));
     if (r.kind == EV_ERR) return -1;
-    if (r.kind == EV_STR) buf_catn(units, r.units, size_t(r.len) * sizeof(WCHAR));
+    if (r.kind == EV_STR) return ev_to_string(ctx, r, r, units, dropped);
     return 0;
   }
   Buf name;
@@ -78,7 +78,7 @@ int ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *units) {
 // ---------------------------------------------------------------------------
 // Member access.
 
-static EvalValue string_length(const EvalValue &s) { return ev_int(ELEMENT_TYPE_I4, s.len); }
+static EvalValue string_length(const EvalValue &s) { return ev_int(ELEMENT_TYPE_I4, ev_text_length(s)); }
 
 static EvalValue nullable_member(EvalCtx *ctx, ICorDebugValue *d, const char *name, int *handled) {
   *handled = 0;
@@ -183,6 +183,11 @@ static int array_method(EvalCtx *ctx, const EvalValue &base, const char *name, c
     return seq_missing(ctx, base, name);
   }
   if (base.kind != EV_OBJ) return ev_err(ctx, "member access on a non-object");
+  // A string's length is read in place: following the reference copies the whole string.
+  int64_t length = 0;
+  CORDB_ADDRESS units = 0;
+  if (!strcmp(name, "Length") && ev_elt(base.obj) == ELEMENT_TYPE_STRING && string_at(base.obj, &length, &units))
+    return ev_int(ELEMENT_TYPE_I4, length);
   int is_null = 0;
   ICorDebugValue *d = deref(base.obj, &is_null);
   if (is_null) return ev_fault(ctx, NULL_REFERENCE);
@@ -316,7 +321,18 @@ static EvalValue string_index(EvalCtx *ctx, const EvalValue &s, const EvalValue 
   EvalValue err{};
   if (n != 1) return ev_err(ctx, "Wrong number of indices inside []; expected 1");
   if (!index_value(ctx, idx[0], false, &i, &err)) return err;
-  if (i < 0 || i >= int64_t(s.len)) return index_error(ctx);
+  if (i < 0 || i >= ev_text_length(s)) return index_error(ctx);
+  // Past the start read of a long debuggee string: the unit is read there.
+  if (i >= int64_t(s.len)) {
+    int64_t length = 0;
+    CORDB_ADDRESS at = 0;
+    WCHAR unit = 0;
+    if (s.obj && string_at(s.obj, &length, &at) && i < length && string_units_read(at + CORDB_ADDRESS(i) * sizeof(WCHAR), 1, &unit))
+      return ev_int(ELEMENT_TYPE_CHAR, unit);
+    if (s.obj) return ev_index(ctx, ev_object(s.obj), idx, n);
+    ev_text_cut(ctx, s);
+    return EvalValue{};
+  }
   return ev_int(ELEMENT_TYPE_CHAR, s.units[i]);
 }
 
@@ -344,6 +360,11 @@ ICorDebugArrayValue *ev_list_items(ICorDebugValue *d, int64_t *size) {
   if (base.kind == EV_STR) return string_index(ctx, base, idx, n);
   EvalValue found{};
   if (base.kind == EV_SEQ && n == 1 && ev_seq_lookup(ctx, base, idx[0], &found)) return found;
+  // A debuggee string: its start is read in place, and a unit past it there too.
+  if (base.kind == EV_OBJ && ev_elt(base.obj) == ELEMENT_TYPE_STRING) {
+    EvalValue s = to_scalar(ctx, base);
+    if (s.kind == EV_STR && (s.flags & EVF_CUT)) return string_index(ctx, s, idx, n);
+  }
   if (base.kind == EV_SEQ && (ev_seq_shape(base.seq) == SEQ_LIST || ev_seq_shape(base.seq) == SEQ_ARRAY)) {
     int64_t i = 0;
     EvalValue err{};
@@ -428,7 +449,7 @@ ICorDebugArrayValue *ev_list_items(ICorDebugValue *d, int64_t *size) {
 // (rank 1) or a list's count; -1 with the error recorded for other values.
 static int64_t end_length(EvalCtx *ctx, const EvalValue &base, ICorDebugValue **d_out) {
   *d_out = nullptr;
-  if (base.kind == EV_STR) return base.len;
+  if (base.kind == EV_STR) return ev_text_length(base);
   if (base.kind != EV_OBJ) {
     ev_err_typed(ctx, "Cannot apply indexing with [] to an expression of type '%s'", base, nullptr);
     return -1;
@@ -497,6 +518,7 @@ EvalValue ev_index_end(EvalCtx *ctx, const EvalValue &base, const EvEnd &lo, con
     return ev_index(ctx, base, &at, 1);
   }
   EvalValue s = base.kind == EV_STR ? base : to_scalar(ctx, base);
+  if (s.kind == EV_STR && b > int64_t(s.len) && ev_text_cut(ctx, s)) return EvalValue{};
   if (s.kind == EV_STR) {
     // s[a..b] is s.Substring(a, b - a), with Substring's messages.
     char msg[160];

@@ -133,6 +133,11 @@ ICorDebugValue *new_prim(EvalCtx *ctx, uint32_t elt, const EvalValue &s) {
 
 // A target string holding the text of s (an EV_STR), or null with the message recorded.
 ICorDebugValue *new_string(EvalCtx *ctx, const EvalValue &s) {
+  if (s.flags & EVF_CUT) {
+    if (s.obj) return s.obj;  // the debuggee's own string, not a copy of its start
+    ev_text_cut(ctx, s);
+    return nullptr;
+  }
   Buf err{};
   buf_init(&err);
   ICorDebugValue *v = nullptr;

@@ -48,6 +48,12 @@ inline constexpr uint32_t EVF_CONST = 1;     // a constant expression (literal, 
 inline constexpr uint32_t EVF_NULLABLE = 2;  // of a nullable type (T?): lifted operators give null for null
 inline constexpr uint32_t EVF_BARE = 4;      // an integer literal without suffix (for -2147483648)
 inline constexpr uint32_t EVF_BASE = 8;      // `base`: this, its members those of the base class, called without virtual dispatch
+// EV_STR: the units are only the start of a longer text, whose whole length
+// is ival; obj, when set, is the debuggee's string it was read from.
+inline constexpr uint32_t EVF_CUT = 16;
+// A debuggee string is read into the evaluator up to this many units (a
+// reply shows far fewer): a program's 100 MB string costs tavrin 128 KiB.
+inline constexpr uint32_t EV_TEXT_LIMIT = 1u << 16;
 
 // One intermediate result, passed by copy. Fields the kind does not use are
 // zero; a zero-filled record is an EV_ERR (its message is in the EvalCtx).
@@ -153,11 +159,17 @@ uint32_t utf8_next(const char **utf8);             // the code point at *utf8 (U
 // Appends C#'s ToString() text of v as units; raw is v before conversion
 // (the reference a debuggee object's ToString() is called on). 0, or -1
 // when that call failed (message recorded).
-int ev_to_string(EvalCtx *ctx, EvalValue v, EvalValue raw, Buf *units);
+// With dropped, a text cut at EV_TEXT_LIMIT adds its start and counts the
+// units left out in *dropped; without, it is refused (-1).
+int ev_to_string(EvalCtx *ctx, EvalValue v, EvalValue raw, Buf *units, int64_t *dropped = nullptr);
 // Appends a debuggee object's ToString() as units: the call where code may
 // run now (not on a skipped side), else its type's full name as the base
 // ToString() gives it. 0, or -1 when the call failed (message recorded).
-int ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *units);
+int ev_object_text(EvalCtx *ctx, EvalValue obj, Buf *units, int64_t *dropped = nullptr);
+// The whole length of a string value in UTF-16 units (a cut text's too).
+int64_t ev_text_length(const EvalValue &s);
+// Refuses (ev_err, true) a cut text where its whole text is needed.
+bool ev_text_cut(EvalCtx *ctx, const EvalValue &s);
 
 // The entries name the frame they evaluate in: a record of g_frames (the
 // captured thread's), -1 for none (only constants and statics then).

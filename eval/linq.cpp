@@ -266,6 +266,7 @@ int read_elements(EvalCtx *ctx, const EvalValue &v, Elements *out, size_t limit 
     return 1;
   }
   if (v.kind == EV_STR) {
+    if (ev_text_cut(ctx, v)) return 0;
     for (uint32_t k = 0; k < v.len; k++) out->items.push_back(ev_int(ELEMENT_TYPE_CHAR, v.units[k]));
     snprintf(out->elem, sizeof out->elem, "char");
     out->zero = ev_int(ELEMENT_TYPE_CHAR, 0);

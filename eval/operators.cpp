@@ -311,14 +311,43 @@ static EvalValue concat(EvalCtx *ctx, const EvalValue &a, const EvalValue &b, co
                         const EvalValue &raw_b) {
   Buf *text = ev_text(ctx);
   if (!text) return ev_err(ctx, "out of memory");
-  if (ev_to_string(ctx, a, raw_a, text) < 0 || ev_to_string(ctx, b, raw_b, text) < 0) return EvalValue{};
-  return ev_units(text);
+  // A text past EV_TEXT_LIMIT keeps its start and counts the rest: once a
+  // part is cut, what follows it adds only its length.
+  int64_t dropped = 0;
+  if (ev_to_string(ctx, a, raw_a, text, &dropped) < 0) return EvalValue{};
+  if (dropped > 0) {
+    Buf rest{};
+    buf_init(&rest);
+    int rc = ev_to_string(ctx, b, raw_b, &rest, &dropped);
+    dropped += int64_t(rest.len / sizeof(WCHAR));
+    buf_free(&rest);
+    if (rc < 0) return EvalValue{};
+  } else if (ev_to_string(ctx, b, raw_b, text, &dropped) < 0) {
+    return EvalValue{};
+  }
+  size_t limit = size_t(EV_TEXT_LIMIT) * sizeof(WCHAR);
+  if (text->len > limit) {
+    dropped += int64_t((text->len - limit) / sizeof(WCHAR));
+    text->len = limit;
+  }
+  EvalValue v = ev_units(text);
+  if (dropped > 0) {
+    v.flags |= EVF_CUT;
+    v.ival = int64_t(v.len) + dropped;
+  }
+  return v;
 }
 
-static EvalValue string_equality(EvOp op, const EvalValue &a, const EvalValue &b) {
+static EvalValue string_equality(EvalCtx *ctx, EvOp op, const EvalValue &a, const EvalValue &b) {
   bool equal;
-  if (a.kind == EV_NULL || b.kind == EV_NULL) equal = a.kind == b.kind;
-  else equal = a.len == b.len && memcmp(a.units, b.units, size_t(a.len) * sizeof(WCHAR)) == 0;
+  if (a.kind == EV_NULL || b.kind == EV_NULL) {
+    equal = a.kind == b.kind;
+  } else {
+    equal = ev_text_length(a) == ev_text_length(b) && a.len == b.len &&
+            memcmp(a.units, b.units, size_t(a.len) * sizeof(WCHAR)) == 0;
+    // Two long texts that agree as far as they were read: undecided.
+    if (equal && ev_text_cut(ctx, (a.flags & EVF_CUT) ? a : b)) return EvalValue{};
+  }
   return ev_bool(op == OP_EQ ? equal : !equal);
 }
 
@@ -367,12 +396,12 @@ EvalValue ev_binary(EvalCtx *ctx, EvOp op, const EvalValue &left, const EvalValu
   // Strings: + concatenates anything, == and != compare the texts.
   if (op == OP_ADD && (is_string_like(a) || is_string_like(b))) return concat(ctx, a, b, left, right);
   if (is_string_like(a) && is_string_like(b)) {
-    if (op == OP_EQ || op == OP_NE) return string_equality(op, a, b);
+    if (op == OP_EQ || op == OP_NE) return string_equality(ctx, op, a, b);
     if (is_compare(op)) return cannot_apply(ctx, op, a, b);
     return ev_err(ctx, "operator needs numeric operands");
   }
   if ((is_string_like(a) && b.kind == EV_NULL) || (is_string_like(b) && a.kind == EV_NULL)) {
-    if (op == OP_EQ || op == OP_NE) return string_equality(op, a, b);
+    if (op == OP_EQ || op == OP_NE) return string_equality(ctx, op, a, b);
     return cannot_apply(ctx, op, a, b);
   }
   if (is_string_like(a) || is_string_like(b)) {

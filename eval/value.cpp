@@ -207,7 +207,10 @@ void ev_render(EvalValue v, Buf *out) {
     case EV_DBL: fmt_double(out, v.type == ELEMENT_TYPE_R4, v.dval); break;
     case EV_BOOL: buf_cat(out, v.ival ? "true" : "false"); break;
     case EV_DEC: dec_text(out, v.dec); break;
-    case EV_STR: put_u16(out, v.units, v.len, '"', STRING_SHOW_UNITS); break;
+    case EV_STR:
+      put_u16(out, v.units, v.len, '"', STRING_SHOW_UNITS);
+      if (v.flags & EVF_CUT) buf_cat(out, "\xE2\x80\xA6");  // longer than was read, as the renderer shows it
+      break;
     case EV_NULL: buf_cat(out, "null"); break;
     case EV_OBJ: fmt_value(v.obj, 0, out); break;
     case EV_SEQ: ev_render_seq(v.seq, out); break;
@@ -268,8 +271,23 @@ EvalValue ev_units(Buf *text) {
   return v;
 }
 
-int ev_to_string(EvalCtx *ctx, EvalValue v, EvalValue raw, Buf *units) {
-  if (v.kind == EV_OBJ) return ev_object_text(ctx, raw.kind == EV_OBJ ? raw : v, units);
+int64_t ev_text_length(const EvalValue &s) { return (s.flags & EVF_CUT) ? s.ival : int64_t(s.len); }
+
+bool ev_text_cut(EvalCtx *ctx, const EvalValue &s) {
+  if (s.kind != EV_STR || !(s.flags & EVF_CUT)) return false;
+  char msg[160];
+  snprintf(msg, sizeof msg, "the string is too long to use here (%lld characters; only the first %u are read)",
+           static_cast<long long>(s.ival), EV_TEXT_LIMIT);
+  ev_err(ctx, msg);
+  return true;
+}
+
+int ev_to_string(EvalCtx *ctx, EvalValue v, EvalValue raw, Buf *units, int64_t *dropped) {
+  if (v.kind == EV_OBJ) return ev_object_text(ctx, raw.kind == EV_OBJ ? raw : v, units, dropped);
+  if (v.kind == EV_STR && (v.flags & EVF_CUT)) {
+    if (!dropped) return ev_text_cut(ctx, v) ? -1 : 0;
+    *dropped += v.ival - v.len;
+  }
   Buf text;
   buf_init(&text);
   switch (v.kind) {
@@ -326,19 +344,25 @@ static EvalValue string_scalar(EvalCtx *ctx, ICorDebugStringValue *s, ICorDebugV
   if (FAILED(s->GetLength(&length))) return ev_err(ctx, "value unavailable");
   Buf *text = ev_text(ctx);
   if (!text) return ev_err(ctx, "out of memory");
+  // Only the start of a long string is read; its length is kept.
+  ULONG32 want = length < EV_TEXT_LIMIT ? length : EV_TEXT_LIMIT;
   // One unit more than the length, for a terminator the runtime may add;
   // the length alone says where the text ends (it may end in U+0000).
-  auto *units = static_cast<WCHAR *>(xcalloc(size_t(length) + 1, sizeof(WCHAR)));
+  auto *units = static_cast<WCHAR *>(xcalloc(size_t(want) + 1, sizeof(WCHAR)));
   if (!units) return ev_err(ctx, "out of memory");
   ULONG32 fetched = 0;
-  if (FAILED(s->GetString(length + 1, &fetched, units))) {
+  if (FAILED(s->GetString(want + 1, &fetched, units))) {
     kel_free(units);
     return ev_err(ctx, "value unavailable");
   }
-  buf_catn(text, units, size_t(fetched < length ? fetched : length) * sizeof(WCHAR));
+  buf_catn(text, units, size_t(fetched < want ? fetched : want) * sizeof(WCHAR));
   kel_free(units);
   EvalValue v = ev_units(text);
   v.obj = from;
+  if (length > want) {
+    v.flags |= EVF_CUT;
+    v.ival = length;
+  }
   return v;
 }
 
@@ -387,11 +411,39 @@ static EvalValue nullable_scalar(EvalCtx *ctx, ICorDebugValue *d) {
   return v;
 }
 
+// A string reached through reference o, its start read in place (see
+// string_at) into *out; false when the general path must read it.
+static bool string_in_place(EvalCtx *ctx, ICorDebugValue *o, EvalValue *out) {
+  int64_t length = 0;
+  CORDB_ADDRESS at = 0;
+  if (!string_at(o, &length, &at)) return false;
+  uint32_t want = uint64_t(length) < EV_TEXT_LIMIT ? uint32_t(length) : EV_TEXT_LIMIT;
+  Buf *text = ev_text(ctx);
+  auto *units = text ? static_cast<WCHAR *>(xcalloc(size_t(want) + 1, sizeof(WCHAR))) : nullptr;
+  if (!units) {
+    *out = ev_err(ctx, "out of memory");
+    return true;
+  }
+  bool read = string_units_read(at, want, units);
+  if (read) buf_catn(text, units, size_t(want) * sizeof(WCHAR));
+  kel_free(units);
+  if (!read) return false;
+  *out = ev_units(text);
+  out->obj = o;
+  if (length > int64_t(want)) {
+    out->flags |= EVF_CUT;
+    out->ival = length;
+  }
+  return true;
+}
+
 [[gnu::noinline]] EvalValue to_scalar(EvalCtx *ctx, EvalValue v) {
   if (v.kind != EV_OBJ) return v;
   ICorDebugValue *o = v.obj;
   uint32_t elt = ev_elt(o);
   if (is_prim(elt)) return prim_scalar(ctx, o, elt);
+  EvalValue in_place{};
+  if (elt == ELEMENT_TYPE_STRING && string_in_place(ctx, o, &in_place)) return in_place;
 
   int is_null = 0;
   ICorDebugValue *d = deref(o, &is_null);

@@ -336,33 +336,47 @@ ICorDebugProcess *render_process(void) { return g_render_process; }
 // most STRING_FETCH_LIMIT units are shown. The object is laid out as its
 // type pointer, the 32-bit length and the UTF-16 units. Any refusal leaves
 // the value to the general path.
-static bool fmt_string_in_place(ICorDebugValue *v, Buf *b) {
+bool string_at(ICorDebugValue *v, int64_t *length, CORDB_ADDRESS *units) {
   if (!g_render_process) return false;
   auto *ref = qi<ICorDebugReferenceValue>(v, IID_ICorDebugReferenceValue);
-  if (!ref) return false;
   BOOL is_null = FALSE;
-  if (FAILED(ref->IsNull(&is_null))) return false;
-  if (is_null) {
-    buf_cat(b, "null");
-    return true;
-  }
+  if (!ref || FAILED(ref->IsNull(&is_null)) || is_null) return false;
   CORDB_ADDRESS addr = 0;
   if (FAILED(ref->GetValue(&addr)) || addr == 0) return false;
   constexpr uint32_t LENGTH_AT = sizeof(void *), UNITS_AT = LENGTH_AT + 4;
-  int32_t length = -1;
+  int32_t n = -1;
   SIZE_T got = 0;
-  if (FAILED(g_render_process->ReadMemory(addr + LENGTH_AT, 4, reinterpret_cast<BYTE *>(&length), &got)) ||
-      got != 4 || length < 0)
+  if (FAILED(g_render_process->ReadMemory(addr + LENGTH_AT, 4, reinterpret_cast<BYTE *>(&n), &got)) || got != 4 ||
+      n < 0)
     return false;
-  uint32_t k = uint32_t(length) < STRING_FETCH_LIMIT ? uint32_t(length) : STRING_FETCH_LIMIT;
+  *length = n;
+  *units = addr + UNITS_AT;
+  return true;
+}
+
+bool string_units_read(CORDB_ADDRESS units, uint32_t count, WCHAR *out) {
+  if (count == 0) return true;
+  SIZE_T got = 0;
+  return g_render_process &&
+         SUCCEEDED(g_render_process->ReadMemory(units, DWORD(count * sizeof(WCHAR)), reinterpret_cast<BYTE *>(out), &got)) &&
+         got == count * sizeof(WCHAR);
+}
+
+static bool fmt_string_in_place(ICorDebugValue *v, Buf *b) {
+  auto *ref = qi<ICorDebugReferenceValue>(v, IID_ICorDebugReferenceValue);
+  BOOL is_null = FALSE;
+  if (g_render_process && ref && SUCCEEDED(ref->IsNull(&is_null)) && is_null) {
+    buf_cat(b, "null");
+    return true;
+  }
+  int64_t length = 0;
+  CORDB_ADDRESS at = 0;
+  if (!string_at(v, &length, &at)) return false;
+  uint32_t k = uint64_t(length) < STRING_FETCH_LIMIT ? uint32_t(length) : STRING_FETCH_LIMIT;
   WCHAR units[STRING_FETCH_LIMIT];
-  got = 0;
-  if (k > 0 && (FAILED(g_render_process->ReadMemory(addr + UNITS_AT, DWORD(k * sizeof(WCHAR)),
-                                                     reinterpret_cast<BYTE *>(units), &got)) ||
-                got != k * sizeof(WCHAR)))
-    return false;
+  if (!string_units_read(at, k, units)) return false;
   put_u16(b, units, k, '"', STRING_SHOW_LIMIT);
-  if (uint32_t(length) > STRING_FETCH_LIMIT) buf_cat(b, ELLIPSIS);
+  if (uint64_t(length) > STRING_FETCH_LIMIT) buf_cat(b, ELLIPSIS);
   return true;
 }
 

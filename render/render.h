@@ -150,6 +150,13 @@ void fmt_string(ICorDebugStringValue *s, Buf *b, int quoted);
 void render_use_process(ICorDebugProcess *p);
 // The process given to render_use_process, or null.
 ICorDebugProcess *render_process(void);
+// A string reached through reference v, found in the target's memory
+// (following the reference makes the runtime copy the whole string): its
+// length in units and where its UTF-16 units start. False for null or any
+// refusal; the general path then reads it.
+bool string_at(ICorDebugValue *v, int64_t *length, CORDB_ADDRESS *units);
+// Reads count UTF-16 units at units in the target; false unless all were read.
+bool string_units_read(CORDB_ADDRESS units, uint32_t count, WCHAR *out);
 // Appends count UTF-16 units as escaped UTF-8 between quote characters
 // (quote 0: none); after limit units writes "…" and stops.
 void put_u16(Buf *b, const WCHAR *units, uint32_t count, uint32_t quote, uint32_t limit);

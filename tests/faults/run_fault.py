@@ -109,6 +109,14 @@ def proc_cmdline(pid):
         return "?"
 
 
+def vm_hwm_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise Failure("no VmHWM for %d" % pid)
+
+
 def vm_rss_kb(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -611,6 +619,7 @@ def case_attach_at_once(tavrin, work):
 #   wait-stderr: TEXT   wait until TEXT is on stderr
 #   wait: TEXT          wait until TEXT is in the output after the last prompt
 #   output-lacks-byte: HH   no byte HH (hexadecimal) anywhere in tavrin's output
+#   peak-rss-below: MB  tavrin's resident memory never reached MB megabytes so far
 #   target: NAME        find the target among tavrin's children by NAME (dotnet)
 #   status: N           tavrin's exit status (checked at the end; 0 by default)
 #   kill-target: SIG    send the target the signal (KILL, TERM, ...)
@@ -896,6 +905,9 @@ def run_step(s, st, verb, arg, subst):
     elif verb == "output-lacks-byte":
         byte = bytes([int(arg, 16)])
         check(byte not in s.out, "byte %s in the output:\n%r" % (arg, s.out))
+    elif verb == "peak-rss-below":
+        peak = vm_hwm_kb(s.proc.pid)
+        check(peak < int(arg) * 1024, "tavrin's peak resident memory is %d MB" % (peak // 1024))
     elif verb == "status":
         st.status = int(arg)
     elif verb == "target":

@@ -11,8 +11,8 @@ var holder = new Thread(() =>
 }) { IsBackground = true };
 holder.Start();
 Evil.Held.Wait();
-string big = new string('a', 100 << 20);
-string big2 = new string('b', 100 << 20);
+string big = new string('a', args.Length > 0 ? 100 << 20 : 16);
+string big2 = new string('b', args.Length > 0 ? 100 << 20 : 16);
 int answer = 42;
 Console.WriteLine(answer); // @stop
 for (int i = 0; i < 3; i++)
@@ -59,5 +59,5 @@ class Evil
         }
     }
 
-    public override string ToString() => new string('t', 50 << 20);
+    public override string ToString() => new string('t', 50 << 20) + "!";
 }
