@@ -247,6 +247,8 @@ struct KeptVars {
 };
 
 constexpr int KEPT_CAP = 8;
+// Strings longer than this are not held through handles (see kept_hold).
+constexpr uint32_t LONG_STRING_UNITS = 1u << 16;
 KeptVars g_kept[KEPT_CAP];
 int g_kept_next;  // the entry to reuse next
 
@@ -274,6 +276,14 @@ void kept_hold(KeptVars *k) {
   for (int i = 0; i < k->count; i++) {
     ICorDebugValue *v = k->vars[i].value;
     if (outlives_call(v)) continue;
+    // A handle to a string makes the runtime copy the whole string first
+    // (hundreds of megabytes for a long one): a long one is read again instead.
+    int64_t length = 0;
+    CORDB_ADDRESS units = 0;
+    if (string_at(v, &length, &units) && length > int64_t(LONG_STRING_UNITS)) {
+      k->steady = false;
+      continue;
+    }
     ICorDebugValue *held = static_cast<ICorDebugReferenceValue *>(com_qi(v, IID_ICorDebugReferenceValue))
                                ? view_hold(v) : nullptr;
     if (held && held != v && com_qi(held, IID_ICorDebugHandleValue)) k->vars[i].value = held;

@@ -337,7 +337,8 @@ ICorDebugProcess *render_process(void) { return g_render_process; }
 // type pointer, the 32-bit length and the UTF-16 units. Any refusal leaves
 // the value to the general path.
 bool string_at(ICorDebugValue *v, int64_t *length, CORDB_ADDRESS *units) {
-  if (!g_render_process) return false;
+  CorElementType elt = ELEMENT_TYPE_END;
+  if (!g_render_process || !v || FAILED(v->GetType(&elt)) || elt != ELEMENT_TYPE_STRING) return false;
   auto *ref = qi<ICorDebugReferenceValue>(v, IID_ICorDebugReferenceValue);
   BOOL is_null = FALSE;
   if (!ref || FAILED(ref->IsNull(&is_null)) || is_null) return false;

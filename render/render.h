@@ -150,7 +150,7 @@ void fmt_string(ICorDebugStringValue *s, Buf *b, int quoted);
 void render_use_process(ICorDebugProcess *p);
 // The process given to render_use_process, or null.
 ICorDebugProcess *render_process(void);
-// A string reached through reference v, found in the target's memory
+// A string (element type string) reached through reference v, found in the target's memory
 // (following the reference makes the runtime copy the whole string): its
 // length in units and where its UTF-16 units start. False for null or any
 // refusal; the general path then reads it.
