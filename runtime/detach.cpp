@@ -214,6 +214,15 @@ int tv_detach(void) {
     set_error("the program is not running");
     return -1;
   }
+  // Stopped by a signal (or a tracer), its runtime cannot answer a Stop;
+  // one sent now would be served once it goes on, and would hold it for a
+  // debugger that has left by then.
+  char state = process_state(g_pid);
+  if (state == 'T' || state == 't') {
+    set_error("cannot detach from process %u: it is stopped (by a signal or a tracer); resume it (kill -CONT %u) "
+              "and detach again; it is left as it is", (unsigned)g_pid, (unsigned)g_pid);
+    return -1;
+  }
   g_detaching = 1;
   if (!stop_for_detach()) {
     g_detaching = 0;

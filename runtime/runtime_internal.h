@@ -31,6 +31,8 @@ HRESULT resumer_continue(void);
 // What a process is doing, from /proc: "state S, 6 threads, the main thread
 // waiting in futex_wait" (stop.cpp).
 void process_describe(uint32_t pid, Buf *out);
+// The state letter of process pid in /proc ('T': stopped by a signal), or '?'.
+char process_state(uint32_t pid);
 
 // --- conditions.cpp: conditions left to the owner of commands ------------------------
 

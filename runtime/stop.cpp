@@ -170,8 +170,7 @@ static constexpr auto NO_RUNTIME_NOTICE = std::chrono::seconds(3);
 // target was doing rather than hanging.
 static constexpr auto FIRST_EVENT_DEADLINE = std::chrono::seconds(15);
 
-// The state letter of process pid in /proc ('T': stopped by a signal), or '?'.
-static char process_state(uint32_t pid) {
+char process_state(uint32_t pid) {
   char path[64], text[512];
   snprintf(path, sizeof path, "/proc/%u/stat", (unsigned)pid);
   FILE *f = fopen(path, "r");
