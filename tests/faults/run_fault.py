@@ -783,6 +783,18 @@ def served_counts(subst):
     return [int(n) for n in re.findall(rb"^served (\d+)$", service_output(subst), re.M)]
 
 
+def service_pipe(subst):
+    """The inode of the service's debugger input pipe, or None (no service, or no pipe now)."""
+    if "service" not in subst:
+        return None
+    tmp = os.environ.get("TMPDIR") or "/tmp"
+    try:
+        return os.stat(os.path.join(tmp, "clr-debug-pipe-%d-%d-in" % (subst["service"].pid,
+                                                                       subst["service_key"]))).st_ino
+    except OSError:
+        return None
+
+
 def service_serving(subst):
     """The service runs (not stopped) and goes on serving: a further line comes."""
     proc = subst["service"]
@@ -990,7 +1002,14 @@ def run_data_case(tavrin, work, path):
         cycles = int(os.environ["TAVRIN_FAULT_CYCLES"])
     for cycle in range(cycles):
         try:
+            renewed = service_pipe(subst)
             run_session(tavrin, header, steps, subst, env, cycle)
+            # The runtime makes its debugger pipes anew once a debugger has
+            # left; an attach while it does so times out. The next cycle
+            # waits for them.
+            deadline = time.monotonic() + 10
+            while renewed and service_pipe(subst) in (None, renewed) and time.monotonic() < deadline:
+                time.sleep(0.01)
         except Failure as e:
             raise Failure("cycle %d of %d: %s" % (cycle + 1, cycles, e) if cycles > 1 else str(e))
     st = SessionState(cycles)
