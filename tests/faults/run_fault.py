@@ -635,7 +635,7 @@ def case_attach_at_once(tavrin, work):
 # (TAVRIN_FAULT_CYCLES overrides N); steps after a second "---" run once
 # after the last cycle.
 # {prog}, {dll}, {work} in args and steps stand for the program copy, its
-# assembly and the case's work dir; {line_NAME} for the line of a service's
+# assembly and the case's work dir; {line_NAME} for the line of the program's or a service's
 # Program.cs marked "// @NAME". Every case also checks that tavrin ended,
 # left no process behind and left none of its target's runtime files.
 
@@ -987,6 +987,9 @@ def run_data_case(tavrin, work, path):
     if header.get("program"):
         prog, dll = build_program(header["program"], work)
         subst.update(prog=prog, dll=dll, cwd=prog)
+        main_source = os.path.join(prog, "Program.cs")
+        if os.path.isfile(main_source):
+            subst.update(line_markers(main_source))
     env = quiet_build_env()
     for name in header["unset"]:
         env.pop(name, None)
