@@ -52,6 +52,7 @@ struct Self {
   explicit Self(ICorDebugValue *o) : value(o), calls_seen(fe_count()) {
     // Already held (a variable kept across calls, a view's value): that handle serves.
     if ((handle = static_cast<ICorDebugHandleValue *>(com_qi(o, IID_ICorDebugHandleValue)))) return;
+    if ((handle = fmt_held_handle(o))) return;
     BOOL value_class = FALSE;
     auto *obj = static_cast<ICorDebugObjectValue *>(com_qi(o, IID_ICorDebugObjectValue));
     if (obj && SUCCEEDED(obj->IsValueClass(&value_class)) && value_class) return;

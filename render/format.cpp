@@ -591,6 +591,15 @@ void fmt_value_named(ICorDebugValue *v, int depth, const uint8_t *names, uint32_
   g_named_value = nullptr;
 }
 
+// The last object reached through a handle, with that handle (see fmt_held_handle).
+static ICorDebugValue *g_via_handle;
+static ICorDebugValue *g_via_object;
+
+ICorDebugHandleValue *fmt_held_handle(ICorDebugValue *o) {
+  if (!o || o != g_via_object || !view_is_held(g_via_handle)) return nullptr;
+  return static_cast<ICorDebugHandleValue *>(com_qi(g_via_handle, IID_ICorDebugHandleValue));
+}
+
 int fmt_tuple_names(ICorDebugValue *o, const uint8_t **names, uint32_t *len) {
   if (!o || o != g_named_value) return 0;
   *names = g_tuple_names;
@@ -652,6 +661,8 @@ static void fmt_value_at(ICorDebugValue *v, int depth, Buf *b) {
     buf_cat(b, "<pointer>");
     return;
   }
+  g_via_handle = v;
+  g_via_object = d;
   fmt_object(d, depth, b);
 }
 

@@ -132,6 +132,9 @@ void fmt_value_named(ICorDebugValue *v, int depth, const uint8_t *names, uint32_
 void fmt_name_tuple(ICorDebugValue *v, const uint8_t *names, uint32_t len);
 // The names given to fmt_value_named when o is the value being written; 1 then, else 0.
 int fmt_tuple_names(ICorDebugValue *o, const uint8_t **names, uint32_t *len);
+// The handle held for the stop (view_hold) through which the formatter
+// reached object o, or null: a display text's calls hold o by it.
+ICorDebugHandleValue *fmt_held_handle(ICorDebugValue *o);
 // 1 for BOOLEAN..R8 and I, U.
 int is_prim(uint32_t elt);
 // Appends a primitive of element type elt ("<unreadable>" when it cannot be read).
@@ -331,6 +334,8 @@ void view_release_held(void);
 // Counts releases of the held list: a handle from view_hold is valid while
 // the count is the one it was made under.
 uint64_t view_held_epoch(void);
+// Whether h is one of the handles view_hold made in this stop.
+bool view_is_held(ICorDebugValue *h);
 
 // ---------------------------------------------------------------------------
 // Function evaluation: running code in the stopped target.

@@ -352,6 +352,12 @@ void view_release_held(void) {
 
 ICorDebugValue *view_hold(ICorDebugValue *v) { return hold(v); }
 
+bool view_is_held(ICorDebugValue *h) {
+  for (int k = 0; h && k < g_nheld; k++)
+    if (static_cast<ICorDebugValue *>(g_held[k]) == h) return true;
+  return false;
+}
+
 int value_view(ICorDebugValue *v, int raw, ViewVisitor visit, void *state) {
   int is_null = 0;
   ICorDebugValue *d = v ? deref(v, &is_null) : nullptr;
