@@ -13,8 +13,9 @@ static constexpr size_t FORMAT_MAX = 63;
 // The widest alignment taken, as the runtime's formatter limits it.
 static constexpr int64_t ALIGN_MAX = 1000000;
 
-// Appends the text of one hole's value to units; 0, or -1 with the error recorded.
-static int hole_text(EvalCtx *ctx, const EvalValue &raw, const char *format, Buf *units) {
+// Appends the text of one hole's value to units, counting in *dropped the
+// units of a long text left out; 0, or -1 with the error recorded.
+static int hole_text(EvalCtx *ctx, const EvalValue &raw, const char *format, Buf *units, int64_t *dropped) {
   if (!format[0]) {
     EvalValue v = raw.kind == EV_SEQ ? raw : to_scalar(ctx, raw);
     if (v.kind == EV_ERR) return -1;
@@ -27,12 +28,12 @@ static int hole_text(EvalCtx *ctx, const EvalValue &raw, const char *format, Buf
       buf_free(&name);
       return 0;
     }
-    return ev_to_string(ctx, v, raw, units);
+    return ev_to_string(ctx, v, raw, units, dropped);
   }
   EvalValue fmt = ev_text8(ctx, format);
   EvalValue r = to_scalar(ctx, ev_call_member(ctx, raw, "ToString", &fmt, 1));
   if (r.kind == EV_ERR) return -1;
-  if (r.kind == EV_STR) buf_catn(units, r.units, size_t(r.len) * sizeof(WCHAR));
+  if (r.kind == EV_STR) return ev_to_string(ctx, r, r, units, dropped);
   return 0;
 }
 
@@ -41,6 +42,10 @@ EvalValue ev_lex_interpolated(EvalCtx *ctx) {
   if (!text) return ev_err(ctx, "out of memory");
   const char *p = ctx->cur + 2;
   bool skipped = false;
+  // A hole's text cut at EV_TEXT_LIMIT ends the text kept (at cut_at); what
+  // follows adds only its length.
+  int64_t dropped = 0;
+  size_t cut_at = 0;
   for (;;) {
     if (!*p) return ev_err(ctx, "unterminated string");
     if (*p == '"') break;
@@ -88,17 +93,33 @@ EvalValue ev_lex_interpolated(EvalCtx *ctx) {
     }
     Buf units;
     buf_init(&units);
-    if (hole_text(ctx, v, format, &units) < 0) {
+    int64_t before = dropped;
+    if (hole_text(ctx, v, format, &units, &dropped) < 0) {
       buf_free(&units);
       return EvalValue{};
     }
-    int64_t len = int64_t(units.len / sizeof(WCHAR)), pad = (align < 0 ? -align : align) - len;
+    int64_t left_out = dropped - before;
+    int64_t len = int64_t(units.len / sizeof(WCHAR)) + left_out, pad = (align < 0 ? -align : align) - len;
     for (int64_t k = 0; align > 0 && k < pad; k++) ev_put_unit(text, ' ');
+    bool first_cut = left_out > 0 && before == 0;
     buf_catn(text, units.data, units.len);
+    if (first_cut) cut_at = text->len;
     for (int64_t k = 0; align < 0 && k < pad; k++) ev_put_unit(text, ' ');
     buf_free(&units);
   }
   ctx->cur = p + 1;
   if (skipped) return ev_skip();
-  return ev_units(text);
+  size_t limit = size_t(EV_TEXT_LIMIT) * sizeof(WCHAR);
+  if (dropped > 0 || text->len > limit) {
+    size_t keep = dropped > 0 ? cut_at : limit;
+    if (keep > limit) keep = limit;
+    dropped += int64_t((text->len - keep) / sizeof(WCHAR));
+    text->len = keep;
+  }
+  EvalValue s = ev_units(text);
+  if (dropped > 0) {
+    s.flags |= EVF_CUT;
+    s.ival = int64_t(s.len) + dropped;
+  }
+  return s;
 }

@@ -277,6 +277,11 @@ int read_elements(EvalCtx *ctx, const EvalValue &v, Elements *out, size_t limit 
                  nullptr);
     return 0;
   }
+  // A string is read in place (following the reference copies all of it).
+  if (ev_elt(v.obj) == ELEMENT_TYPE_STRING) {
+    EvalValue text = to_scalar(ctx, v);
+    if (text.kind == EV_STR) return read_elements(ctx, text, out);
+  }
   int is_null = 0;
   ICorDebugValue *d = deref(v.obj, &is_null);
   if (is_null) {
