@@ -356,33 +356,56 @@ static bool attach_lock(uint32_t pid) {
   return true;  // kept open, and locked, until tavrin ends
 }
 
-int tv_attach(uint32_t pid) {
-  if (!attach_precheck(pid) || !attach_lock(pid)) return -1;
-  void *shim = tv_shim_handle();
+// The inode of pid's debugger input pipe, 0 when there is none.
+static ino_t pipe_inode(uint32_t pid) {
+  char pipe[1200];
+  struct stat st;
+  if (!attach_pipe_path(pid, nullptr, pipe, sizeof pipe) || stat(pipe, &st) != 0) return 0;
+  return st.st_ino;
+}
+
+// A fresh ICorDebug of the runtime in pid as g_cordb, connected to it: the
+// process in *proc. E_FAIL with the text in tv_error, or the runtime's HRESULT.
+static HRESULT attach_connect(uint32_t pid, ICorDebugProcess **proc) {
   IUnknown *unk = nullptr;
-  HRESULT hr = attach_cordb(shim, pid, &unk);
-  if (hr < 0) {
-    if (hr != E_FAIL) attach_failed(pid, hr);
-    return -1;
-  }
+  HRESULT hr = attach_cordb(tv_shim_handle(), pid, &unk);
+  if (hr < 0) return hr;
   void *cordb = nullptr;
   hr = unk->QueryInterface(IID_ICorDebug, &cordb);
   unk->Release();
   if (hr < 0 || !cordb) {
     set_error("attach failed 0x%x", (unsigned)(hr < 0 ? hr : E_NOINTERFACE));
-    return -1;
+    return E_FAIL;
   }
   g_cordb = (ICorDebug *)cordb;
+  hr = g_cordb->Initialize();
+  if (hr >= 0) hr = g_cordb->SetManagedHandler((ICorDebugManagedCallback *)g_callback1);
+  if (hr >= 0) hr = g_cordb->DebugActiveProcess(pid, FALSE, proc);
+  return hr;
+}
+
+int tv_attach(uint32_t pid) {
+  if (!attach_precheck(pid) || !attach_lock(pid)) return -1;
   g_pid = pid;
   g_attached = 1;
   stdin_move_aside();
   g_running = true;
-  hr = g_cordb->Initialize();
-  if (hr >= 0) hr = g_cordb->SetManagedHandler((ICorDebugManagedCallback *)g_callback1);
+  ino_t pipe = pipe_inode(pid);
   ICorDebugProcess *proc = nullptr;
-  if (hr >= 0) hr = g_cordb->DebugActiveProcess(pid, FALSE, &proc);
+  HRESULT hr = attach_connect(pid, &proc);
+  // The runtime makes its debugger pipes anew once the debugger before us
+  // has closed them (its end); an attach in between, on the old ones, times
+  // out. The new ones are tried once.
+  if (hr == CORDBG_E_TIMEOUT && pipe_inode(pid) != 0 && pipe_inode(pid) != pipe && attach_lock(pid)) {
+    if (g_cordb) {
+      g_cordb->Terminate();
+      g_cordb->Release();
+      g_cordb = nullptr;
+    }
+    hr = attach_connect(pid, &proc);
+  }
   if (hr < 0) {
-    attach_failed(pid, hr);
+    if (hr != E_FAIL) attach_failed(pid, hr);
     g_attached = 0;
     return -1;
   }

@@ -157,7 +157,8 @@ static std::mutex g_detach_mu;  // one detach at a time; the others find it done
 // Stops the target for the detach (bounded); false with the reason in tv_error.
 static bool stop_for_detach(void) {
   bool timed_out = false;
-  if (stop_bounded(STOP_MS, &timed_out) >= 0) {
+  HRESULT hr = stop_bounded(STOP_MS, &timed_out);
+  if (hr >= 0) {
     wait_handlers(STOP_MS);
     return true;
   }
@@ -165,7 +166,8 @@ static bool stop_for_detach(void) {
     set_error("cannot detach from process %u: it did not stop within %d s; it is left as it is", (unsigned)g_pid,
               STOP_MS / 1000);
   else
-    set_error("cannot detach from process %u: it cannot be stopped; it is left as it is", (unsigned)g_pid);
+    set_error("cannot detach from process %u: it cannot be stopped (0x%x); it is left as it is", (unsigned)g_pid,
+              (unsigned)hr);
   return false;
 }
 

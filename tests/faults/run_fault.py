@@ -902,7 +902,8 @@ def run_step(s, st, verb, arg, subst):
         st.reply = s.finish()
         st.ended = True
     elif verb == "has":
-        check(arg in st.reply, "expected %r in the reply:\n%s" % (arg, st.reply))
+        ended = "" if s is None or s.proc.returncode is None else " (tavrin's status %d)" % s.proc.returncode
+        check(arg in st.reply, "expected %r in the reply%s:\n%s" % (arg, ended, st.reply))
     elif verb == "lacks":
         check(arg not in st.reply, "unexpected %r in the reply:\n%s" % (arg, st.reply))
     elif verb == "stderr-has":
