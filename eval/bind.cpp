@@ -87,6 +87,15 @@ Conv arg_conv(EvalCtx *ctx, const Cand *c, int at, const EvalValue &a) {
     }
     if (s.kind == EV_ERR) return Conv{};
   }
+  if (is_nullable_node(c, at)) {
+    // T? takes null, a T? of its own type, and what converts to T (a
+    // little worse than to T itself).
+    if (s.kind == EV_NULL) return Conv{CONV_REFERENCE, 0, 0, ev_num::NT_NONE};
+    if (s.kind == EV_OBJ && node_is(c, at, exact_type(d))) return Conv{CONV_IDENTITY, 0, 0, ev_num::NT_NONE};
+    Conv inner = arg_conv(ctx, c, c->sig.nodes[at].args[0], a);
+    if (inner.kind == CONV_NONE || inner.box) return Conv{};
+    return Conv{inner.kind == CONV_IDENTITY ? CONV_NUMERIC : inner.kind, inner.distance + 1, 0, inner.target_nt};
+  }
   ev_num::Nt want = node_nt(c, at);
   switch (s.kind) {
     case EV_NULL:
@@ -475,6 +484,12 @@ int interfaces_of(ICorDebugType *t, ICorDebugType **out, int cap) {
 }
 
 }  // namespace
+
+namespace evb {
+
+Conv arg_conv_of(EvalCtx *ctx, const Cand *c, int at, const EvalValue &a) { return arg_conv(ctx, c, at, a); }
+
+}  // namespace evb
 
 ICorDebugType *ev_prim_type(uint32_t elt) {
   Cand probe{};

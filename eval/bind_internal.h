@@ -105,6 +105,10 @@ ICorDebugType *arg_type(EvalCtx *ctx, const EvalValue &a);
 bool infer(Cand *c, int at, ICorDebugType *t, int level = 0);
 ev_num::Nt node_nt(const Cand *c, int at);
 bool node_is_reference(const Cand *c, int at);
+bool is_nullable_node(const Cand *c, int at);  // System.Nullable<T>
+
+// How argument a converts to node at of c (bind.cpp); kind CONV_NONE when it does not.
+Conv arg_conv_of(EvalCtx *ctx, const Cand *c, int at, const EvalValue &a);
 
 }  // namespace evb
 

@@ -83,6 +83,18 @@ ICorDebugValue *box_of(EvalCtx *ctx, ICorDebugType *t, ICorDebugValue *v) {
   return box;
 }
 
+// The value v holds: through references, and out of a box; null when null.
+ICorDebugValue *unboxed(ICorDebugValue *v) {
+  int is_null = 0;
+  ICorDebugValue *d = deref(v, &is_null);
+  auto *box = d ? static_cast<ICorDebugBoxValue *>(com_qi(d, IID_ICorDebugBoxValue)) : nullptr;
+  if (!box) return d;
+  ICorDebugObjectValue *inner = nullptr;
+  if (FAILED(box->GetObject(&inner)) || !inner) return nullptr;
+  com_track(inner);
+  return inner;
+}
+
 // The value of a parameter left out: its default from the metadata, or the
 // type's own default (null, zero, a zeroed struct).
 ICorDebugValue *default_value(EvalCtx *ctx, const Cand *c, uint32_t q) {
@@ -111,20 +123,9 @@ ICorDebugValue *default_value(EvalCtx *ctx, const Cand *c, uint32_t q) {
     auto *gv = under ? static_cast<ICorDebugGenericValue *>(com_qi(under, IID_ICorDebugGenericValue)) : nullptr;
     if (!gv || FAILED(under->GetSize(&size)) || size > 8 || FAILED(gv->SetValue(raw)))
       return ev_fail(ctx, "cannot create the default value of the parameter"), nullptr;
+    return unboxed(box);
   }
   return obj;
-}
-
-// The value v holds: through references, and out of a box; null when null.
-ICorDebugValue *unboxed(ICorDebugValue *v) {
-  int is_null = 0;
-  ICorDebugValue *d = deref(v, &is_null);
-  auto *box = d ? static_cast<ICorDebugBoxValue *>(com_qi(d, IID_ICorDebugBoxValue)) : nullptr;
-  if (!box) return d;
-  ICorDebugObjectValue *inner = nullptr;
-  if (FAILED(box->GetObject(&inner)) || !inner) return nullptr;
-  com_track(inner);
-  return inner;
 }
 
 // A System.Decimal in the target holding decimal scalar v, or null.
@@ -148,11 +149,45 @@ ICorDebugValue *new_decimal(EvalCtx *ctx, const EvalValue &v) {
       return nullptr;
     }
   }
-  return obj;
+  // Read again: a struct value keeps the bytes it was read with, not what its fields were given.
+  return unboxed(box);
+}
+
+ICorDebugValue *build_arg(EvalCtx *ctx, const Cand *c, int at, const Conv &conv, const EvalValue &a);
+
+// A T? (node at) holding argument a: null, a T? passed as it is, or a new
+// one with hasValue set and value the argument made a T.
+ICorDebugValue *build_nullable(EvalCtx *ctx, const Cand *c, int at, const Conv &conv, const EvalValue &a) {
+  ICorDebugType *t = node_type(c, at);
+  if (!t) return ev_fail(ctx, "cannot pass the argument"), nullptr;
+  if (conv.kind == CONV_IDENTITY) return unboxed(a.obj);
+  ICorDebugValue *box = nullptr;
+  ICorDebugValue *obj = new_box(ctx, t, &box);
+  if (!obj) return nullptr;
+  int is_null = 0;
+  if (a.kind == EV_NULL || (a.kind == EV_OBJ && !deref(a.obj, &is_null) && is_null)) return obj;  // no value
+  int inner_node = c->sig.nodes[at].args[0];
+  ICorDebugValue *v = build_arg(ctx, c, inner_node, arg_conv_of(ctx, c, inner_node, a), a);
+  if (!v) return nullptr;
+  // Making the value may have run code, which ends what was read of the box before.
+  obj = unboxed(box);
+  uint8_t raw[64] = {};
+  uint32_t size = raw_bytes(v, raw, sizeof raw);
+  uint8_t one = 1;
+  ICorDebugValue *has = obj ? field_by_name(obj, "hasValue") : nullptr;
+  ICorDebugValue *value = obj ? field_by_name(obj, "value") : nullptr;
+  auto *hg = has ? static_cast<ICorDebugGenericValue *>(com_qi(has, IID_ICorDebugGenericValue)) : nullptr;
+  auto *vg = value ? static_cast<ICorDebugGenericValue *>(com_qi(value, IID_ICorDebugGenericValue)) : nullptr;
+  ULONG32 want = 0;
+  if (!size || !hg || !vg || FAILED(value->GetSize(&want)) || want != size || FAILED(vg->SetValue(raw)) ||
+      FAILED(hg->SetValue(&one)))
+    return ev_fail(ctx, "cannot pass the argument"), nullptr;
+  return unboxed(box);
 }
 
 // The value passed for argument a converted (conv) to node at of c.
 ICorDebugValue *build_arg(EvalCtx *ctx, const Cand *c, int at, const Conv &conv, const EvalValue &a) {
+  if (is_nullable_node(c, at)) return build_nullable(ctx, c, at, conv, a);
   const Node &n = c->sig.nodes[at];
   if (a.kind == EV_NULL) {
     ICorDebugValue *v = fe_new_prim(ELEMENT_TYPE_CLASS, nullptr);

@@ -274,6 +274,11 @@ void node_text(const MethodRef *m, const Sig *s, int at, Buf *b, int level) {
         buf_cat(b, "decimal");
         return;
       }
+      if (n.elt == ELEMENT_TYPE_GENERICINST && n.nargs == 1 && !strcmp(ns, "System") && !strcmp(name, "Nullable`1")) {
+        node_text(m, s, n.args[0], b, level + 1);  // int? as C# writes it
+        buf_cat(b, "?");
+        return;
+      }
       const char *tick = strchr(name, '`');
       buf_printf(b, "%.*s", int(tick ? tick - name : int(strlen(name))), name);
       if (n.elt == ELEMENT_TYPE_GENERICINST) {
@@ -616,6 +621,15 @@ bool node_is_reference(const Cand *c, int at) {
     }
     default: return false;
   }
+}
+
+}  // namespace evb
+
+namespace evb {
+
+bool is_nullable_node(const Cand *c, int at) {
+  const Node &n = c->sig.nodes[at];
+  return n.elt == ELEMENT_TYPE_GENERICINST && n.nargs == 1 && token_is(&c->m.module->pe, n.token, "System", "Nullable`1");
 }
 
 }  // namespace evb

@@ -600,7 +600,10 @@ int fe_new_boxed(ICorDebugType *type, ICorDebugValue **result, Buf *err) {
   ICorDebugEval *e = fe_new_eval(err);
   if (!e) return FE_REFUSED;
   auto *e2 = static_cast<ICorDebugEval2 *>(com_qi(e, IID_ICorDebugEval2));
-  HRESULT hr = e2 ? e2->NewParameterizedObjectNoConstructor(cls, 0, nullptr) : E_NOINTERFACE;
+  // A generic struct (Nullable<int>) is made with its type arguments.
+  ICorDebugType *args[16];
+  int nargs = type_args(type, args, 16);
+  HRESULT hr = e2 ? e2->NewParameterizedObjectNoConstructor(cls, ULONG32(nargs), nargs ? args : nullptr) : E_NOINTERFACE;
   if (FAILED(hr)) {
     refusal_text(hr, err);
     return FE_REFUSED;

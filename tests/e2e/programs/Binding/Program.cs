@@ -29,6 +29,9 @@ namespace Bind
         public string Pick(string a, object b) => "so";
         public string Many(IEnumerable<int> xs) => "enumerable " + xs.Count();
         public string Many(List<int> xs) => "list " + xs.Count;
+        public string Maybe(int? x) => x.HasValue ? "has " + x.Value : "none";
+        public string Maybe(string s) => "string " + s;
+        public string Limit(int count, int? most = null, decimal? price = null) => count + "/" + (most?.ToString() ?? "none") + "/" + (price?.ToString() ?? "none");
         public string Opt(ConsoleColor c = ConsoleColor.Red, char ch = 'x', double d = 1.5, string s = null) => c + " " + ch + " " + d + " " + (s ?? "null");
     }
 
