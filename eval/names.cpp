@@ -408,6 +408,75 @@ static int namespace_type(EvalCtx *ctx, const char *first, EvalValue *out) {
   return 0;
 }
 
+// AssemblyRef: its Name column.
+static constexpr uint32_t MD_ASSEMBLYREF = 0x23, ASSEMBLYREF_NAME = 6;
+
+// Whether a module of the assembly called name is loaded (its file is name.dll).
+static int assembly_loaded(const char *name) {
+  size_t n = strlen(name);
+  for (int k = 0; k < g_nmods; k++) {
+    const char *path = g_mods[k]->path;
+    const char *base = strrchr(path, '/');
+    base = base ? base + 1 : path;
+    if (!strncmp(base, name, n) && !strcmp(base + n, ".dll")) return 1;
+  }
+  return 0;
+}
+
+// The assembly a loaded module references, but the runtime has not loaded,
+// whose name starts the dotted name (System.Linq of System.Linq.Enumerable):
+// 1 with its name in out, the longest such name.
+// (Read without g_modmu, as every type lookup reads the registry: a
+// condition is evaluated by the callback thread that may hold it.)
+static int unloaded_assembly(const char *dotted, char *out, size_t cap) {
+  size_t best = 0;
+  for (int k = 0; k < g_nmods; k++) {
+    Module *m = g_mods[k];
+    if (!mod_pe(m)) continue;
+    const MdFile *md = &m->pe;
+    uint32_t rows = md->tables[MD_ASSEMBLYREF].rows;
+    for (uint32_t r = 1; r <= rows; r++) {
+      const char *name = md_str(md, md_get(md, MD_ASSEMBLYREF, r, ASSEMBLYREF_NAME));
+      size_t n = strlen(name);
+      if (n <= best || n >= cap || strncmp(dotted, name, n) != 0 || dotted[n] != '.') continue;
+      if (assembly_loaded(name)) continue;
+      snprintf(out, cap, "%s", name);
+      best = n;
+    }
+  }
+  return best > 0;
+}
+
+// A dotted name that starts in an assembly the program references but has
+// not loaded: the assembly loaded by evaluating Assembly.Load where code
+// may run, then the name read again; else the reply says it is not loaded.
+static int load_referenced(EvalCtx *ctx, const char *first, EvalValue *out) {
+  char dotted[TYPE_NAME_MAX + 1];
+  size_t n = snprintf(dotted, sizeof dotted, "%s", first);
+  for (const char *p = ctx->cur; n + 1 < sizeof dotted && (ev_is_member_char(*p) || *p == '.'); p++) dotted[n++] = *p;
+  dotted[n] = 0;
+  char assembly[NAME_MAX_LEN + 1];
+  if (!unloaded_assembly(dotted, assembly, sizeof assembly)) return 0;
+  TypeLoc loader{};
+  Buf why;
+  buf_init(&why);
+  bool may = fe_can_start(&why) == FE_OK && ctx->skip == 0;
+  buf_free(&why);
+  if (may && mod_find_type("System.Reflection.Assembly", nullptr, &loader)) {
+    EvalValue arg = ev_text8(ctx, assembly);
+    EvalValue loaded = ev_static_method(ctx, loader, "Load", &arg, 1);
+    if (loaded.kind == EV_ERR) {
+      *out = loaded;
+      return 1;
+    }
+    if (namespace_type(ctx, first, out)) return 1;
+  }
+  char message[NAME_MAX_LEN + 80];
+  snprintf(message, sizeof message, "the assembly '%s' is not loaded yet", assembly);
+  *out = ev_err(ctx, message);
+  return 1;
+}
+
 // Whether object self has a member called name: a field, a method or a property.
 static int self_has_member(ICorDebugValue *self, const char *name) {
   int is_null = 0;
@@ -458,6 +527,7 @@ static int self_has_member(ICorDebugValue *self, const char *name) {
   EvalValue t = ev_type_by_name(name);
   if (t.kind == EV_TYPE) return t;
   if (namespace_type(ctx, name, &t)) return t;
+  if (load_referenced(ctx, name, &t)) return t;
   char message[160];
   snprintf(message, sizeof message, "The name '%s' does not exist in the current context", name);
   return ev_err(ctx, message);

@@ -1,5 +1,6 @@
 using System;
 using System.Collections.Generic;
+using System.Linq;
 using System.Text;
 
 namespace Forms
@@ -46,6 +47,9 @@ namespace Forms
     {
         static int total = 10;
 
+        // Its call, after the stop, is the program's first use of System.Linq.
+        static int Largest(List<int> values) => values.Max();
+
         static void Main()
         {
             int n = 7;
@@ -72,6 +76,7 @@ namespace Forms
             int[] arr = { 10, 20, 30 };
             var tuple = (1, "one");
             Console.WriteLine(n + big + wide + small + ratio + text + none + maybe + some + boxed + word + shape.Area + box.Count + item.Qty + origin.X + p.Y + cell.Row + size + list.Count + arr.Length + tuple.Item1 + total); // @stop
+            Console.WriteLine(Largest(list));
             GC.KeepAlive(new object[] { words, cart, n, big, wide, small, ratio, text, none, maybe, some, boxed, word, shape, box, item, origin, p, cell, size, list, arr, tuple });
         }
     }
