@@ -314,3 +314,5 @@ ICorDebugType *ev_bound_type(const EvBound *b, int k) {
   if (k < 0) return c->sig.nodes[0].elt == ELEMENT_TYPE_VOID ? nullptr : node_type(c, 0);
   return uint32_t(k) < c->m.nparams ? node_type(c, c->sig.params[k]) : nullptr;
 }
+
+ICorDebugValue *ev_box_of(EvalCtx *ctx, ICorDebugType *t, ICorDebugValue *v) { return box_of(ctx, t, v); }

@@ -283,6 +283,15 @@ static EvalValue make_array(EvalCtx *ctx, ICorDebugType *elem, uint32_t size, co
   Buf err{};
   buf_init(&err);
   ICorDebugValue *arr = nullptr;
+  CorElementType elem_kind = ELEMENT_TYPE_END;
+  elem->GetType(&elem_kind);
+  bool object_slots = elem_kind == ELEMENT_TYPE_OBJECT;
+  ICorDebugClass *elem_class = nullptr;
+  if (!object_slots && elem_kind == ELEMENT_TYPE_CLASS && SUCCEEDED(elem->GetClass(&elem_class)) && elem_class) {
+    com_track(elem_class);
+    ClassInfo ci{};
+    object_slots = class_info(elem_class, &ci) && ci_is(&ci, "System", "Object");
+  }
   int rc = fe_new_array(elem, size, &arr, &err);
   EvalValue out = rc == FE_OK && arr ? ev_object(view_hold(arr)) : ev_err(ctx, err.data[0] ? err.data : "cannot create the array");
   buf_free(&err);
@@ -297,7 +306,22 @@ static EvalValue make_array(EvalCtx *ctx, ICorDebugType *elem, uint32_t size, co
     com_track(slot);
     // null into a reference slot: the slot is null already.
     if (values[k].kind == EV_NULL && com_qi(slot, IID_ICorDebugReferenceValue)) continue;
-    EvalValue w = ev_store(ctx, ev_object(slot), values[k]);
+    EvalValue value = values[k];
+    if (object_slots && (value.kind == EV_INT || value.kind == EV_DBL || value.kind == EV_BOOL) &&
+        !value.cls.module) {
+      // An object slot takes a number boxed, as C# converts it.
+      ICorDebugValue *prim = ev_new_prim(ctx, value.type, value);
+      ICorDebugValue *box = prim ? ev_box_of(ctx, ev_prim_type(value.type), prim) : nullptr;
+      if (!box) return EvalValue{};
+      value = ev_object(box);
+      // Making the box ran code: the slot is looked up again.
+      d = deref(out.obj, &is_null);
+      a = d ? static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue)) : nullptr;
+      slot = nullptr;
+      if (!a || FAILED(a->GetElementAtPosition(ULONG32(k), &slot)) || !slot) return ev_err(ctx, "cannot write the array");
+      com_track(slot);
+    }
+    EvalValue w = ev_store(ctx, ev_object(slot), value);
     if (w.kind == EV_ERR) return w;
   }
   return out;

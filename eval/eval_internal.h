@@ -322,6 +322,8 @@ void ev_bound_free(EvBound *b);
 int ev_bound_values(EvalCtx *ctx, const EvBound *b, const EvCall &call, ICorDebugValue **values);
 // The type arguments of the call: the declaring type's, then the method's own.
 int ev_bound_types(const EvBound *b, ICorDebugType **types, int cap);
+// A new box of struct type t holding the bytes of value v (a primitive or a struct), or null with the message recorded.
+ICorDebugValue *ev_box_of(EvalCtx *ctx, ICorDebugType *t, ICorDebugValue *v);
 // The base library's struct of a primitive element type (System.Int32 for I4), or null.
 ICorDebugType *ev_prim_type(uint32_t elt);
 // Scalar s as a new primitive of element type elt, or null with the message recorded.
