@@ -44,6 +44,10 @@ ICorDebugThread *g_abandoned_thread;
 // in it. Every other call that needs the process stopped is refused until
 // it returns (the runtime then holds the process stopped, as after any Stop).
 std::atomic<int> g_stop_hung;
+// The process whose other threads a call left suspended because its Stop
+// hung (a reference held): they are let run again before the next resume
+// or stop, once that Stop has returned.
+ICorDebugProcess *g_threads_held;
 // The program exited during an evaluation since the front end last asked.
 std::atomic<int> g_exited_in_eval;
 int (*g_exit_code)(void);
@@ -330,6 +334,11 @@ void fe_assert_owner(void) {
 
 void fe_set_thread(ICorDebugThread *t) {
   fe_assert_owner();
+  if (g_threads_held && !g_stop_hung.load()) {
+    g_threads_held->SetAllThreadsDebugState(THREAD_RUN, nullptr);
+    g_threads_held->Release();
+    g_threads_held = nullptr;
+  }
   // The values held for one stop's views end with it.
   view_release_held();
   g_stop_timed_out = 0;
@@ -491,6 +500,10 @@ int fe_run(ICorDebugEval *e, ICorDebugValue **result, Buf *err) {
     // stopped is asked of it until the Stop returns.
     buf_cat(err, rc == FE_CANCELLED ? "evaluation cancelled" : "evaluation timed out");
     buf_cat(err, "; the program did not stop again");
+    if (!g_threads_held) {
+      g_feproc->AddRef();
+      g_threads_held = g_feproc;
+    }
     if (g_refresh) g_refresh(0);
     return rc;
   }
