@@ -38,6 +38,18 @@ static Subject subject_of(EvalCtx *ctx, const EvalValue &v, int test) {
 }
 
 static int or_pattern(EvalCtx *ctx, const Subject &v, int *match);
+static int or_pattern_at(EvalCtx *ctx, const Subject &v, int *match);
+
+// A nesting level of a pattern (not, parentheses, property patterns),
+// counted with the grammar's: the callback thread's stack is small.
+static int pattern_enter(EvalCtx *ctx) {
+  if (ctx->depth >= EV_MAX_DEPTH) {
+    ev_err(ctx, "expression nested too deeply");
+    return 0;
+  }
+  ctx->depth++;
+  return 1;
+}
 
 // Binds a designation's name: the value when matched, else a value that is
 // never read (C# reads it only where the pattern matched).
@@ -365,7 +377,10 @@ static int not_pattern(EvalCtx *ctx, const Subject &v, int *match) {
     ctx->cur += 3;
     // Names a negated pattern declares are never assigned where it matches.
     int saved = ctx->nbinds;
-    if (!not_pattern(ctx, v, match)) return 0;
+    if (!pattern_enter(ctx)) return 0;
+    int ok = not_pattern(ctx, v, match);
+    ctx->depth--;
+    if (!ok) return 0;
     for (int k = saved; k < ctx->nbinds; k++) ctx->binds[k].value = ev_skip();
     *match = !*match;
     return 1;
@@ -388,6 +403,13 @@ static int and_pattern(EvalCtx *ctx, const Subject &v, int *match) {
 }
 
 static int or_pattern(EvalCtx *ctx, const Subject &v, int *match) {
+  if (!pattern_enter(ctx)) return 0;
+  int ok = or_pattern_at(ctx, v, match);
+  ctx->depth--;
+  return ok;
+}
+
+static int or_pattern_at(EvalCtx *ctx, const Subject &v, int *match) {
   if (!and_pattern(ctx, v, match)) return 0;
   for (;;) {
     ev_skip_ws(ctx);

@@ -507,7 +507,16 @@ TEST(EvalLimits, NestingDepth) {
   const std::string deep_minus = nested(100000, "- ", "");
   const std::string shallow_minus = nested(150, "- ", "");
   const std::string deep_index = nested(100000, "\"s\"[", "]");
+  // Patterns nest through not, parentheses and property patterns.
+  const std::string deep_not_pattern = "1 is " + nested(100000, "not ", "");
+  const std::string deep_paren_pattern = "1 is " + nested(100000, "(", ")");
+  const std::string deep_property_pattern = "null is " + nested(100000, "{ Length: ", " }");
+  const std::string shallow_not_pattern = "1 is " + nested(150, "not ", "");
   const Case cases[] = {
+      {shallow_not_pattern.c_str(), "true", true},
+      {deep_not_pattern.c_str(), "expression nested too deeply", false},
+      {deep_paren_pattern.c_str(), "expression nested too deeply", false},
+      {deep_property_pattern.c_str(), "expression nested too deeply", false},
       {shallow_parens.c_str(), "1", true},
       {shallow_minus.c_str(), "1", true},
       {deep_parens.c_str(), "expression nested too deeply", false},
