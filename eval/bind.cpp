@@ -292,7 +292,13 @@ int try_form(EvalCtx *ctx, Cand *c, const EvCall &call, int expand, Failure *why
       for (uint32_t q = 0; q < np; q++)
         if (!strcmp(c->params[q].name, name)) p = int32_t(q);
       if (p < 0) {
-        fail_with(why, WHY_NAME, "The best overload for '%s' does not have a parameter named '%s'%s", mname, name, "");
+        // A constructor is named by its type, as the compiler names it.
+        char type[96];
+        const MdFile *md = &c->m.module->pe;
+        if (strcmp(mname, ".ctor") != 0 || md_type_short(md, md_type_of_method(md, c->m.row), type, sizeof type) < 0)
+          snprintf(type, sizeof type, "%s", mname);
+        if (char *tick = strchr(type, '`')) *tick = 0;
+        fail_with(why, WHY_NAME, "The best overload for '%s' does not have a parameter named '%s'%s", type, name, "");
         return 0;
       }
       if (uint32_t(p) != k && out_of_position < 0) out_of_position = int32_t(k);

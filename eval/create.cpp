@@ -432,9 +432,11 @@ static EvalValue parse_new(EvalCtx *ctx) {
   EvalValue args[MAX_ARGS];
   int nargs = 0;
   bool called = *ctx->cur == '(';
+  EvCallForm form{};
+  form.call.ntype_args = -1;
   if (called) {
     ctx->cur++;
-    if (!ev_parse_args(ctx, args, &nargs)) return EvalValue{};
+    if (!ev_parse_call_args(ctx, args, &nargs, &form)) return EvalValue{};
     for (int k = 0; k < nargs; k++) args[k] = kept(ctx, args[k]);
     ev_skip_ws(ctx);
   }
@@ -476,7 +478,9 @@ static EvalValue parse_new(EvalCtx *ctx) {
   } else {
     ICorDebugType *rt = runtime_type(t);
     if (!rt) return ev_err(ctx, "cannot find the type in the runtime");
+    ev_form_push(&form);  // named arguments reach the constructor's binding
     obj = ev_construct(ctx, rt, args, uint32_t(nargs));
+    ev_form_pop(&form);
     if (obj.kind == EV_OBJ) obj = ev_object(view_hold(obj.obj));
   }
   if (obj.kind == EV_ERR) return obj;
