@@ -19,6 +19,7 @@ int fuzz_md_pdb(const uint8_t *data, size_t size) {
     for (uint64_t i = 0; i < pdb.strings_size + 2 && i < FUZZ_MAX_ROWS; i++)
       fuzz_check_str(&pdb, md_str(&pdb, (uint32_t)i));
   }
-  kel_free(pdb.image);
+  // Opened or not, the file's copy, its page map and its path go.
+  md_close(&pdb);
   return 0;
 }

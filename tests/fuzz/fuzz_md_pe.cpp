@@ -53,7 +53,7 @@ int fuzz_md_pe(const uint8_t *data, size_t size) {
     rc = md_open_pdb_embedded(&pdb, &pe);
     FUZZ_CHECK(rc <= 0 && rc >= -7);
     if (rc == 0) fuzz_walk_pdb(&pdb, pe.tables[MD_METHODDEF].rows);
-    kel_free(pdb.image);
+    md_close(&pdb);
   }
   // Opened images live for the whole run in the debugger; here they go.
   md_close(&pe);
