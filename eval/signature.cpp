@@ -117,32 +117,13 @@ bool token_is(const MdFile *md, uint32_t coded, const char *ns, const char *name
 // ---------------------------------------------------------------------------
 // Parameters: names, defaults and params arrays, from the Param rows.
 
-// The first row of table whose column col (its first, by which the table
-// is sorted) holds key: by binary search where the image is known to be
-// sorted so, else row by row; 0 when none.
-uint32_t first_row_with(const MdFile *md, uint32_t table, uint32_t col, uint32_t key) {
-  uint32_t rows = md->tables[table].rows;
-  if (!(md->sorted & (uint64_t(1) << table))) {
-    for (uint32_t r = 1; r <= rows; r++)
-      if (md_get(md, table, r, col) == key) return r;
-    return 0;
-  }
-  uint32_t lo = 1, hi = rows + 1;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    if (md_get(md, table, mid, col) < key) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo <= rows && md_get(md, table, lo, col) == key ? lo : 0;
-}
-
 // Whether CustomAttribute rows of parent (a HasCustomAttribute coded index)
 // name System.ParamArrayAttribute.
 bool has_param_array(const MdFile *md, uint32_t param_row) {
   uint32_t parent = (param_row << 5) | HCA_PARAM;
   uint32_t rows = md->tables[MD_CUSTOMATTRIBUTE].rows;
-  bool sorted = md->sorted & (uint64_t(1) << MD_CUSTOMATTRIBUTE);
-  for (uint32_t r = first_row_with(md, MD_CUSTOMATTRIBUTE, CA_PARENT, parent); r >= 1 && r <= rows; r++) {
+  bool sorted = md_sorted(md, MD_CUSTOMATTRIBUTE);
+  for (uint32_t r = md_first_row(md, MD_CUSTOMATTRIBUTE, parent); r >= 1 && r <= rows; r++) {
     if (md_get(md, MD_CUSTOMATTRIBUTE, r, CA_PARENT) != parent) {
       if (sorted) break;
       continue;

@@ -58,5 +58,3 @@ uint32_t md_key(const MdFile *md, uint32_t table, uint32_t row);
 // table the first row whose key is not below it, else row 1. Callers walk
 // on from there and, in a sorted table, stop at the first key above theirs.
 uint32_t md_key_start(const MdFile *md, uint32_t table, uint32_t key);
-// Whether table is sorted by column 0, looked at on first use.
-bool md_sorted(const MdFile *md, uint32_t table);

@@ -403,6 +403,18 @@ uint32_t md_key_start(const MdFile *md, uint32_t table, uint32_t key) {
   return low;
 }
 
+uint32_t md_first_row(const MdFile *md, uint32_t table, uint32_t key) {
+  if (table >= 64) return 0;
+  uint32_t rows = md->tables[table].rows;
+  if (!md_sorted(md, table)) {
+    for (uint32_t r = 1; r <= rows; r++)
+      if (md_key(md, table, r) == key) return r;
+    return 0;
+  }
+  uint32_t r = md_key_start(md, table, key);
+  return r <= rows && md_key(md, table, r) == key ? r : 0;
+}
+
 const char *md_str(const MdFile *md, uint32_t index) {
   if (!md->strings || index >= md->strings_size) return "";
   if (md->pages && !md->strings_in) {

@@ -129,6 +129,12 @@ int md_parse_metadata(MdFile *md, const uint8_t *data, uint64_t size);
 // One cell (1-based row, 0-based column); 0 for row 0, rows past the end,
 // absent tables and columns the schema lacks.
 uint32_t md_get(const MdFile *md, uint32_t table, uint32_t row, uint32_t col);
+// Whether table is sorted by column 0, looked at once, on first use.
+bool md_sorted(const MdFile *md, uint32_t table);
+// The first row of table whose column 0 holds key, 0 when none: by binary
+// search where the table is sorted by it (the rows of that key then follow
+// one another), else by a scan (and rows of the key may come anywhere after).
+uint32_t md_first_row(const MdFile *md, uint32_t table, uint32_t key);
 // String of "#Strings" (points into the image); "" when out of range or unterminated.
 const char *md_str(const MdFile *md, uint32_t index);
 // Bytes of one blob (points into the image) and its length; length 0 when the

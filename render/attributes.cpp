@@ -57,31 +57,13 @@ void attribute_type(const MdFile *md, uint32_t r, const char **ns, const char **
   }
 }
 
-// The first CustomAttribute row whose parent is the coded index parent: the
-// table is sorted by its parent column, else it is searched row by row.
-uint32_t first_attribute(const MdFile *md, uint32_t parent) {
-  uint32_t rows = md->tables[MD_CUSTOMATTRIBUTE].rows;
-  if (!(md->sorted & (uint64_t(1) << MD_CUSTOMATTRIBUTE))) {
-    for (uint32_t r = 1; r <= rows; r++)
-      if (md_get(md, MD_CUSTOMATTRIBUTE, r, CA_PARENT) == parent) return r;
-    return 0;
-  }
-  uint32_t lo = 1, hi = rows + 1;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    if (md_get(md, MD_CUSTOMATTRIBUTE, mid, CA_PARENT) < parent) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo <= rows && md_get(md, MD_CUSTOMATTRIBUTE, lo, CA_PARENT) == parent ? lo : 0;
-}
-
 // Visits the attributes of parent that are System.Diagnostics.<name>; the
 // visitor gets the row's value blob and returns true to stop.
 template <typename F>
 bool each_attribute(const MdFile *md, uint32_t parent, const char *name, F visit) {
   uint32_t rows = md->tables[MD_CUSTOMATTRIBUTE].rows;
-  bool sorted = md->sorted & (uint64_t(1) << MD_CUSTOMATTRIBUTE);
-  for (uint32_t r = first_attribute(md, parent); r >= 1 && r <= rows; r++) {
+  bool sorted = md_sorted(md, MD_CUSTOMATTRIBUTE);
+  for (uint32_t r = md_first_row(md, MD_CUSTOMATTRIBUTE, parent); r >= 1 && r <= rows; r++) {
     if (md_get(md, MD_CUSTOMATTRIBUTE, r, CA_PARENT) != parent) {
       if (sorted) break;
       continue;
