@@ -153,6 +153,10 @@ EvalValue ev_cannot_apply_unary(EvalCtx *ctx, const char *op, const EvalValue &a
 EvalValue ev_type_misuse(EvalCtx *ctx, const EvalValue &type);      // "'Math' is a type, which is not valid in the given context"
 Buf *ev_text(EvalCtx *ctx);                        // a fresh empty buffer in the arena (null without memory)
 EvalValue ev_units(Buf *units);                    // EV_STR over the UTF-16 units of an arena buffer
+// ev_units over at most keep bytes of units and at most EV_TEXT_LIMIT units;
+// with dropped units already left out, or any cut here, the value is EVF_CUT
+// and its ival the whole length.
+EvalValue ev_units_cut(Buf *units, int64_t dropped, size_t keep);
 void ev_put_unit(Buf *units, uint32_t code_point); // appends a code point as UTF-16 units
 void utf8_to_units(const char *utf8, Buf *units);  // appends UTF-8 text as UTF-16 units (malformed bytes: U+FFFD)
 uint32_t utf8_next(const char **utf8);             // the code point at *utf8 (U+FFFD for a malformed byte); advances

@@ -109,17 +109,5 @@ EvalValue ev_lex_interpolated(EvalCtx *ctx) {
   }
   ctx->cur = p + 1;
   if (skipped) return ev_skip();
-  size_t limit = size_t(EV_TEXT_LIMIT) * sizeof(WCHAR);
-  if (dropped > 0 || text->len > limit) {
-    size_t keep = dropped > 0 ? cut_at : limit;
-    if (keep > limit) keep = limit;
-    dropped += int64_t((text->len - keep) / sizeof(WCHAR));
-    text->len = keep;
-  }
-  EvalValue s = ev_units(text);
-  if (dropped > 0) {
-    s.flags |= EVF_CUT;
-    s.ival = int64_t(s.len) + dropped;
-  }
-  return s;
+  return ev_units_cut(text, dropped, dropped > 0 ? cut_at : text->len);
 }

@@ -325,17 +325,7 @@ static EvalValue concat(EvalCtx *ctx, const EvalValue &a, const EvalValue &b, co
   } else if (ev_to_string(ctx, b, raw_b, text, &dropped) < 0) {
     return EvalValue{};
   }
-  size_t limit = size_t(EV_TEXT_LIMIT) * sizeof(WCHAR);
-  if (text->len > limit) {
-    dropped += int64_t((text->len - limit) / sizeof(WCHAR));
-    text->len = limit;
-  }
-  EvalValue v = ev_units(text);
-  if (dropped > 0) {
-    v.flags |= EVF_CUT;
-    v.ival = int64_t(v.len) + dropped;
-  }
-  return v;
+  return ev_units_cut(text, dropped, text->len);
 }
 
 static EvalValue string_equality(EvalCtx *ctx, EvOp op, const EvalValue &a, const EvalValue &b) {

@@ -271,6 +271,21 @@ EvalValue ev_units(Buf *text) {
   return v;
 }
 
+EvalValue ev_units_cut(Buf *text, int64_t dropped, size_t keep) {
+  size_t limit = size_t(EV_TEXT_LIMIT) * sizeof(WCHAR);
+  if (keep > limit) keep = limit;
+  if (text->len > keep) {
+    dropped += int64_t((text->len - keep) / sizeof(WCHAR));
+    text->len = keep;
+  }
+  EvalValue v = ev_units(text);
+  if (dropped > 0) {
+    v.flags |= EVF_CUT;
+    v.ival = int64_t(v.len) + dropped;
+  }
+  return v;
+}
+
 int64_t ev_text_length(const EvalValue &s) { return (s.flags & EVF_CUT) ? s.ival : int64_t(s.len); }
 
 bool ev_text_cut(EvalCtx *ctx, const EvalValue &s) {
