@@ -22,15 +22,15 @@ namespace Shapes
             };
             int b = captured();
             int c = Bump(b);
-            int d = await Calc.TwiceAsync(c);
+            int d = await new Gate.After(Calc.TwiceAsync(c));
             int e = await new Box<int>(d).GetAsync();
             int f = await Outer.Inner.RunAsync(e);
             Func<int, Task<int>> later = async n =>
             {
-                await Task.Yield();
+                await Gate.Awaited;
                 return n + 1; // @return_n
             };
-            int g = await later(f);
+            int g = await new Gate.After(later(f));
             int h = await LaterAsync(g);
             foreach (int item in Outer.Inner.Items(h))
             {
@@ -54,7 +54,7 @@ namespace Shapes
     {
         public static async Task<int> TwiceAsync(int v)
         {
-            await Task.Delay(1);
+            await Gate.Awaited;
             return v * 2; // @return_v3
         }
     }
@@ -89,6 +89,30 @@ namespace Shapes
             {
                 yield return last; // @yield_return
             }
+        }
+    }
+
+    // A method awaited through After goes on only once its caller's
+    // continuation is in place, so a stop in it always finds the caller
+    // awaiting it, however late the caller's thread runs.
+    static class Gate
+    {
+        static TaskCompletionSource s_awaited = new(TaskCreationOptions.RunContinuationsAsynchronously);
+
+        public static Task Awaited => s_awaited.Task;
+
+        public readonly struct After(Task<int> task) : System.Runtime.CompilerServices.INotifyCompletion
+        {
+            public After GetAwaiter() => this;
+            public bool IsCompleted => false;
+            public void OnCompleted(Action resume)
+            {
+                task.GetAwaiter().OnCompleted(resume);
+                TaskCompletionSource gate = s_awaited;
+                s_awaited = new(TaskCreationOptions.RunContinuationsAsynchronously);
+                gate.SetResult();
+            }
+            public int GetResult() => task.Result;
         }
     }
 }
