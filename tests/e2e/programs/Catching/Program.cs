@@ -10,7 +10,7 @@ class Program
         else if (mode == "library") Library();
         else if (mode == "host") Runner.Run(Fails); // @else_if
         else if (mode == "hostasync") await Runner.RunAsync(FailsLater);
-        else if (mode == "async") await Awaited(); else if (mode == "late") UseLate();
+        else if (mode == "async") await new Gate.After(Awaited()); else if (mode == "late") UseLate();
         Console.WriteLine("done");
     }
 
@@ -76,7 +76,7 @@ class Program
 
     static async Task Later()
     {
-        await Task.Delay(10);
+        await Gate.Awaited;
         throw new TimeoutException("late"); // @throw_timeoutexception2
     }
 
@@ -85,5 +85,26 @@ class Program
     {
         try { Late.Thrower.Throw(); }
         catch (Exception e) { Console.WriteLine("caught " + e.Message); }
+    }
+}
+
+// Later goes on only once Main's continuation is in place, so the stop at its
+// throw always finds Awaited and Main awaiting it, however late Main runs.
+static class Gate
+{
+    static readonly TaskCompletionSource s_awaited = new(TaskCreationOptions.RunContinuationsAsynchronously);
+
+    public static Task Awaited => s_awaited.Task;
+
+    public readonly struct After(Task task) : System.Runtime.CompilerServices.INotifyCompletion
+    {
+        public After GetAwaiter() => this;
+        public bool IsCompleted => false;
+        public void OnCompleted(Action resume)
+        {
+            task.GetAwaiter().OnCompleted(resume);
+            s_awaited.TrySetResult();
+        }
+        public void GetResult() => task.GetAwaiter().GetResult();
     }
 }
