@@ -44,16 +44,18 @@ bool tv_batch(void) { return g_batch; }
 [[noreturn]] static void end_program(void) {
   // An attached program runs on without us; a launched one ends with us.
   if (g_attached) {
+    // A reply the main thread is making reads the target's objects, which
+    // the detach releases: it finishes that reply first (or is waiting).
+    tv_target_hold();
     // The main thread has let go of it already ("detach", or a script's
     // "quit"): it says so and leaves by itself.
     if (g_detached) {
+      tv_target_release();
       for (int i = 0; i < 100; i++) usleep(50 * 1000);
       _exit(tv_cli_status());
     }
     flockfile(stdout);
     int status = tv_cli_status();
-    // One detach at a time: one that the main thread began meanwhile is
-    // waited for, and its reply never gets past the lock; this line says it.
     if (tv_detach() == 0) {
       fprintf(stdout, "Detached from process %u\n", (unsigned)g_pid);
     } else {
@@ -164,7 +166,9 @@ char *tv_prompt(const char *prompt) {
     if (line) return line;
     end_program();
   }
+  tv_target_release();
   char *line = editor_read(prompt);
+  tv_target_hold();
   if (line) return line;
   // End of input at the terminal (Ctrl-D, or the terminal went away).
   tv_say("\n");
@@ -174,7 +178,12 @@ char *tv_prompt(const char *prompt) {
 char *tv_readline(void) {
   std::unique_lock<std::mutex> lock(g_qmu);
   g_main_waiting = true;
+  // The session may end from the reader thread while this one waits.
+  tv_target_release();
   g_qcv.wait(lock, [] { return !g_q.empty() || g_input_ended; });
+  lock.unlock();
+  tv_target_hold();
+  lock.lock();
   g_main_waiting = false;
   if (g_q.empty()) return nullptr;
   QueuedLine line = g_q.front();

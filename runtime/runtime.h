@@ -87,6 +87,15 @@ extern std::atomic<bool> g_running;
 // never owns it: a condition that calls code there is left to the owner.
 void tv_claim_commands(void);
 
+// The target's objects belong to the owner of commands while it serves one:
+// it holds them from its claim on and lets go only while it waits (for a
+// line, for the target to stop). Another thread that ends the session (the
+// end of input, "quit" read ahead, SIGTERM) holds them first, so that a
+// detach never releases what a reply being made still reads. Held per
+// thread, so a second hold is nothing; an ender holds them until it exits.
+void tv_target_hold(void);
+void tv_target_release(void);
+
 // How a line command moves the target, said by each row of the line front
 // end's command table, so that a front end serving run requests of its own
 // (the editor's console) routes or refuses a line by it. MOVES_RUN: the bare

@@ -309,14 +309,35 @@ static int settle_once(int kind) {
   return resume();
 }
 
+static std::mutex g_target_mu;
+static thread_local bool t_target_held;
+
+void tv_target_hold(void) {
+  if (t_target_held) return;
+  g_target_mu.lock();
+  t_target_held = true;
+}
+
+void tv_target_release(void) {
+  if (!t_target_held) return;
+  t_target_held = false;
+  g_target_mu.unlock();
+}
+
 int tv_wait(void) {
   for (;;) {
-    int rc = tv_settle(tv_wait_recorded());
+    tv_target_release();
+    int kind = tv_wait_recorded();
+    tv_target_hold();
+    int rc = tv_settle(kind);
     if (rc != STOP_NONE) return rc;
   }
 }
 
-void tv_claim_commands(void) { fe_claim_owner(); }
+void tv_claim_commands(void) {
+  fe_claim_owner();
+  tv_target_hold();
+}
 
 int tv_run(int mode, RunScope scope) {
   int rc = tv_resume(mode, scope);
