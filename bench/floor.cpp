@@ -94,8 +94,22 @@ static bool top_frame(ICorDebugThread *thread, mdMethodDef *token, ULONG32 *il) 
   return ok;
 }
 
+// The stepper of the last step, until the next step or a breakpoint ends it.
+// A breakpoint and the step's completion can come in one stop; the step's
+// event is then delivered at the next Continue, and must not count as the
+// end of the step that follows.
+static ICorDebugStepper *g_stepper;
+
+static void stepper_end(void) {
+  if (!g_stepper) return;
+  g_stepper->Deactivate();
+  g_stepper->Release();
+  g_stepper = nullptr;
+}
+
 // One stepper on the top frame: over the line that holds il, or out of it.
 static bool step(ICorDebugThread *thread, bool out, ULONG32 il) {
+  stepper_end();
   ICorDebugFrame *frame = nullptr;
   ICorDebugStepper *stepper = nullptr;
   bool ok = thread->GetActiveFrame(&frame) >= 0 && frame && frame->CreateStepper(&stepper) >= 0 && stepper;
@@ -112,7 +126,8 @@ static bool step(ICorDebugThread *thread, bool out, ULONG32 il) {
       ok = stepper->StepRange(FALSE, &range, 1) >= 0;
     }
   }
-  if (stepper) stepper->Release();
+  if (ok) g_stepper = stepper;
+  else if (stepper) stepper->Release();
   if (frame) frame->Release();
   return ok;
 }
@@ -320,10 +335,14 @@ static HRESULT on_eval_complete(void *, ICorDebugAppDomain *ad, ICorDebugThread 
 }
 
 static HRESULT on_breakpoint(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread, void *) {
+  stepper_end();
   return on_stop(ad, thread);
 }
 
-static HRESULT on_step_complete(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread, void *, int) {
+static HRESULT on_step_complete(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread, ICorDebugStepper *stepper,
+                                int) {
+  if (!stepper || stepper != g_stepper) return ad->Continue(FALSE);
+  stepper_end();
   return on_stop(ad, thread);
 }
 
