@@ -27,6 +27,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -44,10 +45,25 @@ ICorDebugThread *g_abandoned_thread;
 // in it. Every other call that needs the process stopped is refused until
 // it returns (the runtime then holds the process stopped, as after any Stop).
 std::atomic<int> g_stop_hung;
-// The process whose other threads a call left suspended because its Stop
-// hung (a reference held): they are let run again before the next resume
-// or stop, once that Stop has returned.
-ICorDebugProcess *g_threads_held;
+// The other threads of the process stay suspended from one call to the next
+// of a stop: suspending them and letting them run again around every call
+// is three round trips to the runtime, a third of a getter. The runtime
+// keeps a thread's debug state until it is set again, so they stay held
+// through every call of the stop; whatever lets the program run gives them
+// back first (threads_give_back, from fe_set_thread and fe_release_threads).
+// Threads found suspended before the first call (by another client of the
+// runtime, never by tavrin) are suspended again when the rest run.
+// Guarded by g_heldmu (a detach gives them back from another thread).
+struct HeldThreads {
+  ICorDebugProcess *proc;                // a reference; null when nothing is held
+  ICorDebugThread *runner;               // the thread left to run the calls (a reference)
+  std::vector<ICorDebugThread *> kept;   // suspended before we came (references)
+};
+std::mutex g_heldmu;
+HeldThreads g_held;
+// A thread started while the others were held (it runs unless suspended
+// too): the next call suspends the others again.
+std::atomic<int> g_thread_started;
 // The program exited during an evaluation since the front end last asked.
 std::atomic<int> g_exited_in_eval;
 int (*g_exit_code)(void);
@@ -215,44 +231,81 @@ bool abort_round(ICorDebugEval *e, bool rude) {
 // thread suspended), so that thread runs during a call. It is known by the
 // name the runtime gives it.
 // The finalizer thread found last (by its process): reading every thread's
-// name costs a file read per thread, a quarter of a getter's time.
+// name costs a file read per thread.
 DWORD g_finalizer_pid, g_finalizer_tid;
 
-void release_finalizer(void) {
+bool is_finalizer(DWORD pid, DWORD tid) {
+  if (pid == g_finalizer_pid && g_finalizer_tid) return tid == g_finalizer_tid;
+  char path[96], name[32] = "";
+  snprintf(path, sizeof path, "/proc/%u/task/%u/comm", unsigned(pid), unsigned(tid));
+  if (FILE *f = fopen(path, "re")) {
+    if (!fgets(name, sizeof name, f)) name[0] = 0;
+    fclose(f);
+  }
+  return !strcmp(name, ".NET Finalizer\n");
+}
+
+// With g_heldmu held: lets the held threads run again, those found
+// suspended staying so. Not while a Stop of ours has not returned: the
+// call may still be running, and the others stay held until it ends.
+void threads_give_back(void) {
+  if (!g_held.proc || g_stop_hung.load()) return;
+  g_held.proc->SetAllThreadsDebugState(THREAD_RUN, nullptr);
+  for (ICorDebugThread *t : g_held.kept) {
+    t->SetDebugState(THREAD_SUSPEND);
+    t->Release();
+  }
+  g_held.kept.clear();
+  g_held.runner->Release();
+  g_held.runner = nullptr;
+  g_held.proc->Release();
+  g_held.proc = nullptr;
+}
+
+// Suspends every thread of the process but the one that runs calls and
+// the finalizer, unless they are held so already for this thread.
+void threads_hold(void) {
+  std::lock_guard<std::mutex> lock(g_heldmu);
+  bool started = g_thread_started.exchange(0) != 0;
+  if (g_held.proc == g_feproc && g_held.runner == g_fethread && !started) return;
+  threads_give_back();
+  if (g_held.proc) return;  // a Stop of ours still hangs; no call starts then
   DWORD pid = 0;
-  if (FAILED(g_feproc->GetID(&pid))) return;
-  if (pid == g_finalizer_pid && g_finalizer_tid) {
-    ICorDebugThread *known = nullptr;
-    if (SUCCEEDED(g_feproc->GetThread(g_finalizer_tid, &known)) && known) {
-      com_track(known);
-      if (known != g_fethread) known->SetDebugState(THREAD_RUN);
-      return;
-    }
+  if (FAILED(g_feproc->GetID(&pid))) pid = 0;
+  if (pid != g_finalizer_pid) {
+    g_finalizer_pid = pid;
+    g_finalizer_tid = 0;
   }
-  g_finalizer_pid = pid;
-  g_finalizer_tid = 0;
+  ICorDebugThread *finalizer = nullptr;
+  bool runner_suspended = false;
   ICorDebugThreadEnum *threads = nullptr;
-  if (FAILED(g_feproc->EnumerateThreads(&threads)) || !threads) return;
-  com_track(threads);
-  ICorDebugThread *t = nullptr;
-  ULONG got = 0;
-  while (SUCCEEDED(threads->Next(1, &t, &got)) && got == 1 && t) {
-    com_track(t);
-    DWORD tid = 0;
-    char path[96], name[32] = "";
-    if (SUCCEEDED(t->GetID(&tid))) {
-      snprintf(path, sizeof path, "/proc/%u/task/%u/comm", unsigned(pid), unsigned(tid));
-      if (FILE *f = fopen(path, "re")) {
-        if (!fgets(name, sizeof name, f)) name[0] = 0;
-        fclose(f);
+  if (SUCCEEDED(g_feproc->EnumerateThreads(&threads)) && threads) {
+    com_track(threads);
+    ICorDebugThread *t = nullptr;
+    ULONG got = 0;
+    while (SUCCEEDED(threads->Next(1, &t, &got)) && got == 1 && t) {
+      com_track(t);
+      CorDebugThreadState state = THREAD_RUN;
+      if (SUCCEEDED(t->GetDebugState(&state)) && state == THREAD_SUSPEND) {
+        t->AddRef();
+        g_held.kept.push_back(t);
+        if (t == g_fethread) runner_suspended = true;
       }
-      if (!strcmp(name, ".NET Finalizer\n")) {
+      DWORD tid = 0;
+      if (t != g_fethread && !finalizer && SUCCEEDED(t->GetID(&tid)) && is_finalizer(pid, tid)) {
+        finalizer = t;
         g_finalizer_tid = tid;
-        if (t != g_fethread) t->SetDebugState(THREAD_RUN);
       }
+      t = nullptr;
     }
-    t = nullptr;
   }
+  g_feproc->SetAllThreadsDebugState(THREAD_SUSPEND, g_fethread);
+  if (runner_suspended) g_fethread->SetDebugState(THREAD_RUN);
+  if (finalizer) finalizer->SetDebugState(THREAD_RUN);
+  g_feproc->AddRef();
+  g_held.proc = g_feproc;
+  g_fethread->AddRef();
+  g_held.runner = g_fethread;
 }
 
 // Appends why a call cannot start on the current thread because of an
@@ -334,11 +387,7 @@ void fe_assert_owner(void) {
 
 void fe_set_thread(ICorDebugThread *t) {
   fe_assert_owner();
-  if (g_threads_held && !g_stop_hung.load()) {
-    g_threads_held->SetAllThreadsDebugState(THREAD_RUN, nullptr);
-    g_threads_held->Release();
-    g_threads_held = nullptr;
-  }
+  fe_release_threads();
   // The values held for one stop's views end with it.
   view_release_held();
   g_stop_timed_out = 0;
@@ -348,6 +397,13 @@ void fe_set_thread(ICorDebugThread *t) {
 }
 
 ICorDebugThread *fe_thread(void) { return g_fethread; }
+
+void fe_release_threads(void) {
+  std::lock_guard<std::mutex> lock(g_heldmu);
+  threads_give_back();
+}
+
+void fe_thread_started(void) { g_thread_started.store(1); }
 
 int fe_busy(void) { return g_busy.load(); }
 
@@ -455,9 +511,7 @@ int fe_run(ICorDebugEval *e, ICorDebugValue **result, Buf *err) {
   if (g_before_call) g_before_call();
   g_busy.store(1);
   g_count++;
-  g_feproc->SetAllThreadsDebugState(THREAD_SUSPEND, g_fethread);
-  g_fethread->SetDebugState(THREAD_RUN);
-  release_finalizer();
+  threads_hold();
   HRESULT hr = g_feproc->Continue(FALSE);
   int rc = FE_OK;
   bool stopped = true;  // the process is stopped again (by the call's end or by us)
@@ -500,14 +554,9 @@ int fe_run(ICorDebugEval *e, ICorDebugValue **result, Buf *err) {
     // stopped is asked of it until the Stop returns.
     buf_cat(err, rc == FE_CANCELLED ? "evaluation cancelled" : "evaluation timed out");
     buf_cat(err, "; the program did not stop again");
-    if (!g_threads_held) {
-      g_feproc->AddRef();
-      g_threads_held = g_feproc;
-    }
     if (g_refresh) g_refresh(0);
     return rc;
   }
-  g_feproc->SetAllThreadsDebugState(THREAD_RUN, nullptr);
   if (g_refresh) g_refresh(rc == FE_OK);
   if (rc == FE_TIMEOUT) buf_cat(err, "evaluation timed out");
   if (rc == FE_CANCELLED) buf_cat(err, "evaluation cancelled");

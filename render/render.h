@@ -342,8 +342,10 @@ bool view_is_held(ICorDebugValue *h);
 //
 // One evaluation at a time, on the stopped thread, started only by the
 // owner: the thread that serves commands, claimed with fe_claim_owner. Other
-// threads stay suspended during the call. Results and arguments are tracked
-// like every other interface.
+// threads stay suspended during the call, and from one call to the next of a
+// stop: they run again when fe_set_thread changes the thread (resuming the
+// target sets none) or fe_release_threads gives them back. Results and
+// arguments are tracked like every other interface.
 
 enum : int32_t {
   FE_OK = 0,
@@ -362,6 +364,12 @@ void fe_claim_owner(void);
 // the entries that drive the target call it.
 void fe_assert_owner(void);
 void fe_set_thread(ICorDebugThread *t);     // the thread calls run on (null: none); owner only
+// Lets the threads the calls of this stop held suspended run again (those
+// suspended before stay so); any thread, before the target runs otherwise
+// than through fe_set_thread (a detach).
+void fe_release_threads(void);
+// A thread started: the next call suspends the others anew (the callbacks).
+void fe_thread_started(void);
 ICorDebugThread *fe_thread(void);           // that thread, or null
 int fe_busy(void);                          // 1 while an evaluation runs: callbacks resume other events
 uint64_t fe_count(void);                    // evaluations run so far

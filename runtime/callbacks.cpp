@@ -267,6 +267,7 @@ static void note_thread(int32_t kind, ICorDebugThread *thread) {
 static HRESULT cb_CreateThread(void *, ICorDebugAppDomain *ad, ICorDebugThread *thread) {
   DWORD id = 0;
   if (thread && thread->GetID(&id) >= 0) thread_number(id);
+  fe_thread_started();
   note_thread(NOTE_THREAD_STARTED, thread);
   return event_continue(ad);
 }

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "modules/modules.h"
+#include "render/render.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_internal.h"
 #include "support/support.h"
@@ -230,8 +231,10 @@ int tv_detach(void) {
     g_detaching = 0;
     return -1;
   }
-  // A stop recorded and not yet resumed holds the target too.
+  // A stop recorded and not yet resumed holds the target too; the threads
+  // its calls kept suspended run on after us.
   bool held = !tv_is_running();
+  fe_release_threads();
   com_release_tracked();
   if (detach_stopped(held) != 0) {
     g_detaching = 0;
