@@ -302,8 +302,5 @@ int tv_launch(int argc, const char *const *argv, const char *cwd) {
     set_error("ResumeProcess failed 0x%x", (unsigned)hr);
     return -3;
   }
-  // The target's runtime takes far longer to start than this set-up, which
-  // the first banner would otherwise pay for.
-  src_checksums_ready();
   return 0;
 }
