@@ -133,11 +133,13 @@ int attach_start(const char *what, Buf *out);
 // once the input of a batch session has ended.
 void tv_start_stdin(void);
 char *tv_readline(void);
-// Shows prompt and returns the next command line (heap string); at a
-// terminal through the line editor. Never returns at the end of input. In
-// batch mode no prompt is shown, and the end of input ends the session once
-// every line before it has run.
-char *tv_prompt(const char *prompt);
+// Says reply (the last command's, may be null), shows prompt and returns
+// the next command line (heap string); at a terminal through the line
+// editor. Never returns at the end of input. In batch mode no prompt is
+// shown, and the end of input ends the session once every line before it
+// has run. On a pipe the reply and the prompt go out in one write: a client
+// that waits for the prompt is woken once.
+char *tv_prompt(const char *reply, const char *prompt);
 void tv_set_batch(void);           // before tv_start_stdin
 bool tv_batch(void);
 bool tv_at_terminal(void);         // commands come from the line editor

@@ -143,7 +143,8 @@ void tv_start_stdin(void) {
   std::thread(stdin_thread).detach();
 }
 
-char *tv_prompt(const char *prompt) {
+char *tv_prompt(const char *reply, const char *prompt) {
+  if (g_batch || g_terminal) tv_say(reply ? reply : "");
   if (g_batch) {
     char *line = tv_readline();
     if (line) return line;
@@ -161,7 +162,10 @@ char *tv_prompt(const char *prompt) {
       std::lock_guard<std::mutex> lock(g_qmu);
       g_main_waiting = true;
     }
+    flockfile(stdout);
+    esc_fputs(reply ? reply : "", stdout);
     tv_say(prompt);
+    funlockfile(stdout);
     char *line = tv_readline();
     if (line) return line;
     end_program();

@@ -20,11 +20,13 @@ int main(int argc, char **argv) {
   interrupt_start();
   tv_say(tv_cli_start());
   if (tv_cli_alive()) tv_say(tv_cli_after_start());
+  const char *reply = nullptr;  // said with the prompt that follows it
   while (tv_cli_alive()) {
-    char *line = tv_prompt("(pellux) ");
-    tv_say(tv_cli_exec(tv_at_terminal() ? cli_repeat(line) : line));
+    char *line = tv_prompt(reply, "(pellux) ");
+    reply = tv_cli_exec(tv_at_terminal() ? cli_repeat(line) : line);
     kel_free(line);
   }
+  if (reply) tv_say(reply);
   // A launched target that is still there ends with us, and its runtime
   // files go (they would outlive a target that never reached its runtime).
   int status = tv_cli_status();

@@ -70,6 +70,8 @@ bool stop_add_hit(StopRecord *s, int32_t id) {
   return true;
 }
 
+static void text_lines(const SourceText *t, int first, int last, int mark, Buf *b);
+
 void source_context(const char *path, int line, Buf *b) {
   const SourceText *t = src_text(path);
   if (!t) return;
@@ -77,12 +79,16 @@ void source_context(const char *path, int line, Buf *b) {
   if (src_differs_once(path))
     buf_printf(b, "warning: %s: source file differs from the one the program was built from\n", esc(base_name(path)));
   buf_printf(b, "%s\n", esc(base_name(path)));
-  source_lines(path, line - 2, line + 2, line, b);
+  text_lines(t, line - 2, line + 2, line, b);
 }
 
 void source_lines(const char *path, int first, int last, int mark, Buf *b) {
   const SourceText *t = src_text(path);
-  if (!t) return;
+  if (t) text_lines(t, first, last, mark, b);
+}
+
+// Lines first..last of t with their numbers, mark's marked.
+static void text_lines(const SourceText *t, int first, int last, int mark, Buf *b) {
   int line = mark;
   Buf text;
   buf_init(&text);

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "inspect/inspect.h"
 #include "render/render.h"
@@ -45,12 +47,30 @@ int method_display(Module *m, uint32_t method_row, char *out, size_t size) {
   return frame_csharp_name(nullptr, m, method_row, out, size);
 }
 
+// Whether a method's frames have generic arguments, by module and method
+// row (module records live for the whole run). Asking the runtime for a
+// frame's type parameters costs more than naming the frame; most methods
+// have none, and the metadata says so once per method.
+static std::mutex g_type_params_mu;
+static std::map<std::pair<const Module *, uint32_t>, bool> g_type_params;
+
+static bool frame_has_type_params(Module *m, uint32_t method_row) {
+  std::lock_guard<std::mutex> lock(g_type_params_mu);
+  auto key = std::make_pair((const Module *)m, method_row);
+  auto at = g_type_params.find(key);
+  if (at != g_type_params.end()) return at->second;
+  bool has = method_has_type_params(m, method_row);
+  g_type_params.emplace(key, has);
+  return has;
+}
+
 int frame_csharp_name(ICorDebugILFrame *il, Module *m, uint32_t method_row, char *out, size_t size) {
   if (!out || size == 0) return 0;
   // The frame's generic arguments, those of the type first, then the method's.
   ICorDebugType *args[MAX_FRAME_TYPE_ARGS];
   int nargs = 0;
-  auto *il2 = il ? (ICorDebugILFrame2 *)com_qi(il, IID_ICorDebugILFrame2) : nullptr;
+  auto *il2 = il && frame_has_type_params(m, method_row) ? (ICorDebugILFrame2 *)com_qi(il, IID_ICorDebugILFrame2)
+                                                        : nullptr;
   ICorDebugTypeEnum *params = nullptr;
   if (il2 && il2->EnumerateTypeParameters(&params) >= 0 && params) {
     com_track(params);

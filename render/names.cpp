@@ -117,6 +117,25 @@ constexpr Accessor ACCESSORS[] = {{"get_", "get"}, {"set_", "set"}, {"add_", "ad
 
 }  // namespace
 
+bool method_has_type_params(Module *m, uint32_t row) {
+  const MdFile *md = &m->pe;
+  // GenericParam owners: the method (tag 1), its type and the types around it (tag 0).
+  uint32_t owners[MAX_CHAIN + 1];
+  int n = 0;
+  owners[n++] = row << 1 | 1;
+  uint32_t t = md_type_of_method(md, row);
+  for (; t && n <= MAX_CHAIN; t = enclosing(md, t)) owners[n++] = t << 1;
+  // A nesting too deep to follow (or a loop in it) may hide some: say yes.
+  if (t) return true;
+  uint32_t rows = md->tables[MD_GENERICPARAM].rows;
+  for (uint32_t r = 1; r <= rows; r++) {
+    uint32_t owner = md_get(md, MD_GENERICPARAM, r, GP_OWNER);
+    for (int i = 0; i < n; i++)
+      if (owner == owners[i]) return true;
+  }
+  return false;
+}
+
 void method_csharp_name(Module *m, uint32_t row, ICorDebugType *const *args, int nargs, Buf *b) {
   const MdFile *md = &m->pe;
   const uint64_t start = b->len;

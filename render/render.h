@@ -571,6 +571,9 @@ int exception_trace(ICorDebugValue *e, Buf *b);
 // the type (enclosing types first) followed by the method's; without them
 // the parameter names stand in ("Box<T>.Add").
 void method_csharp_name(Module *m, uint32_t row, ICorDebugType *const *args, int nargs, Buf *b);
+// Whether frames of MethodDef row of m have generic arguments: the method,
+// its type or a type it is nested in has generic parameters.
+bool method_has_type_params(Module *m, uint32_t row);
 // The sequence point that gives an IL offset its source position: the last
 // one at or before it, walking back over hidden ones (*hidden 1 then); owned
 // by the module, null when none.
