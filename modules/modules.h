@@ -73,6 +73,22 @@ enum : int { MOD_CHANGED_ASSEMBLY = 1, MOD_CHANGED_SYMBOLS = 2 };
 int mod_changed_once(Module *m);
 // 1 when the module has usable symbols and counts as user code (loads them once), else 0.
 int mod_pdb(Module *m);
+// Opens m's assembly and symbol file and reads its document paths: what
+// mod_pdb needs of m's own files, touching nothing shared with other modules
+// (no source lookups). True once they are read.
+bool mod_read_symbols(Module *m);
+// Reading ahead (prefetch.cpp). A module's load event, which the target
+// waits for, needs its assembly's headers and its symbol file's documents;
+// for the program's own assemblies (those of dir with a symbol file beside
+// them, at most 256) a thread reads them while the runtime starts.
+void mod_prefetch_start(const char *dir);
+// The record read ahead for the assembly at path (waiting while it is being
+// read), the caller's from then on; null when there is none. A file changed
+// since it was read ahead is found so by the usual checks at its later reads.
+Module *mod_prefetched(const char *path);
+// Stops the thread (after the record it is reading) and frees the records
+// no load took.
+void mod_prefetch_end(void);
 // Sequence points of a MethodDef row, owned by the module; null with *count 0 when none.
 const SeqPoint *mod_seqpoints(Module *m, uint32_t method_row, int *count);
 // Where Document row doc of m is (looked up once, DOC_*).

@@ -111,11 +111,9 @@ static void decide_user_code(Module *m) {
   m->pdb_state = m->has_source ? 1 : -1;
 }
 
-int mod_pdb(Module *m) {
-  if (!m) return 0;
-  if (m->pdb_state != 0) return m->pdb_state == 1;
-  m->pdb_state = -1;
-  if (!open_symbols(m)) return 0;
+bool mod_read_symbols(Module *m) {
+  if (m->symbols) return true;
+  if (!open_symbols(m)) return false;
 
   m->ndocs = (int)m->pdb.tables[MD_DOCUMENT].rows;
   m->docs = (char **)xcalloc((size_t)m->ndocs + 1, sizeof(char *));
@@ -129,7 +127,7 @@ int mod_pdb(Module *m) {
   m->seq_loaded = (uint8_t *)xcalloc((size_t)nmethods + 1, 1);
   if (!m->docs || !m->doc_files || !m->doc_state || !m->doc_lines || !m->seqpoints || !m->nseqpoints ||
       !m->seq_loaded)
-    return 0;
+    return false;
 
   Buf name;
   buf_init(&name);
@@ -140,6 +138,14 @@ int mod_pdb(Module *m) {
   }
   buf_free(&name);
   m->symbols = 1;
+  return true;
+}
+
+int mod_pdb(Module *m) {
+  if (!m) return 0;
+  if (m->pdb_state != 0) return m->pdb_state == 1;
+  m->pdb_state = -1;
+  if (!mod_read_symbols(m)) return 0;
   decide_user_code(m);
   return m->pdb_state == 1;
 }

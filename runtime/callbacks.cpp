@@ -228,6 +228,12 @@ static HRESULT cb_LoadModule(void *, ICorDebugAppDomain *ad, ICorDebugModule *co
     kel_free(m);
     return event_continue(ad);
   }
+  if (Module *ahead = mod_prefetched(m->path)) {
+    ahead->com = m->com;
+    ahead->base = m->base;
+    kel_free(m);
+    m = ahead;
+  }
   {
     std::lock_guard<std::mutex> lock(g_modmu);
     mod_register(m);

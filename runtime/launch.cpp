@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -252,6 +254,30 @@ struct StdioSwap {
   }
 };
 
+// The folder of the program's own assemblies: that of the first argument
+// naming a .dll after the host (dotnet [exec ...] app.dll), or of an apphost
+// given by its path; "" when neither.
+static void program_folder(int argc, const char *const *argv, const char *cwd, char *out, size_t size) {
+  out[0] = 0;
+  if (argc < 1) return;
+  const char *app = strchr(argv[0], '/') ? argv[0] : nullptr;
+  if (strcmp(base_name(argv[0]), "dotnet") == 0) {
+    app = nullptr;
+    for (int i = 1; i < argc && !app; i++) {
+      size_t n = strlen(argv[i]);
+      if (n > 4 && strcmp(argv[i] + n - 4, ".dll") == 0) app = argv[i];
+    }
+  }
+  if (!app) return;
+  char dir[4096];
+  const char *slash = strrchr(app, '/');
+  int len = slash ? (int)(slash - app) : 0;
+  if (app[0] == '/') snprintf(dir, sizeof dir, "%.*s", len, app);
+  else snprintf(dir, sizeof dir, "%s/%.*s", cwd && *cwd ? cwd : ".", len, app);
+  char real[PATH_MAX];
+  if (realpath(dir, real) && strlen(real) < size) snprintf(out, size, "%s", real);
+}
+
 int tv_launch(int argc, const char *const *argv, const char *cwd) {
   char *cmd = launch_command_line(argc, argv);
   if (!cmd) {
@@ -302,5 +328,9 @@ int tv_launch(int argc, const char *const *argv, const char *cwd) {
     set_error("ResumeProcess failed 0x%x", (unsigned)hr);
     return -3;
   }
+  // Read while the runtime starts, instead of while each load waits.
+  char folder[1024];
+  program_folder(argc, argv, cwd, folder, sizeof folder);
+  mod_prefetch_start(folder);
   return 0;
 }
