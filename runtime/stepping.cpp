@@ -2,6 +2,8 @@
 // line, and, inside an async state machine, breakpoints on the method's
 // remaining lines so that a step across an await stops in the same method.
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "metadata/metadata.h"
 #include "modules/modules.h"
@@ -311,19 +313,34 @@ bool step_in_origin(ICorDebugThread *thread) {
          g_frames[0].method_token == g_origin.method_token;
 }
 
+// Where the call that returned to a frame's offset was found, by module,
+// method and that offset: a step out of the same call again (in a loop)
+// asks there first. Each question costs ~20 us for an offset that starts an
+// instruction. Only the callback thread uses it.
+static std::map<std::tuple<const Module *, uint32_t, uint32_t>, uint32_t> g_return_sites;
+
 ICorDebugValue *step_return_value(const FrameInfo *f) {
   if (!f->il_frame) return nullptr;
   auto *f3 = (ICorDebugILFrame3 *)com_qi(f->il_frame, IID_ICorDebugILFrame3);
   if (!f3) return nullptr;
   // The frame's offset is the start of the mapped range that holds the
   // return address; only the call that just returned answers.
+  auto site = std::make_tuple((const Module *)f->module, f->method_token, f->il_offset);
+  auto known = g_return_sites.find(site);
+  ICorDebugValue *v = nullptr;
+  if (known != g_return_sites.end() && f3->GetReturnValueForILOffset(known->second, &v) >= 0 && v) {
+    com_track(v);
+    return v;
+  }
   uint32_t start = 0, end = 0;
   current_line_range(f, &start, &end);
   if (end <= f->il_offset || end - f->il_offset > RETURN_SEARCH_SPAN) end = f->il_offset + RETURN_SEARCH_SPAN;
   for (uint32_t off = f->il_offset; off < end; off++) {
-    ICorDebugValue *v = nullptr;
+    if (known != g_return_sites.end() && off == known->second) continue;
+    v = nullptr;
     if (f3->GetReturnValueForILOffset(off, &v) >= 0 && v) {
       com_track(v);
+      g_return_sites[site] = off;
       return v;
     }
   }
