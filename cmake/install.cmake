@@ -33,8 +33,8 @@ set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# What tavrin links to: libedit (the line editor) and zlib (embedded
-# symbols). The .NET runtime it debugs comes from elsewhere.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libedit2, zlib1g")
+# What tavrin links to: libedit (the line editor), zlib (embedded symbols),
+# libcrypto (source checksums). The .NET runtime it debugs comes from elsewhere.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libedit2, zlib1g, libssl3 | libssl3t64")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "dotnet-sdk-10.0")
 include(CPack)

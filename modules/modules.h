@@ -155,6 +155,9 @@ bool src_same_as_document(const char *file, Module *m, uint32_t doc);
 void src_note_document(const char *path, Module *m, uint32_t doc, int embedded);
 // True once for a file whose text is not the one the program was built from.
 bool src_differs_once(const char *path);
+// Loads the checksum library and does its one-time set-up, so that the first
+// check costs only the hash; called while the target starts.
+void src_checksums_ready(void);
 // Line `line` of t without its line feed, *len bytes; null for a line out of range.
 const char *src_line(const SourceText *t, int line, size_t *len);
 

@@ -8,8 +8,14 @@
 // Each text is read once with the offsets of its lines, and read again only
 // when the file's size, modification time or identity has changed.
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <mutex>
 
 #include <cstdio>
 #include <cstring>
@@ -188,19 +194,83 @@ bool rule_applies(const MapRule &r, const char *path, const char **rest) {
   return true;
 }
 
-// The digest of kind (1 SHA-1, 2 SHA-256, as pdb_doc_hash gives it) of
-// data into out; its length, 0 for a kind we do not know.
-unsigned sha_of(int kind, const char *data, uint64_t size, uint8_t out[SHA256_SIZE]) {
-  if (kind == 1) {
-    sha1(data, (size_t)size, out);
-    return SHA1_SIZE;
-  }
-  if (kind == 2) {
-    sha256(data, (size_t)size, out);
-    return SHA256_SIZE;
-  }
-  return 0;
+// libcrypto is loaded on first use, not at tavrin's start: most sessions
+// need a checksum only at their first stop, and src_checksums_ready loads it
+// while the target starts. The digests are taken with the library's direct
+// SHA-1 and SHA-256 functions where it still has them: the EVP interface
+// loads its providers and configuration on first use, which costs about
+// 2 ms and 2 MiB before the first stop for two hashes of a few kilobytes.
+#ifndef TAVRIN_LIBCRYPTO
+#define TAVRIN_LIBCRYPTO "libcrypto.so.3"
+#endif
+
+struct Crypto {
+  // The direct functions; all null when the library lacks them.
+  int (*sha1_init)(SHA_CTX *);
+  int (*sha1_update)(SHA_CTX *, const void *, size_t);
+  int (*sha1_final)(unsigned char *, SHA_CTX *);
+  int (*sha256_init)(SHA256_CTX *);
+  int (*sha256_update)(SHA256_CTX *, const void *, size_t);
+  int (*sha256_final)(unsigned char *, SHA256_CTX *);
+  // The EVP interface, used only without them.
+  EVP_MD_CTX *(*ctx_new)(void);
+  void (*ctx_free)(EVP_MD_CTX *);
+  int (*init)(EVP_MD_CTX *, const EVP_MD *, ENGINE *);
+  int (*update)(EVP_MD_CTX *, const void *, size_t);
+  int (*final)(EVP_MD_CTX *, unsigned char *, unsigned int *);
+  const EVP_MD *(*sha1)(void);
+  const EVP_MD *(*sha256)(void);
+  bool direct;
+};
+
+static Crypto g_crypto;
+static bool g_crypto_ok;
+static std::once_flag g_crypto_once;
+
+template <typename F> static bool bind(void *lib, const char *name, F *fn) {
+  *fn = reinterpret_cast<F>(dlsym(lib, name));
+  return *fn != nullptr;
 }
+
+static const Crypto *crypto(void) {
+  std::call_once(g_crypto_once, [] {
+    void *lib = dlopen(TAVRIN_LIBCRYPTO, RTLD_NOW | RTLD_LOCAL);
+    Crypto &c = g_crypto;
+    if (!lib) return;
+    c.direct = bind(lib, "SHA1_Init", &c.sha1_init) && bind(lib, "SHA1_Update", &c.sha1_update) &&
+               bind(lib, "SHA1_Final", &c.sha1_final) && bind(lib, "SHA256_Init", &c.sha256_init) &&
+               bind(lib, "SHA256_Update", &c.sha256_update) && bind(lib, "SHA256_Final", &c.sha256_final);
+    g_crypto_ok = c.direct || (bind(lib, "EVP_MD_CTX_new", &c.ctx_new) && bind(lib, "EVP_MD_CTX_free", &c.ctx_free) &&
+                               bind(lib, "EVP_DigestInit_ex", &c.init) && bind(lib, "EVP_DigestUpdate", &c.update) &&
+                               bind(lib, "EVP_DigestFinal_ex", &c.final) && bind(lib, "EVP_sha1", &c.sha1) &&
+                               bind(lib, "EVP_sha256", &c.sha256));
+  });
+  return g_crypto_ok ? &g_crypto : nullptr;
+}
+
+static bool sha_direct(const Crypto *c, int kind, const char *data, uint64_t size, uint8_t *out, unsigned *len) {
+  if (kind == 1) {
+    SHA_CTX ctx;
+    *len = SHA_DIGEST_LENGTH;
+    return c->sha1_init(&ctx) == 1 && c->sha1_update(&ctx, data, (size_t)size) == 1 && c->sha1_final(out, &ctx) == 1;
+  }
+  SHA256_CTX ctx;
+  *len = SHA256_DIGEST_LENGTH;
+  return c->sha256_init(&ctx) == 1 && c->sha256_update(&ctx, data, (size_t)size) == 1 &&
+         c->sha256_final(out, &ctx) == 1;
+}
+
+bool sha_of(int kind, const char *data, uint64_t size, uint8_t *out, unsigned *len) {
+  const Crypto *c = crypto();
+  if (c && c->direct) return sha_direct(c, kind, data, size, out, len);
+  EVP_MD_CTX *ctx = c ? c->ctx_new() : nullptr;
+  if (!ctx) return false;
+  bool ok = c->init(ctx, kind == 1 ? c->sha1() : c->sha256(), nullptr) == 1 && c->update(ctx, data, (size_t)size) == 1 &&
+            c->final(ctx, out, len) == 1;
+  c->ctx_free(ctx);
+  return ok;
+}
+
 
 // Compares a file read for a document with the checksum the build recorded.
 void check_against_document(CachedSource *c) {
@@ -211,9 +281,10 @@ void check_against_document(CachedSource *c) {
   uint32_t want_len = 0;
   int kind = pdb_doc_hash(&c->module->pdb, c->doc, &want, &want_len);
   if (kind == 0) return;
-  uint8_t got[SHA256_SIZE];
-  unsigned got_len = sha_of(kind, c->text.data, c->text.size, got);
-  if (got_len) c->differs = got_len != want_len || memcmp(got, want, want_len) != 0;
+  uint8_t got[EVP_MAX_MD_SIZE];
+  unsigned got_len = 0;
+  if (sha_of(kind, c->text.data, c->text.size, got, &got_len))
+    c->differs = got_len != want_len || memcmp(got, want, want_len) != 0;
 }
 
 bool read_embedded(CachedSource *c) {
@@ -228,6 +299,15 @@ bool read_embedded(CachedSource *c) {
 }
 
 }  // namespace
+
+void src_checksums_ready(void) {
+  uint8_t out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  // The first digests load the library and touch its tables (and, through
+  // EVP where the direct functions are missing, its providers).
+  sha_of(1, "", 0, out, &len);
+  sha_of(2, "", 0, out, &len);
+}
 
 void src_map_add(const char *from, const char *to) {
   if (!from || !*from || !to) return;
@@ -325,9 +405,9 @@ bool src_same_as_document(const char *file, Module *m, uint32_t doc) {
   if (kind == 0) return true;
   SourceText t{};
   if (!read_file(file, &t)) return false;
-  uint8_t got[SHA256_SIZE];
-  unsigned got_len = sha_of(kind, t.data, t.size, got);
-  bool same = got_len && got_len == want_len && memcmp(got, want, want_len) == 0;
+  uint8_t got[EVP_MAX_MD_SIZE];
+  unsigned got_len = 0;
+  bool same = sha_of(kind, t.data, t.size, got, &got_len) && got_len == want_len && memcmp(got, want, want_len) == 0;
   text_free(&t);
   return same;
 }

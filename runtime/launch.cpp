@@ -332,5 +332,8 @@ int tv_launch(int argc, const char *const *argv, const char *cwd) {
   char folder[1024];
   program_folder(argc, argv, cwd, folder, sizeof folder);
   mod_prefetch_start(folder);
+  // The target's runtime takes far longer to start than this set-up, which
+  // the first banner would otherwise pay for.
+  src_checksums_ready();
   return 0;
 }

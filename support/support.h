@@ -1,5 +1,5 @@
 // support.h - the bottom layer: text buffers, the program's allocator,
-// tracking of runtime interface references, real-number text and digests.
+// tracking of runtime interface references, and real-number text.
 //
 // Nothing here calls any other folder of tavrin.
 #pragma once
@@ -128,12 +128,3 @@ void esc_fputs(const char *s, FILE *f);
 // s escaped (keep_lines false): s itself when nothing needs it, else a copy
 // owned by the calling thread and valid until its eighth next call.
 const char *esc(const char *s);
-
-// ---------------------------------------------------------------------------
-// Digests: SHA-1 and SHA-256 of a byte string, as builds record them for
-// source files.
-
-inline constexpr size_t SHA1_SIZE = 20;
-inline constexpr size_t SHA256_SIZE = 32;
-void sha1(const void *data, size_t size, uint8_t out[SHA1_SIZE]);
-void sha256(const void *data, size_t size, uint8_t out[SHA256_SIZE]);

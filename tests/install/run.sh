@@ -59,7 +59,7 @@ ok "an unwritable prefix fails with status 1"
 deb=$(ls "$work"/packages/tavrin_*.deb)
 tgz=$(ls "$work"/packages/tavrin-*.tar.gz)
 depends=$(dpkg-deb --info "$deb" | sed -n 's/^ Depends: //p')
-for lib in libedit2 zlib1g; do
+for lib in libedit2 zlib1g libssl3; do
   grep -q "$lib" <<<"$depends" || fail ".deb does not depend on $lib: '$depends'"
 done
 listing=$(tar -tzf "$tgz")
