@@ -183,6 +183,10 @@ static int array_method(EvalCtx *ctx, const EvalValue &base, const char *name, c
     return seq_missing(ctx, base, name);
   }
   if (base.kind != EV_OBJ) return ev_err(ctx, "member access on a non-object");
+  // A property read bound before on an object held for the stop reads
+  // neither the object nor the class again.
+  EvalValue planned{};
+  if (ev_planned_property(ctx, base, name, &planned)) return planned;
   // A string's length is read in place: following the reference copies the whole string.
   int64_t length = 0;
   CORDB_ADDRESS units = 0;
@@ -224,7 +228,7 @@ static int array_method(EvalCtx *ctx, const EvalValue &base, const char *name, c
   // A property without a backing field runs its getter, never on a side
   // that is not evaluated.
   if (ctx->skip > 0) return ev_skip();
-  return ev_property(ctx, base, d, name);
+  return ev_member_property(ctx, base, d, name);
 }
 
 // Methods the evaluator knows without running code in the debuggee.

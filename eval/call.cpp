@@ -8,6 +8,7 @@
 
 #include "eval/eval_internal.h"
 #include "inspect/inspect.h"
+#include "modules/modules.h"
 #include "render/render.h"
 
 namespace {
@@ -402,14 +403,140 @@ int ev_can_call(EvalCtx *ctx) {
   return rc == FE_OK;
 }
 
-EvalValue ev_property(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name) {
+// ---------------------------------------------------------------------------
+// Property plans: a property read on an object held for the stop binds the
+// same getter every time. Finding it (the fields of the class and its bases,
+// their methods and signatures) and reading the object again after a call
+// cost a fifth of a getter. What a name comes to is kept per class while the
+// set of modules is the same: no instance field has the name, and the getter
+// a read binds, declared depth bases up. Only getters of classes without
+// type arguments are kept (the call then needs no types), and only names the
+// member access reads in no other way.
+
+namespace {
+
+struct PropertyPlan {
+  Module *module;  // the class
+  uint32_t row;
+  int nmods;
+  char name[96];
+  Module *getter_module;
+  uint32_t getter_row;
+  int depth;
+};
+constexpr int PROPERTY_PLAN_CAP = 64;
+PropertyPlan g_property_plans[PROPERTY_PLAN_CAP];
+int g_next_property_plan;
+
+// The class of exact type t when it is a plain class, else false.
+bool plain_class_of(ICorDebugType *t, ClassInfo *ci) {
+  CorElementType elt = ELEMENT_TYPE_END;
+  ICorDebugClass *c = nullptr;
+  if (!t || FAILED(t->GetType(&elt)) || elt != ELEMENT_TYPE_CLASS || FAILED(t->GetClass(&c)) || !c) return false;
+  com_track(c);
+  return class_info(c, ci) != 0;
+}
+
+bool plannable_name(const char *name) {
+  // Read from fields or the array itself before any getter (ev_member).
+  static const char *const read_otherwise[] = {"Length", "Count", "Rank", "LongLength"};
+  for (const char *n : read_otherwise)
+    if (!strcmp(name, n)) return false;
+  return strlen(name) < sizeof PropertyPlan{}.name;
+}
+
+const PropertyPlan *property_plan(const ClassInfo *ci, const char *name) {
+  for (const PropertyPlan &p : g_property_plans)
+    if (p.module == ci->module && p.row == ci->type_row && p.nmods == g_nmods && p.module && !strcmp(p.name, name))
+      return &p;
+  return nullptr;
+}
+
+// Keeps what a read of name on an object of exact type t bound, when the
+// read can be planned: a getter of t or of a base of t, no type arguments.
+void note_property_plan(ICorDebugType *t, const char *name, const MethodRef *getter, int ntypes) {
+  ClassInfo ci{}, owner{};
+  if (ntypes != 0 || !getter->has_this || getter->nparams != 0 || !plannable_name(name) || !plain_class_of(t, &ci) ||
+      property_plan(&ci, name) || !class_info(getter->cls, &owner))
+    return;
+  int level = 0;
+  bool found = each_class(t, [&](ICorDebugType *, const ClassInfo *c) {
+    if (c->module == owner.module && c->type_row == owner.type_row) return 1;
+    level++;
+    return 0;
+  }) == 1;
+  if (!found) return;
+  PropertyPlan &p = g_property_plans[g_next_property_plan];
+  g_next_property_plan = (g_next_property_plan + 1) % PROPERTY_PLAN_CAP;
+  p = PropertyPlan{ci.module, ci.type_row, g_nmods, {}, getter->module, getter->row, level};
+  snprintf(p.name, sizeof p.name, "%s", name);
+}
+
+}  // namespace
+
+int ev_planned_property(EvalCtx *ctx, const EvalValue &base, const char *name, EvalValue *out) {
+  // A handle held for the stop holds a class instance for good, and its
+  // type is the object's: nothing needs the object itself.
+  if (base.kind != EV_OBJ || (base.flags & EVF_BASE) || !view_is_held(base.obj) || !plannable_name(name)) return 0;
+  ICorDebugType *t = exact_type(base.obj);
+  ClassInfo ci{};
+  if (!plain_class_of(t, &ci)) return 0;
+  const PropertyPlan *p = property_plan(&ci, name);
+  if (!p) return 0;
+  if (ctx->skip > 0) {
+    *out = ev_skip();
+    return 1;
+  }
+  ICorDebugType *owner = t;
+  for (int k = 0; k < p->depth && owner; k++) {
+    ICorDebugType *up = nullptr;
+    if (FAILED(owner->GetBase(&up)) || !up) return 0;
+    com_track(up);
+    owner = up;
+  }
+  ICorDebugFunction *fn = nullptr;
+  if (!p->getter_module->com || FAILED(p->getter_module->com->GetFunctionFromToken(0x06000000u | p->getter_row, &fn)) ||
+      !fn)
+    return 0;
+  com_track(fn);
+  if (!ev_can_call(ctx)) {
+    *out = EvalValue{};
+    return 1;
+  }
+  ICorDebugValue *self = base.obj;
+  Buf err{};
+  buf_init(&err);
+  ICorDebugValue *result = nullptr;
+  int rc = fe_call(fn, 0, nullptr, 1, &self, &result, &err);
+  *out = rc == FE_OK ? (result ? ev_object(result) : ev_void()) : ev_fail(ctx, err.data);
+  buf_free(&err);
+  if (out->kind == EV_OBJ) remember_property(ctx, out->obj, self, owner, name);
+  return 1;
+}
+
+namespace {
+
+EvalValue property_read(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name, bool no_field) {
   char getter[128];
   snprintf(getter, sizeof getter, "get_%s", name);
   ICorDebugType *t = (base.flags & EVF_BASE) ? base_type_of(d) : exact_type(d);
   int missing = 0;
-  ICorDebugType *owner = nullptr;
   ICorDebugValue *self = receiver_of(base.obj, d);
-  EvalValue v = call_accessor(ctx, t, getter, 0, self, EvCall{nullptr, 0, nullptr, nullptr, -1}, &missing, &owner);
+  EvBound *b = nullptr;
+  EvCall call{nullptr, 0, nullptr, nullptr, -1};
+  int rc = ev_bind_choose(ctx, t, getter, 0, 1, call, &b);
+  if (rc == 0) missing = 1;
+  EvalValue v{};
+  ICorDebugType *owner = nullptr;
+  if (rc > 0) {
+    const MethodRef *m = ev_bound_method(b);
+    owner = m->owner;
+    ICorDebugType *types[MAX_TYPE_ARGS];
+    if (no_field && !(base.flags & EVF_BASE) && view_is_held(base.obj))
+      note_property_plan(t, name, m, ev_bound_types(b, types, MAX_TYPE_ARGS));
+    v = ev_can_call(ctx) ? call_bound(ctx, b, self, call) : EvalValue{};
+    ev_bound_free(b);
+  }
   if (missing) {
     char message[160];
     snprintf(message, sizeof message, "no field or property '%s'", name);
@@ -417,6 +544,16 @@ EvalValue ev_property(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, co
   }
   if (v.kind == EV_OBJ) remember_property(ctx, v.obj, self, owner, name);
   return v;
+}
+
+}  // namespace
+
+EvalValue ev_member_property(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name) {
+  return property_read(ctx, base, d, name, true);
+}
+
+EvalValue ev_property(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name) {
+  return property_read(ctx, base, d, name, false);
 }
 
 EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name,

@@ -150,6 +150,13 @@ EvalValue ev_type_member(EvalCtx *ctx, const EvalValue &base, const char *name);
 // ("System.Collections.Generic.List`1[System.Int32]", "System.Int32[]").
 void ev_runtime_type_text(ICorDebugType *t, Buf *b, int level);
 EvalValue ev_member(EvalCtx *ctx, const EvalValue &base, const char *name);  // base.name
+// base.name read through its getter once no field of d (base dereferenced)
+// has the name; what it binds is kept for the class (see ev_planned_property).
+EvalValue ev_member_property(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name);
+// base.name by the getter kept for base's class, when base is an object held
+// for the stop and such a read of the class was bound before: 1 with *out
+// (the getter's result, or the failure recorded), 0 when nothing is kept.
+int ev_planned_property(EvalCtx *ctx, const EvalValue &base, const char *name, EvalValue *out);
 // base.name(args): the methods known without code, else a call in the target.
 EvalValue ev_call_member(EvalCtx *ctx, const EvalValue &base, const char *name, const EvalValue *args, int nargs);
 // Whether the class of object d or one of its bases declares a method called name.
