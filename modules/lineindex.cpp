@@ -17,7 +17,7 @@ static constexpr uint32_t MDI_DOCUMENT = 0, MDI_SEQUENCE_POINTS = 1;
 // Sorts the module's method rows by the document their debug information
 // names, once: doc_first[d] .. doc_first[d + 1] index doc_methods; rows that
 // name no document but have points come last, from doc_first[ndocs + 1].
-static bool group_methods(Module *m) {
+bool mod_group_methods(Module *m) {
   if (m->doc_first) return true;
   uint32_t ndocs = (uint32_t)m->ndocs, n = m->nmethods;
   uint32_t *first = (uint32_t *)xcalloc((size_t)ndocs + 3, sizeof(uint32_t));
@@ -83,7 +83,7 @@ const DocLines *mod_doc_lines(Module *m, uint32_t doc) {
   if (!mod_pdb(m) || doc < 1 || doc > (uint32_t)m->ndocs || !m->doc_lines) return nullptr;
   DocLines *dl = &m->doc_lines[doc];
   if (dl->built) return dl;
-  if (!group_methods(m)) return nullptr;
+  if (!mod_group_methods(m)) return nullptr;
   int cap = 0;
   bool ok = true;
   uint32_t several = (uint32_t)m->ndocs + 1;

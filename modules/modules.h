@@ -106,6 +106,9 @@ void mod_symbols_reason(Module *m, Buf *out, void (*put_name)(Buf *out, const ch
 void mod_sources_changed(void);
 // Line index of Document row doc (owned by the module); null without symbols or for a bad row.
 const DocLines *mod_doc_lines(Module *m, uint32_t doc);
+// Groups m's methods by the document their debug information names, once:
+// every line index of m starts from it. False when memory is refused.
+bool mod_group_methods(Module *m);
 // The line a breakpoint on `line` uses in dl: the latest start among the
 // points covering it (*distance 0), else the next start after it (*distance
 // the gap); -1 when no point covers or follows it.

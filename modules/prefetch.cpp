@@ -4,13 +4,14 @@
 // The target waits at each module's load until the handler has read the
 // assembly's headers and the symbol file's metadata and document paths
 // (about 0.15 ms a module, most of it in reads and the page faults of fresh
-// copies): 30 ms of waiting for a program of 200 assemblies. The thread
-// reads the same for each assembly of the program's folder that has a
-// symbol file beside it, in the folder's order, while the runtime is still
-// starting. Only each module's own files are read there; what is shared
-// (source lookups, breakpoints) stays with the load. A load takes its
-// record when it is ready, waits while it is being read, and reads it
-// itself when the thread has not come to it yet.
+// copies): 30 ms of waiting for a program of 200 assemblies. Binding a
+// breakpoint there then groups the module's methods by document (2 ms for
+// 20,000 methods). The thread does both for each assembly of the program's
+// folder that has a symbol file beside it, in the folder's order, while the
+// runtime is still starting. Only each module's own files are read there;
+// what is shared (source lookups, breakpoints) stays with the load. A load
+// takes its record when it is ready, waits while it is being read, and reads
+// it itself when the thread has not come to it yet.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -105,6 +106,7 @@ void read_ahead(void) {
       m = g_ahead[i].m;
     }
     bool read = mod_read_symbols(m);
+    if (read) mod_group_methods(m);
     {
       std::lock_guard<std::mutex> lock(g_mu);
       if (!read) {

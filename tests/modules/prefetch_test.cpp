@@ -55,6 +55,16 @@ TEST(Prefetch, LoadsTakeWhatTheyWouldHaveRead) {
   int count = 0;
   EXPECT_NE(mod_seqpoints(ahead, 1, &count), nullptr);
   EXPECT_GT(count, 0);
+  // A breakpoint's line index, grouped ahead or not, is the same.
+  const DocLines *la = mod_doc_lines(ahead, 1), *lo = mod_doc_lines(own, 1);
+  ASSERT_TRUE(la && lo);
+  ASSERT_EQ(la->npoints, lo->npoints);
+  ASSERT_GT(lo->npoints, 0);
+  for (int i = 0; i < lo->npoints; i++) {
+    EXPECT_EQ(la->points[i].start_line, lo->points[i].start_line);
+    EXPECT_EQ(la->points[i].method_row, lo->points[i].method_row);
+    EXPECT_EQ(la->points[i].il_offset, lo->points[i].il_offset);
+  }
 
   // Each record is taken once; nothing else of the folder (or outside it) is there.
   EXPECT_EQ(mod_prefetched((dir / "Lib01.dll").c_str()), nullptr);
