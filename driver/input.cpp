@@ -66,10 +66,13 @@ bool tv_batch(void) { return g_batch; }
     _exit(status);
   }
   flockfile(stdout);
+  // The session's status stands as it is now: a failure already said (a
+  // start-up that stalled) or, in --batch, the program's code. It is read
+  // before the program is ended: the main thread, waiting for the program,
+  // takes the end we bring about for a launch that failed (status 1).
+  int status = tv_cli_status();
   tv_terminate();
-  // The session's status stands: a failure already said (a start-up that
-  // stalled) or, in --batch, the program's code.
-  _exit(tv_cli_status());
+  _exit(status);
 }
 
 void tv_end_session(const char *why) {
