@@ -16,7 +16,6 @@ inline constexpr uint32_t GENERICPARAM_NUMBER = 0, GENERICPARAM_OWNER = 2, GENER
 inline constexpr uint32_t MD_GENERICPARAM_TABLE = 0x2A;
 inline constexpr uint32_t INTERFACEIMPL_CLASS = 0, INTERFACEIMPL_INTERFACE = 1;
 inline constexpr uint32_t TYPEREF_NAME = 1, TYPEREF_NAMESPACE = 2;
-inline constexpr uint32_t CA_PARENT = 0, CA_TYPE = 1;
 inline constexpr uint32_t MEMBERREF_CLASS = 0;
 
 inline constexpr uint32_t PARAM_OPTIONAL = 0x10, PARAM_HAS_DEFAULT = 0x1000;

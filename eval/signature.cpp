@@ -117,32 +117,9 @@ bool token_is(const MdFile *md, uint32_t coded, const char *ns, const char *name
 // ---------------------------------------------------------------------------
 // Parameters: names, defaults and params arrays, from the Param rows.
 
-// Whether CustomAttribute rows of parent (a HasCustomAttribute coded index)
-// name System.ParamArrayAttribute.
+// Whether the parameter carries [ParamArray] (a params parameter).
 bool has_param_array(const MdFile *md, uint32_t param_row) {
-  uint32_t parent = (param_row << 5) | HCA_PARAM;
-  uint32_t rows = md->tables[MD_CUSTOMATTRIBUTE].rows;
-  bool sorted = md_sorted(md, MD_CUSTOMATTRIBUTE);
-  for (uint32_t r = md_first_row(md, MD_CUSTOMATTRIBUTE, parent); r >= 1 && r <= rows; r++) {
-    if (md_get(md, MD_CUSTOMATTRIBUTE, r, CA_PARENT) != parent) {
-      if (sorted) break;
-      continue;
-    }
-    uint32_t type = md_get(md, MD_CUSTOMATTRIBUTE, r, CA_TYPE);
-    uint32_t owner = 0;
-    if ((type & 7) == 3) owner = md_get(md, MD_MEMBERREF, type >> 3, MEMBERREF_CLASS);
-    else if ((type & 7) == 2) owner = (md_type_of_method(md, type >> 3) << 3);
-    const char *ns = "", *name = "";
-    if ((owner & 7) == 1) {
-      name = md_str(md, md_get(md, MD_TYPEREF, owner >> 3, TYPEREF_NAME));
-      ns = md_str(md, md_get(md, MD_TYPEREF, owner >> 3, TYPEREF_NAMESPACE));
-    } else if ((owner & 7) == 0) {
-      name = md_str(md, md_get(md, MD_TYPEDEF, owner >> 3, TYPEDEF_NAME));
-      ns = md_str(md, md_get(md, MD_TYPEDEF, owner >> 3, TYPEDEF_NAMESPACE));
-    }
-    if (!strcmp(ns, "System") && !strcmp(name, "ParamArrayAttribute")) return true;
-  }
-  return false;
+  return md_has_attribute(md, (param_row << 5) | HCA_PARAM, "System", "ParamArrayAttribute");
 }
 
 // The Constant row's value of a parameter as an evaluator value, or EV_ERR.

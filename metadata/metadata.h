@@ -163,6 +163,15 @@ void md_type_name_buf(const MdFile *md, uint32_t type_row, Buf *out);
 uint32_t md_type_of_method(const MdFile *md, uint32_t method_row);
 // First Field row of type_row; *end gets the row after its last field.
 uint32_t md_field_range(const MdFile *md, uint32_t type_row, uint32_t *end);
+// The CustomAttribute rows of parent (a HasCustomAttribute coded index), one
+// after another: the first with after 0, then the one after row after; 0
+// when there is none left.
+uint32_t md_next_attribute(const MdFile *md, uint32_t parent, uint32_t after);
+// The namespace and name of the type whose constructor CustomAttribute row
+// r calls (a MethodDef or a MemberRef of a TypeDef or TypeRef); "" and "" else.
+void md_attribute_type(const MdFile *md, uint32_t r, const char **ns, const char **name);
+// Whether parent carries an attribute of type ns.name.
+bool md_has_attribute(const MdFile *md, uint32_t parent, const char *ns, const char *name);
 
 struct SeqPoint {
   uint32_t il_offset;

@@ -10,6 +10,7 @@
 static constexpr uint32_t TYPEDEF_NAME = 1, TYPEDEF_NAMESPACE = 2, TYPEDEF_FIELDS = 4,
                           TYPEDEF_METHODS = 5;
 static constexpr uint32_t NESTED_TYPE = 0, NESTED_ENCLOSING = 1;
+static constexpr uint32_t TYPEREF_NAME = 1, TYPEREF_NAMESPACE = 2, MEMBERREF_CLASS = 0;
 
 // Malformed NestedClass tables can form cycles; a chain deeper than this
 // is cut there (the outermost kept type is then treated as top-level).
@@ -98,4 +99,49 @@ uint32_t md_field_range(const MdFile *md, uint32_t type_row, uint32_t *end) {
   else
     *end = md->row_counts[MD_FIELD] + 1;
   return first;
+}
+
+// CustomAttribute columns; CustomAttributeType and MemberRefParent tags (3 bits).
+static constexpr uint32_t CA_PARENT = 0, CA_TYPE = 1;
+static constexpr uint32_t CA_TYPE_METHODDEF = 2, CA_TYPE_MEMBERREF = 3;
+static constexpr uint32_t PARENT_TYPEDEF = 0, PARENT_TYPEREF = 1;
+
+uint32_t md_next_attribute(const MdFile *md, uint32_t parent, uint32_t after) {
+  if (after == 0) return md_first_row(md, MD_CUSTOMATTRIBUTE, parent);
+  // Sorted, the rows of one parent follow one another.
+  bool sorted = md_sorted(md, MD_CUSTOMATTRIBUTE);
+  for (uint32_t r = after + 1; r <= md->tables[MD_CUSTOMATTRIBUTE].rows; r++) {
+    if (md_get(md, MD_CUSTOMATTRIBUTE, r, CA_PARENT) == parent) return r;
+    if (sorted) break;
+  }
+  return 0;
+}
+
+void md_attribute_type(const MdFile *md, uint32_t r, const char **ns, const char **name) {
+  *ns = *name = "";
+  uint32_t type = md_get(md, MD_CUSTOMATTRIBUTE, r, CA_TYPE);
+  uint32_t tag = type & 7, row = type >> 3;
+  if (tag == CA_TYPE_MEMBERREF) {
+    uint32_t cls = md_get(md, MD_MEMBERREF, row, MEMBERREF_CLASS);
+    if ((cls & 7) == PARENT_TYPEREF) {
+      *name = md_str(md, md_get(md, MD_TYPEREF, cls >> 3, TYPEREF_NAME));
+      *ns = md_str(md, md_get(md, MD_TYPEREF, cls >> 3, TYPEREF_NAMESPACE));
+    } else if ((cls & 7) == PARENT_TYPEDEF) {
+      *name = md_str(md, md_get(md, MD_TYPEDEF, cls >> 3, TYPEDEF_NAME));
+      *ns = md_str(md, md_get(md, MD_TYPEDEF, cls >> 3, TYPEDEF_NAMESPACE));
+    }
+  } else if (tag == CA_TYPE_METHODDEF) {
+    uint32_t owner = md_type_of_method(md, row);
+    *name = md_str(md, md_get(md, MD_TYPEDEF, owner, TYPEDEF_NAME));
+    *ns = md_str(md, md_get(md, MD_TYPEDEF, owner, TYPEDEF_NAMESPACE));
+  }
+}
+
+bool md_has_attribute(const MdFile *md, uint32_t parent, const char *ns, const char *name) {
+  for (uint32_t r = md_next_attribute(md, parent, 0); r; r = md_next_attribute(md, parent, r)) {
+    const char *n, *t;
+    md_attribute_type(md, r, &n, &t);
+    if (!strcmp(t, name) && !strcmp(n, ns)) return true;
+  }
+  return false;
 }

@@ -13,19 +13,14 @@
 
 namespace {
 
-// CustomAttribute, MemberRef, TypeRef, TypeDef, Property and PropertyMap columns.
-constexpr uint32_t CA_PARENT = 0, CA_TYPE = 1, CA_VALUE = 2;
-constexpr uint32_t MEMBERREF_CLASS = 0;
-constexpr uint32_t TYPEREF_NAME = 1, TYPEREF_NAMESPACE = 2;
-constexpr uint32_t TYPEDEF_NAME = 1, TYPEDEF_NAMESPACE = 2;
+// CustomAttribute, Property and PropertyMap columns.
+constexpr uint32_t CA_VALUE = 2;
 constexpr uint32_t PROPERTY_NAME = 1;
 constexpr uint32_t PROPERTYMAP_PARENT = 0, PROPERTYMAP_LIST = 1;
 constexpr uint32_t MD_PROPERTYMAP = 0x15, MD_PROPERTY = 0x17;
 
-// HasCustomAttribute tags (5 bits), CustomAttributeType and MemberRefParent tags (3 bits).
+// HasCustomAttribute tags (5 bits).
 constexpr uint32_t HCA_FIELD = 1, HCA_TYPEDEF = 3, HCA_PROPERTY = 9, HCA_ASSEMBLY = 14;
-constexpr uint32_t CA_TYPE_METHODDEF = 2, CA_TYPE_MEMBERREF = 3;
-constexpr uint32_t PARENT_TYPEDEF = 0, PARENT_TYPEREF = 1;
 
 // DebuggerBrowsableState.
 constexpr int32_t STATE_NEVER = 0, STATE_ROOT_HIDDEN = 3;
@@ -36,40 +31,13 @@ constexpr uint8_t SER_STRING = 0x0E, SER_TYPE = 0x50, SER_ENUM = 0x55;
 
 constexpr const char *DIAGNOSTICS = "System.Diagnostics";
 
-// The namespace and name of the type whose constructor CustomAttribute row r calls.
-void attribute_type(const MdFile *md, uint32_t r, const char **ns, const char **name) {
-  *ns = *name = "";
-  uint32_t type = md_get(md, MD_CUSTOMATTRIBUTE, r, CA_TYPE);
-  uint32_t tag = type & 7, row = type >> 3;
-  if (tag == CA_TYPE_MEMBERREF) {
-    uint32_t cls = md_get(md, MD_MEMBERREF, row, MEMBERREF_CLASS);
-    if ((cls & 7) == PARENT_TYPEREF) {
-      *name = md_str(md, md_get(md, MD_TYPEREF, cls >> 3, TYPEREF_NAME));
-      *ns = md_str(md, md_get(md, MD_TYPEREF, cls >> 3, TYPEREF_NAMESPACE));
-    } else if ((cls & 7) == PARENT_TYPEDEF) {
-      *name = md_str(md, md_get(md, MD_TYPEDEF, cls >> 3, TYPEDEF_NAME));
-      *ns = md_str(md, md_get(md, MD_TYPEDEF, cls >> 3, TYPEDEF_NAMESPACE));
-    }
-  } else if (tag == CA_TYPE_METHODDEF) {
-    uint32_t owner = md_type_of_method(md, row);
-    *name = md_str(md, md_get(md, MD_TYPEDEF, owner, TYPEDEF_NAME));
-    *ns = md_str(md, md_get(md, MD_TYPEDEF, owner, TYPEDEF_NAMESPACE));
-  }
-}
-
 // Visits the attributes of parent that are System.Diagnostics.<name>; the
 // visitor gets the row's value blob and returns true to stop.
 template <typename F>
 bool each_attribute(const MdFile *md, uint32_t parent, const char *name, F visit) {
-  uint32_t rows = md->tables[MD_CUSTOMATTRIBUTE].rows;
-  bool sorted = md_sorted(md, MD_CUSTOMATTRIBUTE);
-  for (uint32_t r = md_first_row(md, MD_CUSTOMATTRIBUTE, parent); r >= 1 && r <= rows; r++) {
-    if (md_get(md, MD_CUSTOMATTRIBUTE, r, CA_PARENT) != parent) {
-      if (sorted) break;
-      continue;
-    }
+  for (uint32_t r = md_next_attribute(md, parent, 0); r; r = md_next_attribute(md, parent, r)) {
     const char *ns, *type;
-    attribute_type(md, r, &ns, &type);
+    md_attribute_type(md, r, &ns, &type);
     if (std::strcmp(type, name) != 0 || std::strcmp(ns, DIAGNOSTICS) != 0) continue;
     uint32_t len = 0;
     const uint8_t *p = md_blob(md, md_get(md, MD_CUSTOMATTRIBUTE, r, CA_VALUE), &len);
