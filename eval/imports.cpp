@@ -13,7 +13,7 @@
 static constexpr int MAX_IMPORTS = 128;
 // TypeDef flags of a static class (abstract and sealed), and the columns of TypeDef and MethodDef.
 static constexpr uint32_t TYPE_ABSTRACT = 0x80, TYPE_SEALED = 0x100;
-static constexpr uint32_t TYPEDEF_METHODS = 5, METHOD_FLAGS = 2, METHOD_NAME = 3;
+static constexpr uint32_t METHOD_FLAGS = 2, METHOD_NAME = 3;
 static constexpr uint32_t METHOD_STATIC = 0x10;
 
 namespace {
@@ -73,12 +73,8 @@ int import_type_loc(const PdbImport &im, TypeLoc *out) {
 // Whether type t declares a method called name (static_only: a static one).
 int declares_method(const TypeLoc &t, const char *name, bool static_only) {
   const MdFile *md = &t.module->pe;
-  uint32_t first = md_get(md, MD_TYPEDEF, t.type_row, TYPEDEF_METHODS);
-  uint32_t rows = md->tables[MD_METHODDEF].rows;
-  uint32_t end = t.type_row < md->tables[MD_TYPEDEF].rows ? md_get(md, MD_TYPEDEF, t.type_row + 1, TYPEDEF_METHODS)
-                                                           : rows + 1;
-  if (end > rows + 1) end = rows + 1;
-  for (uint32_t r = first; r >= 1 && r < end; r++) {
+  uint32_t end = 0;
+  for (uint32_t r = md_method_range(md, t.type_row, &end); r >= 1 && r < end; r++) {
     if (static_only && !(md_get(md, MD_METHODDEF, r, METHOD_FLAGS) & METHOD_STATIC)) continue;
     if (!strcmp(md_str(md, md_get(md, MD_METHODDEF, r, METHOD_NAME)), name)) return 1;
   }

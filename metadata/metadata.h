@@ -163,6 +163,9 @@ void md_type_name_buf(const MdFile *md, uint32_t type_row, Buf *out);
 uint32_t md_type_of_method(const MdFile *md, uint32_t method_row);
 // First Field row of type_row; *end gets the row after its last field.
 uint32_t md_field_range(const MdFile *md, uint32_t type_row, uint32_t *end);
+// First MethodDef row of type_row; *end gets the row after its last method
+// (never past the table's end).
+uint32_t md_method_range(const MdFile *md, uint32_t type_row, uint32_t *end);
 // The CustomAttribute rows of parent (a HasCustomAttribute coded index), one
 // after another: the first with after 0, then the one after row after; 0
 // when there is none left.

@@ -101,6 +101,14 @@ uint32_t md_field_range(const MdFile *md, uint32_t type_row, uint32_t *end) {
   return first;
 }
 
+uint32_t md_method_range(const MdFile *md, uint32_t type_row, uint32_t *end) {
+  uint32_t first = md_get(md, MD_TYPEDEF, type_row, TYPEDEF_METHODS);
+  uint32_t rows = md->tables[MD_METHODDEF].rows;
+  *end = type_row < md->tables[MD_TYPEDEF].rows ? md_get(md, MD_TYPEDEF, type_row + 1, TYPEDEF_METHODS) : rows + 1;
+  if (*end > rows + 1) *end = rows + 1;
+  return first;
+}
+
 // CustomAttribute columns; CustomAttributeType and MemberRefParent tags (3 bits).
 static constexpr uint32_t CA_PARENT = 0, CA_TYPE = 1;
 static constexpr uint32_t CA_TYPE_METHODDEF = 2, CA_TYPE_MEMBERREF = 3;

@@ -7,24 +7,11 @@
 
 namespace {
 
-// TypeDef and MethodDef columns (numbered from 0 in schema order).
-constexpr uint32_t TYPEDEF_METHODS = 5;
+// MethodDef columns (numbered from 0 in schema order).
 constexpr uint32_t METHOD_FLAGS = 2, METHOD_NAME = 3, METHOD_SIG = 4;
 
 constexpr uint32_t SIG_GENERIC = 0x10, SIG_HASTHIS = 0x20;
 constexpr int MAX_TYPE_NESTING = 32;
-
-// First MethodDef row of type_row; *end gets the row after its last method.
-uint32_t method_range(const MdFile *md, uint32_t type_row, uint32_t *end) {
-  uint32_t first = md_get(md, MD_TYPEDEF, type_row, TYPEDEF_METHODS);
-  uint32_t rows = md->tables[MD_METHODDEF].rows;
-  if (type_row < md->tables[MD_TYPEDEF].rows)
-    *end = md_get(md, MD_TYPEDEF, type_row + 1, TYPEDEF_METHODS);
-  else
-    *end = rows + 1;
-  if (*end > rows + 1) *end = rows + 1;
-  return first;
-}
 
 // Reads one type of a signature at *p into t (its outer shape only) and
 // moves past all of it; 0 on a malformed blob.
@@ -98,7 +85,7 @@ bool method_named(const char *declared, const char *name) {
 int visit_class(ICorDebugType *t, ClassInfo *ci, const char *name, MethodVisitor f, void *state) {
   const MdFile *md = &ci->module->pe;
   uint32_t end = 0;
-  for (uint32_t row = method_range(md, ci->type_row, &end); row >= 1 && row < end; row++) {
+  for (uint32_t row = md_method_range(md, ci->type_row, &end); row >= 1 && row < end; row++) {
     if (!method_named(md_str(md, md_get(md, MD_METHODDEF, row, METHOD_NAME)), name)) continue;
     MethodRef m{};
     m.module = ci->module;
@@ -155,7 +142,7 @@ int class_member_names(const ClassInfo *ci, MemberNameVisitor f, void *state) {
     int rc = f(state, name, MEMBER_FIELD, (md_get(md, MD_FIELD, row, FIELD_FLAGS) & FIELD_STATIC) != 0);
     if (rc) return rc;
   }
-  for (uint32_t row = method_range(md, ci->type_row, &end); row >= 1 && row < end; row++) {
+  for (uint32_t row = md_method_range(md, ci->type_row, &end); row >= 1 && row < end; row++) {
     const char *name = md_str(md, md_get(md, MD_METHODDEF, row, METHOD_NAME));
     uint32_t flags = md_get(md, MD_METHODDEF, row, METHOD_FLAGS);
     if (!name[0] || name[0] == '.' || std::strchr(name, '<')) continue;

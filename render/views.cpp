@@ -19,7 +19,6 @@ namespace {
 constexpr uint32_t MD_PROPERTYMAP = 0x15, MD_PROPERTY = 0x17;
 constexpr uint32_t PROPERTYMAP_PARENT = 0, PROPERTYMAP_LIST = 1;
 constexpr uint32_t PROPERTY_NAME = 1;
-constexpr uint32_t TYPEDEF_METHODS = 5;
 constexpr uint32_t METHOD_FLAGS = 2, METHOD_NAME = 3;
 constexpr uint32_t FIELD_FLAGS = 0;
 constexpr uint32_t ACCESS_MASK = 7, ACCESS_PUBLIC = 6;
@@ -163,12 +162,8 @@ bool getter_of(const ClassInfo *ci, ICorDebugType *t, const char *name, MethodRe
   const MdFile *md = &ci->module->pe;
   char want[160];
   std::snprintf(want, sizeof want, "get_%s", name);
-  uint32_t first = md_get(md, MD_TYPEDEF, ci->type_row, TYPEDEF_METHODS);
-  uint32_t rows = md->tables[MD_METHODDEF].rows;
-  uint32_t end = ci->type_row < md->tables[MD_TYPEDEF].rows ? md_get(md, MD_TYPEDEF, ci->type_row + 1, TYPEDEF_METHODS)
-                                                            : rows + 1;
-  if (end > rows + 1) end = rows + 1;
-  for (uint32_t r = first; r >= 1 && r < end; r++) {
+  uint32_t end = 0;
+  for (uint32_t r = md_method_range(md, ci->type_row, &end); r >= 1 && r < end; r++) {
     if (std::strcmp(md_str(md, md_get(md, MD_METHODDEF, r, METHOD_NAME)), want) != 0) continue;
     uint32_t flags = md_get(md, MD_METHODDEF, r, METHOD_FLAGS);
     if ((flags & METHOD_STATIC) || (flags & ACCESS_MASK) != ACCESS_PUBLIC) return false;
