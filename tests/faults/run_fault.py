@@ -623,7 +623,8 @@ def case_attach_at_once(tavrin, work):
 #   target: NAME        find the target among tavrin's children by NAME (dotnet)
 #   status: N           tavrin's exit status (checked at the end; 0 by default)
 #   kill-target: SIG    send the target the signal (KILL, TERM, ...)
-#   stop-target-at-pipe stop the target with SIGSTOP once its debugger pipe is there
+#   stopped-at-pipe     the target has stopped itself at its debugger pipes
+#                       (it runs with "--env LD_PRELOAD={stop_at_pipe}")
 #   signal-tavrin: SIG  send tavrin the signal
 #   signal-service: SIG send the service of "setup: service" the signal
 #   service-ok          the service still runs: it is let finish and must end
@@ -635,7 +636,8 @@ def case_attach_at_once(tavrin, work):
 # (TAVRIN_FAULT_CYCLES overrides N); steps after a second "---" run once
 # after the last cycle.
 # {prog}, {dll}, {work} in args and steps stand for the program copy, its
-# assembly and the case's work dir; {line_NAME} for the line of the program's or a service's
+# assembly and the case's work dir, {stop_at_pipe} for the library that makes
+# a target stop itself at its debugger pipes; {line_NAME} for the line of the program's or a service's
 # Program.cs marked "// @NAME". Every case also checks that tavrin ended,
 # left no process behind and left none of its target's runtime files.
 
@@ -929,17 +931,19 @@ def run_step(s, st, verb, arg, subst):
         check(s.read_until(lambda b: arg.encode() in b, REPLY_TIMEOUT),
               "no %r within %gs:\n%s" % (arg, REPLY_TIMEOUT, s.text()))
         st.reply = s.out[s.pos:].decode("utf-8", "replace")
-    elif verb == "stop-target-at-pipe":
-        # The moment the runtime has made its debugger pipe it waits
-        # for the debugger; stopped then, it can send no first event.
+    elif verb == "stopped-at-pipe":
+        # The target, launched with "--env LD_PRELOAD={stop_at_pipe}", stops
+        # itself the moment its runtime has made its debugger pipes, so it
+        # can send no first event. A stop sent from here, once the pipe was
+        # seen, could come after the program had reached its breakpoint.
         s.find_target()
         tmp = os.environ.get("TMPDIR") or "/tmp"
-        pipe = os.path.join(tmp, "clr-debug-pipe-%d-%d-in" % (s.target, s.target_key))
+        pipe = os.path.join(tmp, "clr-debug-pipe-%d-%d-out" % (s.target, s.target_key))
         deadline = time.monotonic() + REPLY_TIMEOUT
-        while not os.path.exists(pipe) and time.monotonic() < deadline:
-            time.sleep(0.001)
+        while not (os.path.exists(pipe) and proc_state(s.target) == "T") and time.monotonic() < deadline:
+            time.sleep(0.01)
         check(os.path.exists(pipe), "the target made no debugger pipe")
-        os.kill(s.target, signal.SIGSTOP)
+        check(proc_state(s.target) == "T", "the target did not stop at its debugger pipe")
     elif verb == "kill-target":
         if s.target is None:
             s.find_target()
@@ -984,7 +988,7 @@ def run_session(tavrin, header, steps, subst, env, cycle):
 
 def run_data_case(tavrin, work, path):
     header, steps, after = parse_fault(path)
-    subst = {"work": work}
+    subst = {"work": work, "stop_at_pipe": os.environ.get("TAVRIN_FAULT_STOP_AT_PIPE", "")}
     if header.get("program"):
         prog, dll = build_program(header["program"], work)
         subst.update(prog=prog, dll=dll, cwd=prog)
