@@ -288,14 +288,19 @@ static int array_method(EvalCtx *ctx, const EvalValue &base, const char *name, c
   if (is_null) return ev_fault(ctx, "Object reference not set to an instance of an object.");
   if (!d) return ev_fault(ctx, "value unavailable");
   if (ctx->skip > 0) return ev_skip();
-  // An extension method in scope, where the receiver's class has no method of that name.
-  TypeLoc owner{};
-  if (!ev_class_declares(d, name) && ev_extension_owner(name, &owner)) {
-    if (nargs >= MAX_ARGS) return ev_err(ctx, "too many arguments");
+  // As C# binds it: an extension method in scope only when no instance method applies.
+  if (!ev_instance_applies(ctx, base, d, name, args, uint32_t(nargs))) {
+    std::vector<TypeLoc> owners = ev_extension_owners(name);
+    if (!owners.empty() && nargs >= MAX_ARGS) return ev_err(ctx, "too many arguments");
     EvalValue all[MAX_ARGS];
     all[0] = base;
-    for (int k = 0; k < nargs; k++) all[k + 1] = args[k];
-    return ev_static_method(ctx, owner, name, all, uint32_t(nargs + 1));
+    for (int k = 0; k < nargs && k + 1 < MAX_ARGS; k++) all[k + 1] = args[k];
+    for (const TypeLoc &owner : owners)
+      if (ev_static_applies(ctx, owner, name, all, uint32_t(nargs + 1)))
+        return ev_static_method(ctx, owner, name, all, uint32_t(nargs + 1));
+    // The compiler's complaint is about the extension when the class has no method of the name.
+    if (!owners.empty() && !ev_class_declares(d, name))
+      return ev_static_method(ctx, owners[0], name, all, uint32_t(nargs + 1));
   }
   return ev_method(ctx, base, d, name, args, uint32_t(nargs));
 }

@@ -556,15 +556,46 @@ EvalValue ev_property(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, co
   return property_read(ctx, base, d, name, false);
 }
 
+namespace {
+
+// The type whose instance methods a call on d binds to. A primitive's
+// runtime type has no class: its methods are those of the base library's
+// struct (int is System.Int32). base.M() calls the base class's method
+// itself: the runtime calls the method it is given, with no virtual dispatch.
+ICorDebugType *receiver_type(const EvalValue &base, ICorDebugValue *d) {
+  if (is_prim(elt_of(d))) return ev_prim_type(elt_of(d));
+  return (base.flags & EVF_BASE) ? base_type_of(d) : exact_type(d);
+}
+
+// Whether a call of name on type t binds, leaving ctx's error as it was.
+bool call_binds(EvalCtx *ctx, ICorDebugType *t, const char *name, int want_static, int interfaces,
+                const EvalValue *args, uint32_t nargs) {
+  if (!t || nargs > MAX_CALL_ARGS) return false;
+  char kept[sizeof ctx->err];
+  memcpy(kept, ctx->err, sizeof kept);
+  EvBound *b = nullptr;
+  int rc = ev_bind_choose(ctx, t, name, want_static, interfaces, ev_call_of(args, nargs), &b);
+  if (rc > 0) ev_bound_free(b);
+  memcpy(ctx->err, kept, sizeof kept);
+  return rc > 0;
+}
+
+}  // namespace
+
+int ev_instance_applies(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name,
+                        const EvalValue *args, uint32_t nargs) {
+  return call_binds(ctx, receiver_type(base, d), name, BIND_INSTANCE, !(base.flags & EVF_BASE), args, nargs);
+}
+
+int ev_static_applies(EvalCtx *ctx, const TypeLoc &t, const char *name, const EvalValue *args, uint32_t nargs) {
+  return call_binds(ctx, class_type(t.module, t.type_row), name, BIND_STATIC, 0, args, nargs);
+}
+
 EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name,
                     const EvalValue *args, uint32_t nargs) {
   if (nargs > MAX_CALL_ARGS) return ev_fail(ctx, "too many arguments");
-  // A primitive's runtime type has no class: its methods are those of the
-  // base library's struct (int is System.Int32). base.M() calls the base
-  // class's method itself: the runtime calls the method it is given, with
-  // no virtual dispatch.
   bool prim = is_prim(elt_of(d));
-  ICorDebugType *t = prim ? ev_prim_type(elt_of(d)) : (base.flags & EVF_BASE) ? base_type_of(d) : exact_type(d);
+  ICorDebugType *t = receiver_type(base, d);
   EvCall call = ev_call_of(args, nargs);
   EvBound *b = nullptr;
   int rc = ev_bind_choose(ctx, t, name, 0, !(base.flags & EVF_BASE), call, &b);

@@ -85,7 +85,7 @@ inline constexpr int32_t EV_MAX_BINDINGS = 8;
 // The state of one evaluation, on the entry's stack.
 struct EvalCtx {
   const char *cur;  // next unread character of the caller's text
-  char err[160];    // first error message; empty while none was recorded
+  char err[512];    // first error message; empty while none was recorded
   int32_t depth;    // current nesting of parentheses, indexes and prefixes
   EvalText *arena;  // texts of EV_STR values, freed by ev_ctx_end
   int32_t skip;     // > 0 while parsing a side that is not evaluated

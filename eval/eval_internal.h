@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "eval/eval.h"
 
@@ -161,6 +162,12 @@ int ev_planned_property(EvalCtx *ctx, const EvalValue &base, const char *name, E
 EvalValue ev_call_member(EvalCtx *ctx, const EvalValue &base, const char *name, const EvalValue *args, int nargs);
 // Whether the class of object d or one of its bases declares a method called name.
 int ev_class_declares(ICorDebugValue *d, const char *name);
+// Whether base.name(args) binds to an instance method of d's type (its
+// interfaces included), or t.name(args) to a static method of t; nothing is
+// called and no error is left recorded.
+int ev_instance_applies(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name,
+                        const EvalValue *args, uint32_t nargs);
+int ev_static_applies(EvalCtx *ctx, const TypeLoc &t, const char *name, const EvalValue *args, uint32_t nargs);
 EvalValue ev_index(EvalCtx *ctx, const EvalValue &base, const EvalValue *raw, int n);  // base[raw...]
 // One end of a range or an index from the end ("^1"): the value and whether it counts from the end.
 struct EvEnd {
@@ -217,9 +224,9 @@ const char *ev_import_alias(const char *name);
 int ev_static_imports(TypeLoc *out, int cap);
 // Whether t itself declares a method called name (static_only: a static one).
 int ev_type_declares_method(const TypeLoc &t, const char *name, int static_only);
-// A static class of an imported namespace (or the frame's) that declares a
-// static method called name, for extension-method calls; 1 with *out, else 0.
-int ev_extension_owner(const char *name, TypeLoc *out);
+// The static classes marked as holding extension methods, of the imported
+// namespaces (and the frame's), that declare a static method called name.
+std::vector<TypeLoc> ev_extension_owners(const char *name);
 
 // ---------------------------------------------------------------------------
 // Lambdas and LINQ (linq.cpp).

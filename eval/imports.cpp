@@ -83,18 +83,9 @@ int declares_method(const TypeLoc &t, const char *name, bool static_only) {
 
 // Whether TypeDef row of md carries [Extension] (the compiler marks every
 // class that declares extension methods with it).
-int has_extension_attribute(const MdFile *md, uint32_t row) {
-  uint32_t parent = (row << 5) | 3;  // HasCustomAttribute: TypeDef is tag 3 of 5 bits
-  uint32_t rows = md->tables[MD_CUSTOMATTRIBUTE].rows;
-  for (uint32_t r = 1; r <= rows; r++) {
-    if (md_get(md, MD_CUSTOMATTRIBUTE, r, 0) != parent) continue;
-    uint32_t ctor = md_get(md, MD_CUSTOMATTRIBUTE, r, 1);
-    if ((ctor & 7) != 3) continue;  // the attribute's constructor is a MemberRef
-    uint32_t cls = md_get(md, MD_MEMBERREF, ctor >> 3, 0);
-    if ((cls & 7) != 1) continue;   // of a TypeRef
-    if (!strcmp(md_str(md, md_get(md, MD_TYPEREF, cls >> 3, 1)), "ExtensionAttribute")) return 1;
-  }
-  return 0;
+bool has_extension_attribute(const MdFile *md, uint32_t row) {
+  constexpr uint32_t HCA_TYPEDEF = 3;  // HasCustomAttribute: TypeDef is tag 3 of 5 bits
+  return md_has_attribute(md, (row << 5) | HCA_TYPEDEF, "System.Runtime.CompilerServices", "ExtensionAttribute");
 }
 
 }  // namespace
@@ -134,7 +125,7 @@ int ev_type_declares_method(const TypeLoc &t, const char *name, int static_only)
   return t.module && declares_method(t, name, static_only != 0);
 }
 
-int ev_extension_owner(const char *name, TypeLoc *out) {
+std::vector<TypeLoc> ev_extension_owners(const char *name) {
   const Imports *im = frame_imports();
   // Namespaces searched: the imported ones, the frame's (and the global one).
   const char *spaces[MAX_IMPORTS + 2];
@@ -148,6 +139,7 @@ int ev_extension_owner(const char *name, TypeLoc *out) {
     if (row) snprintf(frame_ns, sizeof frame_ns, "%s", md_str(&m->pe, md_get(&m->pe, MD_TYPEDEF, row, TYPEDEF_NAMESPACE)));
   }
   spaces[ns++] = frame_ns;
+  std::vector<TypeLoc> owners;
   for (int i = 0; i < g_nmods; i++) {
     Module *m = g_mods[i];
     if (!m || !mod_pe(m)) continue;
@@ -161,10 +153,8 @@ int ev_extension_owner(const char *name, TypeLoc *out) {
       for (int k = 0; k < ns && !imported; k++) imported = !strcmp(spaces[k], type_ns);
       if (!imported) continue;
       TypeLoc t{m, row};
-      if (!declares_method(t, name, true) || !has_extension_attribute(md, row)) continue;
-      *out = t;
-      return 1;
+      if (declares_method(t, name, true) && has_extension_attribute(md, row)) owners.push_back(t);
     }
   }
-  return 0;
+  return owners;
 }

@@ -285,7 +285,9 @@ ICorDebugType *array_element(ICorDebugType *t) {
 bool same_type(ICorDebugType *a, ICorDebugType *b, int level) {
   if (!a || !b || level > 8) return false;
   if (a == b) return true;
-  uint32_t ea = type_elt(a), eb = type_elt(b);
+  // A type argument read from a constructed type says STRING where the
+  // base library's class for a string argument says CLASS System.String.
+  uint32_t ea = simple_elt(a), eb = simple_elt(b);
   if (ea != eb) return false;
   if (is_prim(ea) || ea == ELEMENT_TYPE_STRING || ea == ELEMENT_TYPE_OBJECT) return true;
   if (ea == ELEMENT_TYPE_SZARRAY) return same_type(array_element(a), array_element(b), level + 1);
@@ -322,6 +324,33 @@ uint32_t simple_elt(ICorDebugType *t) {
   return e;
 }
 
+// The class a TypeDefOrRef coded index of module's metadata md names: its
+// own TypeDef, or the type a TypeRef names wherever it is loaded.
+static bool class_of_token(const MdFile *md, Module *module, uint32_t coded, TypeLoc *out) {
+  if ((coded & 3) == 0) {
+    *out = TypeLoc{module, coded >> 2};
+    return true;
+  }
+  const char *ns, *name;
+  token_name(md, coded, &ns, &name);
+  char full[256];
+  snprintf(full, sizeof full, "%s%s%s", ns, ns[0] ? "." : "", name);
+  return mod_find_type(full, nullptr, out);
+}
+
+// Generic class loc instantiated with args (kind: CLASS or VALUETYPE), tracked.
+static ICorDebugType *generic_instance(const TypeLoc &loc, uint32_t kind, ICorDebugType **args, int nargs) {
+  if (!loc.module || !loc.module->com) return nullptr;
+  ICorDebugClass *cls = nullptr;
+  if (FAILED(loc.module->com->GetClassFromToken(0x02000000u | loc.type_row, &cls)) || !cls) return nullptr;
+  com_track(cls);
+  auto *c2 = static_cast<ICorDebugClass2 *>(com_qi(cls, IID_ICorDebugClass2));
+  ICorDebugType *t = nullptr;
+  if (!c2 || FAILED(c2->GetParameterizedType(CorElementType(kind), ULONG32(nargs), args, &t)) || !t) return nullptr;
+  com_track(t);
+  return t;
+}
+
 // The runtime type signature node at of c stands for, where it can be named
 // without the target (a primitive, string, object, a type parameter bound,
 // a class of the registered modules); null otherwise.
@@ -344,29 +373,12 @@ ICorDebugType *node_type(const Cand *c, int at, int level) {
     case ELEMENT_TYPE_VALUETYPE:
     case ELEMENT_TYPE_GENERICINST: {
       TypeLoc loc{};
-      if ((n.token & 3) == 0) {
-        loc = TypeLoc{c->m.module, n.token >> 2};
-      } else {
-        const char *ns, *name;
-        token_name(&c->m.module->pe, n.token, &ns, &name);
-        char full[256];
-        snprintf(full, sizeof full, "%s%s%s", ns, ns[0] ? "." : "", name);
-        if (!mod_find_type(full, nullptr, &loc)) return nullptr;
-      }
+      if (!class_of_token(&c->m.module->pe, c->m.module, n.token, &loc)) return nullptr;
       if (n.elt != ELEMENT_TYPE_GENERICINST) return class_type(loc.module, loc.type_row);
-      if (!loc.module || !loc.module->com) return nullptr;
       ICorDebugType *args[MAX_NODE_ARGS];
       for (int k = 0; k < n.nargs; k++)
         if (!(args[k] = node_type(c, n.args[k], level + 1))) return nullptr;
-      ICorDebugClass *cls = nullptr;
-      if (FAILED(loc.module->com->GetClassFromToken(0x02000000u | loc.type_row, &cls)) || !cls) return nullptr;
-      com_track(cls);
-      auto *c2 = static_cast<ICorDebugClass2 *>(com_qi(cls, IID_ICorDebugClass2));
-      ICorDebugType *t = nullptr;
-      if (!c2 || FAILED(c2->GetParameterizedType(CorElementType(n.index), ULONG32(n.nargs), args, &t)) || !t)
-        return nullptr;
-      com_track(t);
-      return t;
+      return generic_instance(loc, n.index, args, n.nargs);
     }
     default: return nullptr;
   }
@@ -402,13 +414,26 @@ bool node_is(const Cand *c, int at, ICorDebugType *t, int level) {
 // The type argument coded in a TypeSpec blob at *p (an InterfaceImpl's
 // interface), with the class's own parameters taken from level_args.
 ICorDebugType *spec_arg(const MdFile *md, Module *module, const uint8_t **p, const uint8_t *end,
-                        ICorDebugType **level_args, int nlevel) {
+                        ICorDebugType **level_args, int nlevel, int level) {
   int ok = 1;
-  if (*p >= end) return nullptr;
+  if (*p >= end || level > 8) return nullptr;
   uint32_t elt = *(*p)++;
   if (elt == ELEMENT_TYPE_VAR) {
     uint32_t k = cuint_in(p, end, &ok);
     return ok && k < uint32_t(nlevel) ? level_args[k] : nullptr;
+  }
+  if (elt == ELEMENT_TYPE_GENERICINST) {
+    // IEnumerable<KeyValuePair<TKey, TValue>> of a dictionary.
+    if (*p >= end) return nullptr;
+    uint32_t kind = *(*p)++;
+    uint32_t coded = cuint_in(p, end, &ok);
+    uint32_t count = cuint_in(p, end, &ok);
+    if (!ok || count > MAX_NODE_ARGS || (kind != ELEMENT_TYPE_CLASS && kind != ELEMENT_TYPE_VALUETYPE)) return nullptr;
+    ICorDebugType *args[MAX_NODE_ARGS];
+    for (uint32_t k = 0; k < count; k++)
+      if (!(args[k] = spec_arg(md, module, p, end, level_args, nlevel, level + 1))) return nullptr;
+    TypeLoc loc{};
+    return class_of_token(md, module, coded, &loc) ? generic_instance(loc, kind, args, int(count)) : nullptr;
   }
   if (elt == ELEMENT_TYPE_CLASS || elt == ELEMENT_TYPE_VALUETYPE) {
     uint32_t coded = cuint_in(p, end, &ok);
@@ -485,7 +510,7 @@ int find_instance(ICorDebugType *t, const char *ns, const char *name, int *dista
       if (!ok || count > MAX_NODE_ARGS) continue;
       bool all = true;
       for (uint32_t k = 0; k < count && all; k++)
-        all = (args[k] = spec_arg(md, ci->module, &p, end, own, nown)) != nullptr;
+        all = (args[k] = spec_arg(md, ci->module, &p, end, own, nown, 0)) != nullptr;
       if (!all) continue;
       *nargs = int(count);
       *distance = 2 * here + 1;

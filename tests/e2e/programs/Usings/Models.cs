@@ -27,6 +27,15 @@ namespace Shop.Text
     {
         public static string Shout(this string s) => s.ToUpper() + "!";
         public static int Twice(this int n) => n * 2;
+        // string's own Trim() applies and hides this one; its PadLeft(int) does not apply to a string.
+        public static string Trim(this string s) => "not called";
+        public static string PadLeft(this string s, string pad) => pad + s;
+        public static int Pairs<K, V>(this System.Collections.Generic.IEnumerable<System.Collections.Generic.KeyValuePair<K, V>> e)
+        {
+            int n = 0;
+            foreach (var pair in e) n++;
+            return n;
+        }
     }
 
     public static class Limits
