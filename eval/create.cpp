@@ -56,16 +56,7 @@ static int is_struct_def(const TypeLoc &cls) {
 
 // t's class instantiated with its type arguments (List`1 with int).
 static ICorDebugType *instantiate(const TypeLoc &cls, ICorDebugType **args, int nargs) {
-  if (!cls.module || !cls.module->com) return nullptr;
-  ICorDebugClass *c = nullptr;
-  if (FAILED(cls.module->com->GetClassFromToken(0x02000000u | cls.type_row, &c)) || !c) return nullptr;
-  com_track(c);
-  auto *c2 = static_cast<ICorDebugClass2 *>(com_qi(c, IID_ICorDebugClass2));
-  ICorDebugType *t = nullptr;
-  CorElementType kind = is_struct_def(cls) ? ELEMENT_TYPE_VALUETYPE : ELEMENT_TYPE_CLASS;
-  if (!c2 || FAILED(c2->GetParameterizedType(kind, ULONG32(nargs), args, &t)) || !t) return nullptr;
-  com_track(t);
-  return t;
+  return ev_generic_instance(cls, is_struct_def(cls) ? ELEMENT_TYPE_VALUETYPE : ELEMENT_TYPE_CLASS, args, nargs);
 }
 
 int ev_parse_type(EvalCtx *ctx, EvType *out) {

@@ -224,6 +224,9 @@ const char *ev_import_alias(const char *name);
 int ev_static_imports(TypeLoc *out, int cap);
 // Whether t itself declares a method called name (static_only: a static one).
 int ev_type_declares_method(const TypeLoc &t, const char *name, int static_only);
+// Class loc instantiated with its type arguments args (kind: CLASS or
+// VALUETYPE; List`1 with int), tracked; null when the runtime refuses.
+ICorDebugType *ev_generic_instance(const TypeLoc &loc, uint32_t kind, ICorDebugType **args, int nargs);
 // The static classes marked as holding extension methods, of the imported
 // namespaces (and the frame's), that declare a static method called name.
 std::vector<TypeLoc> ev_extension_owners(const char *name);

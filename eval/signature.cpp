@@ -616,3 +616,7 @@ bool is_nullable_node(const Cand *c, int at) {
 }
 
 }  // namespace evb
+
+ICorDebugType *ev_generic_instance(const TypeLoc &loc, uint32_t kind, ICorDebugType **args, int nargs) {
+  return evb::generic_instance(loc, kind, args, nargs);
+}
