@@ -109,6 +109,19 @@ static int ci_is_enumerable(const TypeLoc &t) {
   return ci_is(&ci, "System.Linq", "Enumerable");
 }
 
+// Whether System.Array is t.
+static int ci_is_array(const TypeLoc &t) {
+  ClassInfo ci{t.module, t.type_row, nullptr};
+  return ci_is(&ci, "System", "Array");
+}
+
+// Whether base is an object whose class declares name (List<T>'s Find, say).
+static bool lambda_method_of(const EvalValue &base, const char *name) {
+  int is_null = 0;
+  ICorDebugValue *d = deref(base.obj, &is_null);
+  return d && ev_class_declares(d, name);
+}
+
 static EvalValue seq_missing(EvalCtx *ctx, const EvalValue &seq, const char *name) {
   Buf t;
   buf_init(&t);
@@ -244,6 +257,12 @@ static int array_method(EvalCtx *ctx, const EvalValue &base, const char *name, c
       ev_linq(ctx, args[0], name, args + 1, nargs - 1, &linq))
     return linq;
   if (base.kind == EV_SEQ) return seq_missing(ctx, base, name);
+  if (nargs == 1 && base.kind == EV_OBJ && lambda_method_of(base, name) &&
+      ev_list_lambda(ctx, base, name, args[0], false, &linq))
+    return linq;
+  if (nargs == 2 && base.kind == EV_TYPE && ci_is_array(base.cls) &&
+      ev_list_lambda(ctx, args[0], name, args[1], true, &linq))
+    return linq;
   for (int k = 0; k < nargs; k++)
     if (args[k].kind == EV_LAMBDA)
       return ev_err(ctx, "Cannot convert lambda expression to a delegate type here: lambdas are evaluated as "

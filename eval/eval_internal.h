@@ -246,6 +246,12 @@ const EvalValue *ev_bound(EvalCtx *ctx, const char *name);
 // The elements [from, to) of array d as an array sequence.
 EvalValue ev_array_slice(EvalCtx *ctx, ICorDebugValue *d, ICorDebugArrayValue *arr, uint32_t from, uint32_t to);
 int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalValue *args, int nargs, EvalValue *out);
+// source.name(fn) for List<T>'s Find, FindAll, FindIndex, FindLast,
+// FindLastIndex, Exists, TrueForAll and ConvertAll with a lambda fn, or
+// Array's of the same names (array: the result is an array); 1 with *out,
+// 0 when name is none of them or fn no lambda.
+int ev_list_lambda(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalValue &fn, bool array,
+                   EvalValue *out);
 // How a sequence is shown: IEnumerable<T>, IOrderedEnumerable<T>, List<T>,
 // T[], a grouping with its key, a dictionary, a set.
 enum : int32_t { SEQ_ENUMERABLE, SEQ_ORDERED, SEQ_LIST, SEQ_ARRAY, SEQ_GROUPING, SEQ_DICTIONARY, SEQ_SET };

@@ -1103,3 +1103,99 @@ void ev_render_seq(const EvalSeq *s, Buf *out) {
   if (s->count > SEQ_SHOWN) buf_cat(out, ", \xE2\x80\xA6");
   buf_cat(out, array ? (s->count ? " }" : "}") : "]");
 }
+
+// ---------------------------------------------------------------------------
+// List<T>'s and Array's methods that take a predicate or a converter (Find,
+// FindAll, Exists, ConvertAll, ...). C# passes them a delegate, which a
+// lambda typed here cannot become in the target; they are answered over the
+// elements as the LINQ operators are.
+
+namespace {
+
+enum { LM_FIND, LM_FIND_LAST, LM_FIND_ALL, LM_FIND_INDEX, LM_FIND_LAST_INDEX, LM_EXISTS, LM_TRUE_FOR_ALL, LM_CONVERT_ALL };
+
+const struct {
+  const char *name;
+  int kind;
+} LIST_LAMBDA_METHODS[] = {
+    {"Find", LM_FIND},           {"FindLast", LM_FIND_LAST},           {"FindAll", LM_FIND_ALL},
+    {"FindIndex", LM_FIND_INDEX}, {"FindLastIndex", LM_FIND_LAST_INDEX}, {"Exists", LM_EXISTS},
+    {"TrueForAll", LM_TRUE_FOR_ALL}, {"ConvertAll", LM_CONVERT_ALL},
+};
+
+int list_lambda_kind(const char *name) {
+  for (const auto &m : LIST_LAMBDA_METHODS)
+    if (!strcmp(m.name, name)) return m.kind;
+  return -1;
+}
+
+// The predicate's answer for e; 0 with the error recorded when it is no bool.
+int predicate_holds(EvalCtx *ctx, const EvalLambda *fn, const EvalValue &e, int *yes) {
+  EvalValue t = to_scalar(ctx, apply(ctx, fn, &e, 1));
+  if (t.kind == EV_ERR) return 0;
+  if (t.kind != EV_BOOL) {
+    ev_err_typed(ctx, "Cannot implicitly convert type '%s' to 'bool'", t, nullptr);
+    return 0;
+  }
+  *yes = int(t.ival);
+  return 1;
+}
+
+EvalValue list_lambda(EvalCtx *ctx, int kind, const EvalValue &source, const EvalLambda *fn, bool array) {
+  Elements el;
+  if (!read_elements(ctx, source, &el)) return EvalValue{};
+  const std::vector<EvalValue> &items = el.items;
+  if (kind == LM_CONVERT_ALL) {
+    std::vector<EvalValue> res;
+    char elem[96] = "object";
+    for (size_t k = 0; k < items.size(); k++) {
+      EvalValue v = apply(ctx, fn, &items[k], 1);
+      if (v.kind == EV_ERR) return v;
+      if (v.kind != EV_OBJ && v.kind != EV_SEQ) v = to_scalar(ctx, v);
+      if (k == 0) elem_name(ctx, v, elem, sizeof elem);
+      res.push_back(v);
+    }
+    return make_seq(ctx, array ? SEQ_ARRAY : SEQ_LIST, res, elem, ev_null());
+  }
+  bool backwards = kind == LM_FIND_LAST || kind == LM_FIND_LAST_INDEX;
+  std::vector<EvalValue> res;
+  for (size_t n = 0; n < items.size(); n++) {
+    size_t k = backwards ? items.size() - 1 - n : n;
+    int yes = 0;
+    if (!predicate_holds(ctx, fn, items[k], &yes)) return EvalValue{};
+    if (kind == LM_TRUE_FOR_ALL && !yes) return ev_bool(0);
+    if (!yes) continue;
+    switch (kind) {
+      case LM_FIND:
+      case LM_FIND_LAST: return items[k];
+      case LM_FIND_INDEX:
+      case LM_FIND_LAST_INDEX: return ev_int(ELEMENT_TYPE_I4, int64_t(k));
+      case LM_EXISTS: return ev_bool(1);
+      case LM_FIND_ALL: res.push_back(items[k]); break;
+      default: break;
+    }
+  }
+  switch (kind) {
+    case LM_FIND:
+    case LM_FIND_LAST: return el.zero;
+    case LM_FIND_INDEX:
+    case LM_FIND_LAST_INDEX: return ev_int(ELEMENT_TYPE_I4, -1);
+    case LM_EXISTS: return ev_bool(0);
+    case LM_TRUE_FOR_ALL: return ev_bool(1);
+    default: return make_seq(ctx, array ? SEQ_ARRAY : SEQ_LIST, res, el.elem, el.zero);
+  }
+}
+
+}  // namespace
+
+int ev_list_lambda(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalValue &fn, bool array,
+                   EvalValue *out) {
+  int kind = list_lambda_kind(name);
+  if (kind < 0 || fn.kind != EV_LAMBDA) return 0;
+  if (source.kind == EV_SKIP || ctx->skip > 0) {
+    *out = ev_skip();
+    return 1;
+  }
+  *out = list_lambda(ctx, kind, source, fn.lambda, array);
+  return 1;
+}
