@@ -155,6 +155,22 @@ ICorDebugValue *new_decimal(EvalCtx *ctx, const EvalValue &v) {
 
 ICorDebugValue *build_arg(EvalCtx *ctx, const Cand *c, int at, const Conv &conv, const EvalValue &a);
 
+// An enum constant (a number of the enum's class, StringSplitOptions.None)
+// for a parameter of enum type t: a value of t whose value__ holds it.
+ICorDebugValue *build_enum(EvalCtx *ctx, ICorDebugType *t, const EvalValue &a) {
+  ICorDebugValue *box = nullptr;
+  ICorDebugValue *obj = t ? new_box(ctx, t, &box) : nullptr;
+  if (!obj) return nullptr;
+  ICorDebugValue *f = field_by_name(obj, "value__");
+  auto *gv = f ? static_cast<ICorDebugGenericValue *>(com_qi(f, IID_ICorDebugGenericValue)) : nullptr;
+  // Little-endian: the first bytes of the number are its value at any width.
+  int64_t bits = a.ival;
+  ULONG32 size = 0;
+  if (!gv || FAILED(f->GetSize(&size)) || size > sizeof bits || FAILED(gv->SetValue(&bits)))
+    return ev_fail(ctx, "cannot pass the argument"), nullptr;
+  return unboxed(box);
+}
+
 // A T? (node at) holding argument a: null, a T? passed as it is, or a new
 // one with hasValue set and value the argument made a T.
 ICorDebugValue *build_nullable(EvalCtx *ctx, const Cand *c, int at, const Conv &conv, const EvalValue &a) {
@@ -227,6 +243,7 @@ ICorDebugValue *build_arg(EvalCtx *ctx, const Cand *c, int at, const Conv &conv,
   }
   if (to_decimal) return new_decimal(ctx, ev_convert(ctx, a, EVT_DECIMAL));
   if (is_prim(want)) return ev_new_prim(ctx, want, a);
+  if (want == ELEMENT_TYPE_VALUETYPE && a.kind == EV_INT && a.cls.module) return build_enum(ctx, node_type(c, at), a);
   ev_fail(ctx, "cannot pass the argument");
   return nullptr;
 }

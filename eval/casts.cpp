@@ -91,8 +91,8 @@ static EvalValue invalid_cast(EvalCtx *ctx, ICorDebugValue *from, const TypeLoc 
   } else {
     buf_cat(&b, to_name);
   }
-  char msg[160];
-  snprintf(msg, sizeof msg, "Unable to cast object of type '%.60s' to type '%.50s'.", a.data, b.data);
+  char msg[480];
+  snprintf(msg, sizeof msg, "Unable to cast object of type '%.200s' to type '%.200s'.", a.data, b.data);
   buf_free(&a);
   buf_free(&b);
   return ev_throw(ctx, "System.InvalidCastException", msg);
@@ -233,6 +233,23 @@ static int user_conversion(EvalCtx *ctx, const EvalValue &type, const EvalValue 
   EvalValue user{};
   if (user_conversion(ctx, type, raw, &user)) return user;
   return invalid_cast(ctx, v.obj, &type.cls, "?");
+}
+
+EvalValue ev_cast_to(EvalCtx *ctx, const EvType &t, const EvalValue &raw) {
+  if (!t.rt || raw.kind != EV_OBJ || ctx->skip > 0) return ev_cast(ctx, t.type, t.nullable, raw, 0);
+  uint32_t elt = ev_elt(raw.obj);
+  if (elt != ELEMENT_TYPE_CLASS && elt != ELEMENT_TYPE_OBJECT) return ev_cast(ctx, t.type, t.nullable, raw, 0);
+  int is_null = 0;
+  ICorDebugValue *d = deref(raw.obj, &is_null);
+  if (is_null) return raw;
+  if (!d) return ev_fault(ctx, "value unavailable");
+  if (ev_is_instance_of_type(d, t.rt)) return raw;
+  Buf name;
+  buf_init(&name);
+  ev_runtime_type_text(t.rt, &name, 0);
+  EvalValue r = invalid_cast(ctx, d, nullptr, name.data);
+  buf_free(&name);
+  return r;
 }
 
 // Whether scalar v (to_scalar of a value) is of type t, as `is T` tests it:

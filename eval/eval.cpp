@@ -341,6 +341,24 @@ static int is_type_keyword(const char *name) { return type_keyword_name(name) !=
     return 0;
   }
   ev_skip_ws(ctx);
+  if (*ctx->cur == '<' && !ev_lookup_var(name)) {
+    // A generic type, (List<int>)o: read again as a type with its arguments.
+    char saved_err[sizeof ctx->err];
+    memcpy(saved_err, ctx->err, sizeof saved_err);
+    ctx->cur = start + 1;
+    EvType t{};
+    int ok = ev_parse_type(ctx, &t);
+    memcpy(ctx->err, saved_err, sizeof saved_err);
+    ev_skip_ws(ctx);
+    if (!ok || !t.generic || *ctx->cur != ')' || !cast_follows(ctx->cur + 1)) {
+      ctx->cur = start;
+      return 0;
+    }
+    ctx->cur++;
+    EvalValue operand = parse_unary(ctx);
+    *out = ev_cast_to(ctx, t, operand);
+    return 1;
+  }
   if (*ctx->cur != ')') {
     ctx->cur = start;
     return 0;

@@ -227,6 +227,9 @@ int ev_type_declares_method(const TypeLoc &t, const char *name, int static_only)
 // Class loc instantiated with its type arguments args (kind: CLASS or
 // VALUETYPE; List`1 with int), tracked; null when the runtime refuses.
 ICorDebugType *ev_generic_instance(const TypeLoc &loc, uint32_t kind, ICorDebugType **args, int nargs);
+// Whether object obj is of runtime type rt: its class, a base class or an
+// interface it implements, with the same type arguments.
+int ev_is_instance_of_type(ICorDebugValue *obj, ICorDebugType *rt);
 // The static classes marked as holding extension methods, of the imported
 // namespaces (and the frame's), that declare a static method called name.
 std::vector<TypeLoc> ev_extension_owners(const char *name);
@@ -282,6 +285,9 @@ struct EvType {
 };
 // The type at the cursor; 0 with the cursor anywhere (and maybe a message) when none.
 int ev_parse_type(EvalCtx *ctx, EvType *out);
+// (T)raw for a type as parsed: a generic class or interface is tested with its
+// type arguments ((IEnumerable<int>)list); other types as ev_cast does.
+EvalValue ev_cast_to(EvalCtx *ctx, const EvType &t, const EvalValue &raw);
 // new, typeof, default, sizeof, nameof, checked or unchecked at the cursor:
 // 1 with the value in *out, else 0 (the cursor unmoved).
 int ev_parse_keyword_form(EvalCtx *ctx, EvalValue *out);

@@ -620,3 +620,15 @@ bool is_nullable_node(const Cand *c, int at) {
 ICorDebugType *ev_generic_instance(const TypeLoc &loc, uint32_t kind, ICorDebugType **args, int nargs) {
   return evb::generic_instance(loc, kind, args, nargs);
 }
+
+int ev_is_instance_of_type(ICorDebugValue *obj, ICorDebugType *rt) {
+  ClassInfo want;
+  if (!obj || !rt || !evb::class_of_type(rt, &want)) return 0;
+  ICorDebugType *own[evb::MAX_NODE_ARGS], *found[evb::MAX_NODE_ARGS];
+  int nown = type_args(rt, own, evb::MAX_NODE_ARGS), nfound = 0, distance = 0;
+  if (!evb::find_instance(exact_type(obj), ci_ns(&want), ci_name(&want), &distance, found, &nfound) || nfound != nown)
+    return 0;
+  for (int k = 0; k < nown; k++)
+    if (!evb::same_type(own[k], found[k])) return 0;
+  return 1;
+}

@@ -19,7 +19,7 @@ EvalValue ev_err(EvalCtx *ctx, const char *message) {
 
 EvalValue ev_throw(EvalCtx *ctx, const char *exception, const char *message) {
   if (ctx->skip > 0) return ev_skip();
-  char text[160];
+  char text[sizeof ctx->err];
   snprintf(text, sizeof text, "%s: %s", exception, message);
   return ev_err(ctx, text);
 }
