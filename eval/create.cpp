@@ -605,7 +605,9 @@ static EvalValue parse_nameof(EvalCtx *ctx) {
     ctx->err[0] = 0;
     ctx->cur = start;
     ctx->skip++;
+    ctx->naming++;
     EvalValue v = parse_expr(ctx);
+    ctx->naming--;
     ctx->skip--;
     if (v.kind == EV_ERR) return v;
     end = ctx->cur;

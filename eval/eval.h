@@ -89,6 +89,7 @@ struct EvalCtx {
   int32_t depth;    // current nesting of parentheses, indexes and prefixes
   EvalText *arena;  // texts of EV_STR values, freed by ev_ctx_end
   int32_t skip;     // > 0 while parsing a side that is not evaluated
+  int32_t naming;   // > 0 inside nameof(...), where a type may name its instance members
   int32_t nbinds;   // lambda parameters in force, innermost last
   EvalBinding binds[EV_MAX_BINDINGS];
   ICorDebugValue *self;  // the object a display text is written for: its members are the names, or null

@@ -514,7 +514,7 @@ const Op OPS[] = {
     {"Reverse", 0, 0}, {"Aggregate", 1, 2},     {"AsEnumerable", 0, 0},   {"Concat", 1, 1},
     {"GroupBy", 1, 2}, {"ToDictionary", 1, 2},  {"ToHashSet", 0, 0},      {"Zip", 2, 2},
     {"Prepend", 1, 1}, {"Append", 1, 1},        {"Except", 1, 1},         {"Intersect", 1, 1},
-    {"Union", 1, 1},
+    {"Union", 1, 1},   {"MaxBy", 1, 1},         {"MinBy", 1, 1},          {"DistinctBy", 1, 1},
 };
 
 const Op *op_named(const char *name) {
@@ -995,6 +995,34 @@ int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalV
     if (!read_elements(ctx, args[0], &more)) return *out = EvalValue{}, 1;
     res = items;
     res.insert(res.end(), more.items.begin(), more.items.end());
+    r = make_seq(ctx, SEQ_ENUMERABLE, res, el.elem, el.zero);
+  } else if (!strcmp(name, "MaxBy") || !strcmp(name, "MinBy")) {
+    // The first element with the greatest (least) key.
+    bool is_max = name[1] == 'a';
+    EvalValue best_key{};
+    bool have = false;
+    for (size_t k = 0; k < items.size(); k++) {
+      EvalValue key = apply_one(ctx, fn, items[k], k);
+      if (key.kind == EV_ERR) return *out = key, 1;
+      if (have) {
+        int c = compare(ctx, key, best_key);
+        if (c == 2) return *out = EvalValue{}, 1;
+        if (is_max ? c <= 0 : c >= 0) continue;
+      }
+      r = items[k], best_key = key, have = true;
+    }
+    if (!have) r = el.zero.kind == EV_NULL ? el.zero : no_elements(ctx);
+  } else if (!strcmp(name, "DistinctBy")) {
+    std::vector<EvalValue> keys;
+    for (size_t k = 0; k < items.size(); k++) {
+      EvalValue key = apply_one(ctx, fn, items[k], k);
+      if (key.kind == EV_ERR) return *out = key, 1;
+      long at = find_equal(ctx, keys, key);
+      if (at == -2) return *out = EvalValue{}, 1;
+      if (at >= 0) continue;
+      keys.push_back(key);
+      res.push_back(items[k]);
+    }
     r = make_seq(ctx, SEQ_ENUMERABLE, res, el.elem, el.zero);
   } else if (!strcmp(name, "Reverse")) {
     res.assign(items.rbegin(), items.rend());

@@ -130,6 +130,7 @@ static EvalValue static_field(EvalCtx *ctx, const TypeLoc &t, const char *name, 
       return v;
     }
     if (!(flags & FIELD_STATIC)) {
+      if (ctx->naming > 0) return ev_skip();  // nameof(Order.Total) names an instance member
       char type_name[256], msg[512];
       md_type_short(md, t.type_row, type_name, sizeof type_name);
       snprintf(msg, sizeof msg, "An object reference is required for the non-static field, method, or property '%s.%s'",
