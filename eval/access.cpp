@@ -244,6 +244,9 @@ static int array_method(EvalCtx *ctx, const EvalValue &base, const char *name, c
   return ev_member_property(ctx, base, d, name);
 }
 
+static EvalValue call_in_target(EvalCtx *ctx, const EvalValue &base, const char *name, const EvalValue *args,
+                                int nargs);
+
 // Methods the evaluator knows without running code in the debuggee.
 [[gnu::noinline]] EvalValue ev_call_member(EvalCtx *ctx, const EvalValue &base, const char *name,
                                                const EvalValue *args, int nargs) {
@@ -267,6 +270,14 @@ static int array_method(EvalCtx *ctx, const EvalValue &base, const char *name, c
     if (args[k].kind == EV_LAMBDA)
       return ev_err(ctx, "Cannot convert lambda expression to a delegate type here: lambdas are evaluated as "
                          "arguments of the LINQ operators only");
+  // A sequence made here goes to the target's code as an array of its elements.
+  return ev_with_target_args(ctx, args, nargs,
+                             [&](const EvalValue *passed) { return call_in_target(ctx, base, name, passed, nargs); });
+}
+
+// base.name(args) with arguments the target can be given.
+static EvalValue call_in_target(EvalCtx *ctx, const EvalValue &base, const char *name, const EvalValue *args,
+                                int nargs) {
   if (base.kind == EV_OBJ) {
     EvalValue known{};
     if (array_method(ctx, base, name, args, nargs, &known)) return known;

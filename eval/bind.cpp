@@ -648,6 +648,14 @@ void ev_form_pop(EvCallForm *f) {
   if (g_forms == f) g_forms = f->prev;
 }
 
+void ev_form_move(const EvalValue *from, const EvalValue *to, uint32_t nargs) {
+  for (EvCallForm *f = g_forms; f; f = f->prev)
+    if (f->call.args == from && f->call.nargs == nargs) {
+      f->call.args = to;
+      return;
+    }
+}
+
 EvCall ev_call_of(const EvalValue *args, uint32_t nargs) {
   for (EvCallForm *f = g_forms; f; f = f->prev)
     if (f->call.args == args && f->call.nargs == nargs) return f->call;

@@ -248,22 +248,6 @@ ICorDebugValue *build_arg(EvalCtx *ctx, const Cand *c, int at, const Conv &conv,
   return nullptr;
 }
 
-// Stores value v into element k of array arr.
-bool store_element(ICorDebugArrayValue *arr, uint32_t k, ICorDebugValue *v) {
-  ICorDebugValue *slot = nullptr;
-  if (FAILED(arr->GetElementAtPosition(k, &slot)) || !slot) return false;
-  com_track(slot);
-  if (auto *ref = static_cast<ICorDebugReferenceValue *>(com_qi(slot, IID_ICorDebugReferenceValue))) {
-    auto *from = static_cast<ICorDebugReferenceValue *>(com_qi(v, IID_ICorDebugReferenceValue));
-    CORDB_ADDRESS address = 0;
-    return from && SUCCEEDED(from->GetValue(&address)) && SUCCEEDED(ref->SetValue(address));
-  }
-  uint8_t raw[64] = {};
-  uint32_t size = raw_bytes(v, raw, sizeof raw);
-  auto *gv = static_cast<ICorDebugGenericValue *>(com_qi(slot, IID_ICorDebugGenericValue));
-  return size && gv && SUCCEEDED(gv->SetValue(raw));
-}
-
 // The params array of c built from the arguments that go to it.
 ICorDebugValue *build_params(EvalCtx *ctx, const Cand *c, const EvCall &call) {
   uint32_t last = c->m.nparams - 1;
@@ -278,23 +262,7 @@ ICorDebugValue *build_params(EvalCtx *ctx, const Cand *c, const EvCall &call) {
     if (c->param_of[k] != int32_t(last)) continue;
     if (!(items[count++] = build_arg(ctx, c, elem_node, c->conv[k], call.args[k]))) return nullptr;
   }
-  Buf err{};
-  buf_init(&err);
-  ICorDebugValue *array = nullptr;
-  int rc = fe_new_array(elem, count, &array, &err);
-  if (rc != FE_OK || !array) {
-    ev_fail(ctx, err.len ? err.data : "cannot build the params array");
-    buf_free(&err);
-    return nullptr;
-  }
-  buf_free(&err);
-  int is_null = 0;
-  ICorDebugValue *d = deref(array, &is_null);
-  auto *arr = d ? static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue)) : nullptr;
-  if (!arr) return ev_fail(ctx, "cannot build the params array"), nullptr;
-  for (uint32_t k = 0; k < count; k++)
-    if (!store_element(arr, k, items[k])) return ev_fail(ctx, "cannot fill the params array"), nullptr;
-  return array;
+  return ev_array_of(ctx, elem, items, count);
 }
 
 }  // namespace
@@ -333,3 +301,38 @@ ICorDebugType *ev_bound_type(const EvBound *b, int k) {
 }
 
 ICorDebugValue *ev_box_of(EvalCtx *ctx, ICorDebugType *t, ICorDebugValue *v) { return box_of(ctx, t, v); }
+
+bool ev_store_element(ICorDebugArrayValue *arr, uint32_t k, ICorDebugValue *v) {
+  ICorDebugValue *slot = nullptr;
+  if (FAILED(arr->GetElementAtPosition(k, &slot)) || !slot) return false;
+  com_track(slot);
+  if (auto *ref = static_cast<ICorDebugReferenceValue *>(com_qi(slot, IID_ICorDebugReferenceValue))) {
+    auto *from = static_cast<ICorDebugReferenceValue *>(com_qi(v, IID_ICorDebugReferenceValue));
+    CORDB_ADDRESS address = 0;
+    return from && SUCCEEDED(from->GetValue(&address)) && SUCCEEDED(ref->SetValue(address));
+  }
+  uint8_t raw[64] = {};
+  uint32_t size = raw_bytes(v, raw, sizeof raw);
+  auto *gv = static_cast<ICorDebugGenericValue *>(com_qi(slot, IID_ICorDebugGenericValue));
+  return size && gv && SUCCEEDED(gv->SetValue(raw));
+}
+
+ICorDebugValue *ev_array_of(EvalCtx *ctx, ICorDebugType *elem, ICorDebugValue *const *items, uint32_t count) {
+  Buf err{};
+  buf_init(&err);
+  ICorDebugValue *array = nullptr;
+  int rc = fe_new_array(elem, count, &array, &err);
+  if (rc != FE_OK || !array) {
+    ev_fail(ctx, err.len ? err.data : "cannot make the array");
+    buf_free(&err);
+    return nullptr;
+  }
+  buf_free(&err);
+  int is_null = 0;
+  ICorDebugValue *d = deref(array, &is_null);
+  auto *arr = d ? static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue)) : nullptr;
+  if (!arr) return ev_fail(ctx, "cannot make the array"), nullptr;
+  for (uint32_t k = 0; k < count; k++)
+    if (items[k] && !ev_store_element(arr, k, items[k])) return ev_fail(ctx, "cannot fill the array"), nullptr;
+  return array;
+}

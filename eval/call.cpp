@@ -826,8 +826,16 @@ EvalValue ev_in_target(EvalCtx *ctx, const EvalValue &v) {
   return ev_fail(ctx, "member access on a non-object");
 }
 
+static EvalValue construct_in_target(EvalCtx *ctx, ICorDebugType *t, const EvalValue *args, uint32_t nargs);
+
 EvalValue ev_construct(EvalCtx *ctx, ICorDebugType *t, const EvalValue *args, uint32_t nargs) {
   if (nargs > MAX_CALL_ARGS) return ev_fail(ctx, "too many arguments");
+  return ev_with_target_args(ctx, args, int(nargs),
+                             [&](const EvalValue *passed) { return construct_in_target(ctx, t, passed, nargs); });
+}
+
+// new T(args) with arguments the target can be given.
+static EvalValue construct_in_target(EvalCtx *ctx, ICorDebugType *t, const EvalValue *args, uint32_t nargs) {
   CorElementType kind = ELEMENT_TYPE_END;
   t->GetType(&kind);
   EvCall call = ev_call_of(args, nargs);

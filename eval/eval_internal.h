@@ -227,6 +227,11 @@ int ev_type_declares_method(const TypeLoc &t, const char *name, int static_only)
 // Class loc instantiated with its type arguments args (kind: CLASS or
 // VALUETYPE; List`1 with int), tracked; null when the runtime refuses.
 ICorDebugType *ev_generic_instance(const TypeLoc &loc, uint32_t kind, ICorDebugType **args, int nargs);
+// The runtime type of value a as a call's argument (System.String for a
+// text, System.Int32 for an int), or null (null, lambdas).
+ICorDebugType *ev_arg_type(EvalCtx *ctx, const EvalValue &a);
+// Whether runtime types a and b are the same type (int and System.Int32 alike).
+int ev_same_runtime_type(ICorDebugType *a, ICorDebugType *b);
 // Whether object obj is of runtime type rt: its class, a base class or an
 // interface it implements, with the same type arguments.
 int ev_is_instance_of_type(ICorDebugValue *obj, ICorDebugType *rt);
@@ -255,6 +260,7 @@ int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalV
 // 0 when name is none of them or fn no lambda.
 int ev_list_lambda(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalValue &fn, bool array,
                    EvalValue *out);
+
 // How a sequence is shown: IEnumerable<T>, IOrderedEnumerable<T>, List<T>,
 // T[], a grouping with its key, a dictionary, a set.
 enum : int32_t { SEQ_ENUMERABLE, SEQ_ORDERED, SEQ_LIST, SEQ_ARRAY, SEQ_GROUPING, SEQ_DICTIONARY, SEQ_SET };
@@ -330,8 +336,29 @@ struct EvCallForm {
 };
 void ev_form_push(EvCallForm *f);
 void ev_form_pop(EvCallForm *f);
+// The arguments args (at most MAX_ARGS) for a call in the target in out: a
+// sequence the evaluator made (list.Where(...)) as a new array of its
+// elements. 1 when one was, 0 when none is a sequence, -1 with the message
+// recorded when an array cannot be made.
+int ev_seqs_in_target(EvalCtx *ctx, const EvalValue *args, int nargs, EvalValue *out);
 // The call with arguments args as written (names, type arguments), or a plain positional one.
 EvCall ev_call_of(const EvalValue *args, uint32_t nargs);
+// The form of the call with arguments from now has them at to (a copy of
+// them with some replaced); names and type arguments stay with it.
+void ev_form_move(const EvalValue *from, const EvalValue *to, uint32_t nargs);
+// Runs call(args) with the arguments as they go to the target: when one is
+// a sequence made here, with a copy holding it as an array (the call's form
+// moved to the copy for the while).
+template <typename Call> EvalValue ev_with_target_args(EvalCtx *ctx, const EvalValue *args, int nargs, Call call) {
+  EvalValue passed[MAX_ARGS];
+  int rc = nargs <= MAX_ARGS ? ev_seqs_in_target(ctx, args, nargs, passed) : 0;
+  if (rc < 0) return EvalValue{};
+  if (rc == 0) return call(args);
+  ev_form_move(args, passed, uint32_t(nargs));
+  EvalValue r = call(static_cast<const EvalValue *>(passed));
+  ev_form_move(passed, args, uint32_t(nargs));
+  return r;
+}
 
 struct EvBound;  // the method chosen for a call and how its arguments convert
 // Which methods a call may bind: instance or static ones, either, or the
@@ -359,6 +386,11 @@ ICorDebugType *ev_prim_type(uint32_t elt);
 ICorDebugValue *ev_new_prim(EvalCtx *ctx, uint32_t elt, const EvalValue &s);
 // A target string holding the text of s (an EV_STR), or null with the message recorded.
 ICorDebugValue *ev_new_string(EvalCtx *ctx, const EvalValue &s);
+// Stores value v into element k of array arr (a reference, or a value's bytes).
+bool ev_store_element(ICorDebugArrayValue *arr, uint32_t k, ICorDebugValue *v);
+// A new array of element type elem holding items (made before it: making one
+// may run code; null ones stay null), or null with the message recorded.
+ICorDebugValue *ev_array_of(EvalCtx *ctx, ICorDebugType *elem, ICorDebugValue *const *items, uint32_t count);
 // The arguments of a call after its '(' up to and past the ')', with the
 // names of named arguments ("a: 1") kept in form; 1, or 0 with the error recorded.
 int ev_parse_call_args(EvalCtx *ctx, EvalValue *args, int *nargs, EvCallForm *form);

@@ -1227,3 +1227,67 @@ int ev_list_lambda(EvalCtx *ctx, const EvalValue &source, const char *name, cons
   *out = list_lambda(ctx, kind, source, fn.lambda, array);
   return 1;
 }
+
+// ---------------------------------------------------------------------------
+// Sequences passed to code in the target (string.Join(",", list.Select(...))).
+
+namespace {
+
+// Elements a sequence made here may have to be passed as an array: each is
+// a value made in the target.
+constexpr uint32_t SEQ_PASSED_MAX = 10000;
+
+// The element type of an array holding items: their common type, else object.
+ICorDebugType *common_element_type(EvalCtx *ctx, const EvalSeq *s) {
+  ICorDebugType *common = nullptr;
+  for (uint32_t k = 0; k < s->count; k++) {
+    const EvalValue &e = s->items[k];
+    if (e.kind == EV_NULL) continue;
+    ICorDebugType *t = e.kind == EV_OBJ || e.kind == EV_STR || !e.cls.module ? ev_arg_type(ctx, e) : nullptr;
+    if (!t) return nullptr;
+    if (!common) common = t;
+    else if (!ev_same_runtime_type(common, t)) return ev_runtime_type_named("System.Object");
+  }
+  return common ? common : ev_runtime_type_named("System.Object");
+}
+
+EvalValue seq_in_target(EvalCtx *ctx, const EvalSeq *s) {
+  if (s->count > SEQ_PASSED_MAX) {
+    char message[160];
+    snprintf(message, sizeof message, "a sequence of %u elements is too long to pass to a call (at most %u)",
+             unsigned(s->count), unsigned(SEQ_PASSED_MAX));
+    return ev_err(ctx, message);
+  }
+  ICorDebugType *elem = common_element_type(ctx, s);
+  if (!elem) return ev_err(ctx, "cannot pass the sequence's elements to a call");
+  // The elements first: making one may run code, which would end the
+  // array's value read before it.
+  std::vector<ICorDebugValue *> values(s->count);
+  for (uint32_t k = 0; k < s->count; k++) {
+    const EvalValue &e = s->items[k];
+    ICorDebugValue *v = nullptr;
+    if (e.kind == EV_OBJ) v = e.obj;
+    else if (e.kind == EV_STR) v = ev_new_string(ctx, e);
+    else if (e.kind == EV_NULL) v = nullptr;
+    else if ((e.kind == EV_INT || e.kind == EV_DBL || e.kind == EV_BOOL) && is_prim(e.type)) v = ev_new_prim(ctx, e.type, e);
+    else return ev_err(ctx, "cannot pass the sequence's elements to a call");
+    if (!v && e.kind != EV_NULL) return EvalValue{};
+    values[k] = v;
+  }
+  ICorDebugValue *array = ev_array_of(ctx, elem, values.data(), s->count);
+  return array ? ev_object(array) : EvalValue{};
+}
+
+}  // namespace
+
+int ev_seqs_in_target(EvalCtx *ctx, const EvalValue *args, int nargs, EvalValue *out) {
+  int made = 0;
+  for (int k = 0; k < nargs; k++) {
+    out[k] = args[k];
+    if (args[k].kind != EV_SEQ || ctx->skip > 0) continue;
+    out[k] = seq_in_target(ctx, args[k].seq);
+    if (out[k].kind == EV_ERR) return -1;
+    made = 1;
+  }
+  return made;
+}

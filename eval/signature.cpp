@@ -632,3 +632,7 @@ int ev_is_instance_of_type(ICorDebugValue *obj, ICorDebugType *rt) {
     if (!evb::same_type(own[k], found[k])) return 0;
   return 1;
 }
+
+ICorDebugType *ev_arg_type(EvalCtx *ctx, const EvalValue &a) { return evb::arg_type(ctx, a); }
+
+int ev_same_runtime_type(ICorDebugType *a, ICorDebugType *b) { return evb::same_type(a, b); }
