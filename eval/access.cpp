@@ -247,6 +247,33 @@ static int array_method(EvalCtx *ctx, const EvalValue &base, const char *name, c
 static EvalValue call_in_target(EvalCtx *ctx, const EvalValue &base, const char *name, const EvalValue *args,
                                 int nargs);
 
+// base.name(args) as a call of an extension method in scope, the receiver
+// first (with the call's names and type arguments: services.GetService<T>()):
+// 1 with *out when one applies, or when the receiver's class has no method
+// of the name (the compiler's complaint is then about the extension).
+static int extension_call(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name,
+                          const EvalValue *args, int nargs, EvalValue *out) {
+  std::vector<TypeLoc> owners = ev_extension_owners(name);
+  if (owners.empty()) return 0;
+  if (nargs + 1 > MAX_ARGS) return *out = ev_err(ctx, "too many arguments"), 1;
+  EvalValue all[MAX_ARGS];
+  all[0] = base;
+  for (int k = 0; k < nargs; k++) all[k + 1] = args[k];
+  EvCallForm form{};
+  ev_form_receiver_first(&form, args, uint32_t(nargs), all);
+  ev_form_push(&form);
+  const TypeLoc *chosen = nullptr;
+  for (const TypeLoc &owner : owners)
+    if (ev_static_applies(ctx, owner, name, all, uint32_t(nargs + 1))) {
+      chosen = &owner;
+      break;
+    }
+  if (!chosen && !ev_class_declares(d, name)) chosen = &owners[0];
+  if (chosen) *out = ev_static_method(ctx, *chosen, name, all, uint32_t(nargs + 1));
+  ev_form_pop(&form);
+  return chosen != nullptr;
+}
+
 // Methods the evaluator knows without running code in the debuggee.
 [[gnu::noinline]] EvalValue ev_call_member(EvalCtx *ctx, const EvalValue &base, const char *name,
                                                const EvalValue *args, int nargs) {
@@ -320,17 +347,8 @@ static EvalValue call_in_target(EvalCtx *ctx, const EvalValue &base, const char 
   if (ctx->skip > 0) return ev_skip();
   // As C# binds it: an extension method in scope only when no instance method applies.
   if (!ev_instance_applies(ctx, base, d, name, args, uint32_t(nargs))) {
-    std::vector<TypeLoc> owners = ev_extension_owners(name);
-    if (!owners.empty() && nargs >= MAX_ARGS) return ev_err(ctx, "too many arguments");
-    EvalValue all[MAX_ARGS];
-    all[0] = base;
-    for (int k = 0; k < nargs && k + 1 < MAX_ARGS; k++) all[k + 1] = args[k];
-    for (const TypeLoc &owner : owners)
-      if (ev_static_applies(ctx, owner, name, all, uint32_t(nargs + 1)))
-        return ev_static_method(ctx, owner, name, all, uint32_t(nargs + 1));
-    // The compiler's complaint is about the extension when the class has no method of the name.
-    if (!owners.empty() && !ev_class_declares(d, name))
-      return ev_static_method(ctx, owners[0], name, all, uint32_t(nargs + 1));
+    EvalValue r{};
+    if (extension_call(ctx, base, d, name, args, nargs, &r)) return r;
   }
   return ev_method(ctx, base, d, name, args, uint32_t(nargs));
 }

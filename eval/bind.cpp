@@ -66,6 +66,20 @@ Conv type_conv(const Cand *c, int at, ICorDebugType *t, bool is_value_type) {
   return Conv{CONV_REFERENCE, distance, is_value_type, ev_num::NT_NONE};
 }
 
+// > 0 while a user-defined conversion is bound: conversions do not chain.
+thread_local int g_binding_conversion;
+
+// Argument a of runtime type from to node at through an op_Implicit of
+// either type, as C# takes one when no standard conversion applies
+// (StringValues to string for int.Parse(query["n"])).
+Conv user_conv(EvalCtx *ctx, const Cand *c, int at, ICorDebugType *from, const EvalValue &a) {
+  ICorDebugType *to = node_type(c, at);
+  EvBound *b = nullptr;
+  if (!to || g_binding_conversion > 0 || !ev_bind_conversion(ctx, from, to, a, 0, &b)) return Conv{};
+  ev_bound_free(b);
+  return Conv{CONV_USER, DISTANCE_OBJECT + 1, 0, ev_num::NT_NONE};
+}
+
 // How argument a converts to node at of c (type parameters as bound).
 Conv arg_conv(EvalCtx *ctx, const Cand *c, int at, const EvalValue &a) {
   const Node &n = c->sig.nodes[at];
@@ -117,12 +131,14 @@ Conv arg_conv(EvalCtx *ctx, const Cand *c, int at, const EvalValue &a) {
         return Conv{};
       }
       if (!t) return Conv{};
-      return type_conv(c, at, t, true);
+      Conv r = type_conv(c, at, t, true);
+      return r.kind == CONV_NONE ? user_conv(ctx, c, at, t, a) : r;
     }
     case EV_STR: {
       if (n.elt == ELEMENT_TYPE_STRING) return Conv{CONV_IDENTITY, 0, 0, ev_num::NT_NONE};
       ICorDebugType *t = base_library_type("System.String");
-      return t ? type_conv(c, at, t, false) : Conv{};
+      Conv r = t ? type_conv(c, at, t, false) : Conv{};
+      return r.kind == CONV_NONE && t ? user_conv(ctx, c, at, t, a) : r;
     }
     case EV_OBJ: {
       ICorDebugType *t = exact_type(d);
@@ -133,6 +149,7 @@ Conv arg_conv(EvalCtx *ctx, const Cand *c, int at, const EvalValue &a) {
       Conv r = type_conv(c, at, t, value_class != 0);
       // A struct without a reference to it cannot be passed for a reference parameter.
       if (r.kind == CONV_IDENTITY && node_is_reference(c, at) && !com_qi(a.obj, IID_ICorDebugReferenceValue)) return Conv{};
+      if (r.kind == CONV_NONE) r = user_conv(ctx, c, at, t, a);
       return r;
     }
     default: return Conv{};
@@ -165,11 +182,25 @@ bool same_targets(const Cand *x, const Cand *y, uint32_t nargs) {
 }
 
 // 1 when x is the better function member for the call, -1 when y is, 0 neither.
+// Between two conversions of an argument one of which is user-defined:
+// the better conversion target wins, the type that converts implicitly to
+// the other (string over object for a StringValues), as C# decides it.
+int better_target(const Cand *x, const Cand *y, uint32_t k) {
+  int at_x = x->node_of[k], at_y = y->node_of[k];
+  ICorDebugType *tx = node_type(x, at_x), *ty = node_type(y, at_y);
+  if (!tx || !ty) return 0;
+  bool x_to_y = type_conv(y, at_y, tx, false).kind != CONV_NONE;
+  bool y_to_x = type_conv(x, at_x, ty, false).kind != CONV_NONE;
+  return x_to_y == y_to_x ? 0 : x_to_y ? 1 : -1;
+}
+
 int better_member(const Cand *x, const Cand *y, const EvalValue *args, uint32_t nargs) {
   int x_wins = 0, y_wins = 0;
   for (uint32_t k = 0; k < nargs; k++) {
     EvalValue a = args[k];
-    int b = better_conv(a, x->conv[k], y->conv[k]);
+    bool user = x->conv[k].kind == CONV_USER || y->conv[k].kind == CONV_USER;
+    bool identity = x->conv[k].kind == CONV_IDENTITY || y->conv[k].kind == CONV_IDENTITY;
+    int b = user && !identity ? better_target(x, y, k) : better_conv(a, x->conv[k], y->conv[k]);
     if (b > 0) x_wins = 1;
     if (b < 0) y_wins = 1;
   }
@@ -615,6 +646,10 @@ int ev_bind_conversion(EvalCtx *ctx, ICorDebugType *from, ICorDebugType *to, con
   *out = nullptr;
   EvCall call{&v, 1, nullptr, nullptr, -1};
   ICorDebugType *owners[2] = {from, to};
+  struct Guard {
+    Guard() { g_binding_conversion++; }
+    ~Guard() { g_binding_conversion--; }
+  } guard;
   for (ICorDebugType *owner : owners) {
     if (!owner) continue;
     for (int k = 0; k < (explicit_cast ? 2 : 1); k++) {
@@ -654,6 +689,18 @@ void ev_form_move(const EvalValue *from, const EvalValue *to, uint32_t nargs) {
       f->call.args = to;
       return;
     }
+}
+
+void ev_form_receiver_first(EvCallForm *out, const EvalValue *args, uint32_t nargs, const EvalValue *all) {
+  EvCall call = ev_call_of(args, nargs);
+  out->call = EvCall{all, nargs + 1, nullptr, nullptr, call.ntype_args};
+  if (call.names && nargs + 1 <= uint32_t(MAX_ARGS)) {
+    out->name_of[0] = nullptr;
+    for (uint32_t k = 0; k < nargs; k++) out->name_of[k + 1] = call.names[k];
+    out->call.names = out->name_of;
+  }
+  for (int32_t k = 0; k < call.ntype_args && k < MAX_TYPE_ARGS_WRITTEN; k++) out->types[k] = call.type_args[k];
+  if (call.ntype_args >= 0) out->call.type_args = out->types;
 }
 
 EvCall ev_call_of(const EvalValue *args, uint32_t nargs) {

@@ -54,7 +54,8 @@ struct ParamInfo {
 // ---------------------------------------------------------------------------
 // One candidate and what binding it found.
 
-enum ConvKind : int32_t { CONV_NONE = 0, CONV_IDENTITY, CONV_NUMERIC, CONV_REFERENCE };
+// CONV_USER: through a conversion the types declare (op_Implicit), worse than any other.
+enum ConvKind : int32_t { CONV_NONE = 0, CONV_IDENTITY, CONV_NUMERIC, CONV_REFERENCE, CONV_USER };
 
 struct Conv {
   int32_t kind;

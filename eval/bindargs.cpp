@@ -203,6 +203,19 @@ ICorDebugValue *build_nullable(EvalCtx *ctx, const Cand *c, int at, const Conv &
 
 // The value passed for argument a converted (conv) to node at of c.
 ICorDebugValue *build_arg(EvalCtx *ctx, const Cand *c, int at, const Conv &conv, const EvalValue &a) {
+  if (conv.kind == CONV_USER) {
+    // The conversion runs first; its result is passed as it is.
+    EvBound *b = nullptr;
+    ICorDebugType *from = arg_type(ctx, a);
+    if (!from || !ev_bind_conversion(ctx, from, node_type(c, at), a, 0, &b))
+      return ev_fail(ctx, "cannot pass the argument"), nullptr;
+    EvalValue converted = ev_call_bound_static(ctx, b, a);
+    ev_bound_free(b);
+    if (converted.kind == EV_ERR) return nullptr;
+    Conv again = arg_conv_of(ctx, c, at, converted);
+    if (again.kind == CONV_NONE || again.kind == CONV_USER) return ev_fail(ctx, "cannot pass the argument"), nullptr;
+    return build_arg(ctx, c, at, again, converted);
+  }
   if (is_nullable_node(c, at)) return build_nullable(ctx, c, at, conv, a);
   const Node &n = c->sig.nodes[at];
   if (a.kind == EV_NULL) {
@@ -215,8 +228,9 @@ ICorDebugValue *build_arg(EvalCtx *ctx, const Cand *c, int at, const Conv &conv,
     ICorDebugValue *v = a.kind == EV_OBJ ? deref(a.obj, nullptr) : nullptr;
     ICorDebugType *t = arg_type(ctx, a);
     if (!v) {
-      if (!is_prim(a.type) || !t) return ev_fail(ctx, "cannot box the argument"), nullptr;
-      v = ev_new_prim(ctx, a.type, a);
+      if (a.kind == EV_DEC && t) v = new_decimal(ctx, a);  // 1.5m for object
+      else if (!is_prim(a.type) || !t) return ev_fail(ctx, "cannot box the argument"), nullptr;
+      else v = ev_new_prim(ctx, a.type, a);
       if (!v) return nullptr;
     } else if (is_prim(ev_elt(v))) {
       t = ev_prim_type(ev_elt(v));

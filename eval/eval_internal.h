@@ -343,6 +343,10 @@ void ev_form_pop(EvCallForm *f);
 int ev_seqs_in_target(EvalCtx *ctx, const EvalValue *args, int nargs, EvalValue *out);
 // The call with arguments args as written (names, type arguments), or a plain positional one.
 EvCall ev_call_of(const EvalValue *args, uint32_t nargs);
+// Fills *out (to be pushed) with the form of a call of an extension method:
+// the arguments all are the receiver and then args, whose form's names and
+// type arguments it takes.
+void ev_form_receiver_first(EvCallForm *out, const EvalValue *args, uint32_t nargs, const EvalValue *all);
 // The form of the call with arguments from now has them at to (a copy of
 // them with some replaced); names and type arguments stay with it.
 void ev_form_move(const EvalValue *from, const EvalValue *to, uint32_t nargs);

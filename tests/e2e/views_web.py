@@ -116,6 +116,11 @@ def main():
     expect("print ctx.Request.Headers.ContainsKey(\"X-Trace\")", "true")
     expect("print request.Headers.ContainsKey(\"X-None\")", "false")
     expect("print request.Headers.UserAgent", "Python-urllib")
+    # A service by its type argument, through an extension method of the
+    # service provider; StringValues passed where a string goes, through its
+    # implicit conversion (string over object, as C# binds it).
+    expect("print ctx.RequestServices.GetRequiredService<IHostEnvironment>().ApplicationName", '"ViewsWeb"')
+    expect("print string.Concat(request.Query[\"q\"], \"!\")", '"widgets!"')
     tree = expect("tree request", "request = DefaultHttpRequest {", ".Method = \"GET\"", ".Path = ", "widgets")
     if "_features" in tree.split("Raw View")[0]:
         failures.append("tree request: private fields before the Raw View:\n" + tree)

@@ -46,6 +46,9 @@ namespace Bind.Models
         public static bool operator <(Money a, Money b) => a.Amount < b.Amount;
         public static explicit operator decimal(Money m) => m.Amount;
         public static implicit operator Money(decimal d) => new Money(d, "EUR");
+        public static string Describe(Money m) => m.Currency + " " + m.Amount;
+        public static string Show(object o) => "object";
+        public static string Show(Money m) => "money " + m.Amount;
     }
 
     public class Animal
