@@ -372,6 +372,13 @@ static EvalValue lifted_null(EvalCtx *ctx, EvOp op, const EvalValue &a, const Ev
 // A null reference (not a nullable) of a type that is not string.
 static bool is_ref_null(const EvalValue &v) { return v.kind == EV_NULL && !(v.flags & EVF_NULLABLE) && v.obj && !v.type; }
 
+// The methods C# calls for the binary operators, by operator.
+static const char *const OPERATOR_NAMES[] = {
+    "op_Addition",   "op_Subtraction", "op_Multiply",    "op_Division",         "op_Modulus",
+    "op_LeftShift",  "op_RightShift",  "op_UnsignedRightShift", "op_BitwiseAnd", "op_BitwiseOr",
+    "op_ExclusiveOr", "op_Equality",   "op_Inequality",  "op_LessThan",         "op_GreaterThan",
+    "op_LessThanOrEqual", "op_GreaterThanOrEqual"};
+
 EvalValue ev_binary(EvalCtx *ctx, EvOp op, const EvalValue &left, const EvalValue &right) {
   if (left.kind == EV_ERR) return left;
   if (right.kind == EV_ERR) return right;
@@ -395,6 +402,12 @@ EvalValue ev_binary(EvalCtx *ctx, EvOp op, const EvalValue &left, const EvalValu
     return cannot_apply(ctx, op, a, b);
   }
   if (is_string_like(a) || is_string_like(b)) {
+    // An object's own operator with a string (StringValues == "x").
+    const EvalValue operands[2] = {a.kind == EV_OBJ ? left : a, b.kind == EV_OBJ ? right : b};
+    EvalValue user{};
+    if ((a.kind == EV_OBJ || b.kind == EV_OBJ) && op < OP_ANDAND &&
+        ev_user_operator(ctx, OPERATOR_NAMES[op], operands, 2, &user))
+      return user;
     if (is_compare(op)) {
       const EvalValue &other = is_string_like(a) ? b : a;
       if (other.kind == EV_OBJ) return ev_err(ctx, "cannot compare objects");
@@ -405,11 +418,6 @@ EvalValue ev_binary(EvalCtx *ctx, EvOp op, const EvalValue &left, const EvalValu
 
   // Objects: their own operators, else reference equality between related classes, and null.
   if (a.kind == EV_OBJ || b.kind == EV_OBJ) {
-    static const char *const OPERATOR_NAMES[] = {
-        "op_Addition",   "op_Subtraction", "op_Multiply",    "op_Division",         "op_Modulus",
-        "op_LeftShift",  "op_RightShift",  "op_UnsignedRightShift", "op_BitwiseAnd", "op_BitwiseOr",
-        "op_ExclusiveOr", "op_Equality",   "op_Inequality",  "op_LessThan",         "op_GreaterThan",
-        "op_LessThanOrEqual", "op_GreaterThanOrEqual"};
     const EvalValue operands[2] = {a.kind == EV_OBJ ? left : a, b.kind == EV_OBJ ? right : b};
     EvalValue user{};
     if (op < OP_ANDAND && ev_user_operator(ctx, OPERATOR_NAMES[op], operands, 2, &user)) return user;

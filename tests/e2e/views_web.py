@@ -121,6 +121,7 @@ def main():
     # implicit conversion (string over object, as C# binds it).
     expect("print ctx.RequestServices.GetRequiredService<IHostEnvironment>().ApplicationName", '"ViewsWeb"')
     expect("print string.Concat(request.Query[\"q\"], \"!\")", '"widgets!"')
+    expect("print request.Query[\"q\"] == \"widgets\"", "true")
     tree = expect("tree request", "request = DefaultHttpRequest {", ".Method = \"GET\"", ".Path = ", "widgets")
     if "_features" in tree.split("Raw View")[0]:
         failures.append("tree request: private fields before the Raw View:\n" + tree)
