@@ -238,6 +238,16 @@ static int array_method(EvalCtx *ctx, const EvalValue &base, const char *name, c
   }
 
   if (ICorDebugValue *f = field_by_name(d, name)) return ev_obj(f);
+  // A tuple local's element by the name its source gave it (pair.count is Item2).
+  const uint8_t *names = nullptr;
+  uint32_t names_len = 0;
+  if (fmt_tuple_names(base.obj, &names, &names_len) || fmt_tuple_names(d, &names, &names_len)) {
+    int k = tuple_element_index(names, names_len, name);
+    char item[16];
+    snprintf(item, sizeof item, "Item%d", k + 1);
+    if (k >= 0 && k < 7)
+      if (ICorDebugValue *f = field_by_name(d, item)) return ev_obj(f);
+  }
   // A property without a backing field runs its getter, never on a side
   // that is not evaluated.
   if (ctx->skip > 0) return ev_skip();

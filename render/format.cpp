@@ -607,6 +607,19 @@ int fmt_tuple_names(ICorDebugValue *o, const uint8_t **names, uint32_t *len) {
   return 1;
 }
 
+int tuple_element_index(const uint8_t *names, uint32_t len, const char *name) {
+  size_t want = strlen(name);
+  int k = 0;
+  for (uint32_t at = 0; at < len; k++) {
+    const uint8_t *end = static_cast<const uint8_t *>(memchr(names + at, 0, len - at));
+    if (!end) return -1;
+    size_t n = size_t(end - (names + at));
+    if (n == want && want && !memcmp(names + at, name, n)) return k;
+    at += uint32_t(n) + 1;
+  }
+  return -1;
+}
+
 void fmt_value(ICorDebugValue *v, int depth, Buf *b) {
   g_fmt_nesting++;
   // One outermost value's text takes a bounded number of elements, however

@@ -132,6 +132,10 @@ void fmt_value_named(ICorDebugValue *v, int depth, const uint8_t *names, uint32_
 void fmt_name_tuple(ICorDebugValue *v, const uint8_t *names, uint32_t len);
 // The names given to fmt_value_named when o is the value being written; 1 then, else 0.
 int fmt_tuple_names(ICorDebugValue *o, const uint8_t **names, uint32_t *len);
+// Which element of a tuple the source calls name, from its names blob (the
+// outermost tuple's names come first, each NUL-terminated, "" for none):
+// 0-based, or -1.
+int tuple_element_index(const uint8_t *names, uint32_t len, const char *name);
 // The handle held for the stop (view_hold) through which the formatter
 // reached object o, or null: a display text's calls hold o by it.
 ICorDebugHandleValue *fmt_held_handle(ICorDebugValue *o);
