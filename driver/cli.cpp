@@ -129,6 +129,13 @@ static void cmd_print(const char *arg, Buf *out) {
   buf_cat(out, "\n");
 }
 
+static void cmd_whatis(const char *arg, Buf *out) {
+  const char *reply = tv_whatis(arg, cli_frame());
+  buf_cat(out, reply);
+  buf_cat(out, "\n");
+  if (!strncmp(reply, "error: ", 7)) cli_error();
+}
+
 static void cmd_quit(const char *, Buf *out) {
   if (g_attached && !g_detached) {
     cmd_detach("", out);
@@ -227,6 +234,8 @@ const Command g_commands[] = {
      "Evaluate a C# expression in the selected frame and show its value.", nullptr},
     {"tree", {}, NEEDS_ARG, cmd_tree, "tree EXPR",
      "Show a value with its fields and elements as an indented tree.", nullptr},
+    {"whatis", {}, NEEDS_ARG, cmd_whatis, "whatis EXPR",
+     "Show the C# type of an expression's value (an object's runtime type).", nullptr},
     {"frame", {}, NEEDS_ARG, cmd_frame, "frame N",
      "Select frame N of the backtrace and show it.", nullptr},
     {"break", {"b"}, NEEDS_ARG, cmd_break, "break FILE:LINE|METHOD [if COND]",

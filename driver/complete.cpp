@@ -41,6 +41,7 @@ constexpr ArgCompletion ARG_COMPLETIONS[] = {
     {"clear", ARG_PLACE, nullptr},
     {"print", ARG_EXPR, nullptr},
     {"tree", ARG_EXPR, nullptr},
+    {"whatis", ARG_EXPR, nullptr},
     {"display", ARG_EXPR, nullptr},
     {"set var", ARG_EXPR, nullptr},
     {"catch", ARG_EXCEPTION, "throw user-unhandled unhandled off"},

@@ -12,7 +12,7 @@ const CommandGroup g_command_groups[] = {
                      "info breakpoints", "catch", "delete catch", "info catch", "watchpoint", "wcondition",
                      "clear watchpoints", "info watchpoints"}},
     {"Stack", {"bt", "frame", "up", "down", "info threads", "thread", "info tasks"}},
-    {"Data", {"print", "tree", "locals", "info locals", "info args", "set var", "display", "undisplay",
+    {"Data", {"print", "tree", "whatis", "locals", "info locals", "info args", "set var", "display", "undisplay",
               "info display"}},
     {"Files", {"list", "info modules", "set substitute-path", "show substitute-path", "source"}},
     {"Settings", {"set eval", "set eval-timeout", "set display-timeout", "set just-my-code", "show just-my-code",

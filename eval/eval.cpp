@@ -665,3 +665,37 @@ const char *tv_print(const char *text, int frame) {
   buf_free(&result);
   return g_out.data;
 }
+
+const char *tv_whatis(const char *text, int frame) {
+  reply_begin();
+  if (!frames_valid(frame)) {
+    buf_cat(&g_out, "error: no active frame");
+    return g_out.data;
+  }
+  int outer = ev_scope_enter(frame);
+  EvalCtx ctx;
+  ev_ctx_begin(&ctx, text);
+  EvalValue v = parse_expr(&ctx);
+  ev_skip_ws(&ctx);
+  if (v.kind != EV_ERR && *ctx.cur) v = ev_err(&ctx, "unexpected trailing input");
+  if (v.kind == EV_ERR) {
+    buf_printf(&g_out, "error: %s", ctx.err[0] ? ctx.err : "evaluation failed");
+  } else {
+    // The type of the value itself: an object's runtime type, a type's own name.
+    Buf type;
+    buf_init(&type);
+    if (v.kind == EV_OBJ) {
+      // Numbers, strings and nullables by their C# names (int, not Int32).
+      EvalValue s = to_scalar(&ctx, v);
+      if (s.kind == EV_INT || s.kind == EV_DBL || s.kind == EV_BOOL || s.kind == EV_DEC || s.kind == EV_STR ||
+          (s.kind == EV_NULL && (s.flags & EVF_NULLABLE)))
+        v = s;
+    }
+    ev_type_name(v, &type);
+    buf_printf(&g_out, "type = %s", type.data);
+    buf_free(&type);
+  }
+  ev_ctx_end(&ctx);
+  ev_scope_leave(outer);
+  return g_out.data;
+}

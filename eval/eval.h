@@ -187,6 +187,7 @@ int eval_value(const char *text, int frame, Buf *out, int *truth, ICorDebugValue
 // a string's text without quotes when nq. 0, or -1 with the message in out.
 int eval_in_object(const char *text, ICorDebugValue *self, int nq, Buf *out);
 const char *tv_print(const char *text, int frame);         // reply of print (no final newline), text in g_out
+const char *tv_whatis(const char *text, int frame);        // reply of whatis: "type = T" (no final newline)
 int eval_tree(const char *text, int frame, Buf *out);      // 0 when a tree was appended, -1 (nothing appended) otherwise
 const char *tv_tree(const char *text, int frame);          // reply of tree, text in g_out
 // The frame of the running evaluation, for the entries: sets it and returns

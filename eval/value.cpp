@@ -134,7 +134,7 @@ EvalValue ev_err_typed(EvalCtx *ctx, const char *format, const EvalValue &a, con
   buf_init(&tb);
   ev_type_name(a, &ta);
   if (b) ev_type_name(*b, &tb);
-  char msg[160];
+  char msg[sizeof ctx->err];
   snprintf(msg, sizeof msg, format, ta.data, tb.data);
   buf_free(&ta);
   buf_free(&tb);
