@@ -252,6 +252,70 @@ static EvalValue parse_initializer(EvalCtx *ctx, const EvalValue &obj) {
 }
 
 // ---------------------------------------------------------------------------
+// with-expressions.
+
+int ev_parse_with(EvalCtx *ctx, EvalValue *v) {
+  const char *p = ctx->cur;
+  while (*p == ' ' || *p == '\t') p++;
+  if (strncmp(p, "with", 4) != 0 || ev_is_member_char(p[4])) return 0;
+  const char *brace = p + 4;
+  while (*brace == ' ' || *brace == '\t') brace++;
+  if (*brace != '{') return 0;
+  ctx->cur = brace;
+  if (v->kind == EV_ERR) return 1;
+  if (ctx->skip > 0 || v->kind == EV_SKIP) {
+    *v = parse_initializer(ctx, ev_skip());
+    if (v->kind != EV_ERR) *v = ev_skip();
+    return 1;
+  }
+  // A record is copied by its <Clone>$ method, a struct by a box of its
+  // bytes; the members named are then set on the copy.
+  int is_null = 0;
+  ICorDebugValue *d = v->kind == EV_OBJ ? deref(v->obj, &is_null) : nullptr;
+  if (is_null) {
+    *v = ev_fault(ctx, "Object reference not set to an instance of an object.");
+    return 1;
+  }
+  auto *ov = d ? static_cast<ICorDebugObjectValue *>(com_qi(d, IID_ICorDebugObjectValue)) : nullptr;
+  BOOL value_class = FALSE;
+  if (ov) ov->IsValueClass(&value_class);
+  EvalValue copy{};
+  ICorDebugType *own_args[1];
+  if (ov && value_class && type_args(exact_type(d), own_args, 1) > 0) {
+    // What is set on a box of a generic struct (a tuple) does not reach it.
+    *v = ev_err(ctx, "with on a generic struct (a tuple) is not supported; use new or its constructor");
+    return 1;
+  }
+  if (ov && value_class) {
+    // The copy lives in a box held for the stop; its members are set in place.
+    ICorDebugValue *box = ev_box_of(ctx, exact_type(d), d);
+    ICorDebugValue *held = box ? deref(view_hold(box), &is_null) : nullptr;
+    auto *boxed = held ? static_cast<ICorDebugBoxValue *>(com_qi(held, IID_ICorDebugBoxValue)) : nullptr;
+    ICorDebugObjectValue *inner = nullptr;
+    if (boxed && SUCCEEDED(boxed->GetObject(&inner)) && inner) {
+      com_track(inner);
+      copy = ev_object(inner);
+    } else if (box) {
+      copy = ev_err(ctx, "cannot copy the struct");
+    }
+  } else if (ov && ev_class_declares(d, "<Clone>$")) {
+    copy = kept(ctx, ev_call_member(ctx, *v, "<Clone>$", nullptr, 0));
+  } else {
+    Buf type;
+    buf_init(&type);
+    ev_type_name(*v, &type);
+    char message[TYPE_NAME_MAX + 120];
+    snprintf(message, sizeof message, "The receiver type '%s' is not a valid record type and is not a struct type.",
+             type.data);
+    buf_free(&type);
+    *v = ev_err(ctx, message);
+    return 1;
+  }
+  *v = copy.kind == EV_ERR ? copy : parse_initializer(ctx, copy);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
 // Arrays.
 
 // The runtime type of an element of type elt, for a new array of scalars.

@@ -472,10 +472,12 @@ static const BinOp *op_at(EvalCtx *ctx) {
   return decided ? ev_bool(is_and ? 0 : 1) : ev_bool(b.ival);
 }
 
-// A unary expression, then a switch expression on it ("x switch { ... }").
+// A unary expression, then switch and with expressions on it
+// ("x switch { ... }", "p with { Age = 31 }").
 static EvalValue parse_switchable(EvalCtx *ctx) {
   EvalValue v = parse_unary(ctx);
-  if (v.kind != EV_ERR) ev_parse_switch(ctx, &v);
+  while (v.kind != EV_ERR && (ev_parse_switch(ctx, &v) || ev_parse_with(ctx, &v))) {
+  }
   return v;
 }
 

@@ -200,6 +200,10 @@ EvalValue ev_named_type(EvalCtx *ctx, const char *name);
 EvalValue ev_parse_is_pattern(EvalCtx *ctx, const EvalValue &v);
 // "switch { arms }" after v: 1 with *v replaced by the chosen arm's value, 0 when none follows.
 int ev_parse_switch(EvalCtx *ctx, EvalValue *v);
+// A with-expression after v ("p with { Age = 31 }": a record copied by its
+// <Clone>$, a struct by value, the members named set on the copy): 1 with
+// *v replaced when one follows, else 0 (the cursor unmoved).
+int ev_parse_with(EvalCtx *ctx, EvalValue *v);
 // An operand of a relational or constant pattern: a shift expression (eval.cpp).
 EvalValue ev_parse_shift(EvalCtx *ctx);
 
