@@ -779,9 +779,12 @@ EvalValue ev_assignment(EvalCtx *ctx, const char *target_text, const EvalValue &
 
 
 EvalValue ev_static_property(EvalCtx *ctx, const TypeLoc &t, const char *name) {
+  return ev_static_property_of(ctx, class_type(t.module, t.type_row), name);
+}
+
+EvalValue ev_static_property_of(EvalCtx *ctx, ICorDebugType *type, const char *name) {
   char getter[128];
   snprintf(getter, sizeof getter, "get_%s", name);
-  ICorDebugType *type = class_type(t.module, t.type_row);
   int missing = 0;
   ICorDebugType *owner = nullptr;
   EvalValue v = type ? call_accessor(ctx, type, getter, 1, nullptr, EvCall{nullptr, 0, nullptr, nullptr, -1}, &missing, &owner)

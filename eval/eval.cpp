@@ -264,6 +264,36 @@ static int parse_end(EvalCtx *ctx, EvEnd *end) {
 // Postfix member access, calls and indexing, left to right. a?.b and a?[i]
 // give null when a is null, and then the rest of the chain is parsed but
 // not evaluated; a value type the chain ends in becomes nullable.
+// Whether v is a delegate (a Func, an Action, an event's handler), which
+// a call invokes: f(2) is f.Invoke(2).
+static bool is_delegate(const EvalValue &v) {
+  if (v.kind == EV_SKIP) return true;
+  int is_null = 0;
+  ICorDebugValue *d = deref(v.obj, &is_null);
+  bool found = false;
+  if (d)
+    each_class(exact_type(d), [&](ICorDebugType *, const ClassInfo *ci) {
+      found = ci_is(ci, "System", "MulticastDelegate");
+      return found ? 1 : 0;
+    });
+  return found;
+}
+
+// f(args) for delegate f, the cursor at the '('.
+static EvalValue invoke_delegate(EvalCtx *ctx, const EvalValue &f) {
+  EvCallForm form;
+  ev_parse_call_head(ctx, &form);
+  ctx->cur++;
+  EvalValue args[MAX_ARGS];
+  int nargs = 0;
+  if (!ev_parse_call_args(ctx, args, &nargs, &form)) return EvalValue{};
+  if (f.kind == EV_SKIP || ctx->skip > 0) return ev_skip();
+  ev_form_push(&form);
+  EvalValue r = ev_call_member(ctx, f, "Invoke", args, nargs);
+  ev_form_pop(&form);
+  return r;
+}
+
 static EvalValue parse_postfix(EvalCtx *ctx) {
   ev_skip_ws(ctx);
   const char *start = ctx->cur;
@@ -293,6 +323,8 @@ static EvalValue parse_postfix(EvalCtx *ctx) {
     } else if (ctx->cur[0] == '[') {
       ctx->cur++;
       v = parse_index(ctx, v);
+    } else if (ctx->cur[0] == '(' && (v.kind == EV_OBJ || v.kind == EV_SKIP) && is_delegate(v)) {
+      v = invoke_delegate(ctx, v);
     } else {
       break;
     }

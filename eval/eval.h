@@ -213,6 +213,8 @@ EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, cons
 EvalValue ev_indexer(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const EvalValue &index);
 // Static property name of type t through its getter.
 EvalValue ev_static_property(EvalCtx *ctx, const TypeLoc &t, const char *name);
+// The same of runtime type type (a generic class as instantiated).
+EvalValue ev_static_property_of(EvalCtx *ctx, ICorDebugType *type, const char *name);
 // Static method name of type t called with nargs arguments.
 EvalValue ev_static_method(EvalCtx *ctx, const TypeLoc &t, const char *name, const EvalValue *args,
                            uint32_t nargs);

@@ -234,6 +234,10 @@ ICorDebugType *ev_generic_instance(const TypeLoc &loc, uint32_t kind, ICorDebugT
 // The runtime type of value a as a call's argument (System.String for a
 // text, System.Int32 for an int), or null (null, lambdas).
 ICorDebugType *ev_arg_type(EvalCtx *ctx, const EvalValue &a);
+// The element type a runtime type stands for (I4 for System.Int32, STRING
+// for System.String), else its own; and the class of a runtime type.
+uint32_t simple_elt_of(ICorDebugType *t);
+int ev_class_of_type(ICorDebugType *t, ClassInfo *ci);
 // Whether runtime types a and b are the same type (int and System.Int32 alike).
 int ev_same_runtime_type(ICorDebugType *a, ICorDebugType *b);
 // Whether object obj is of runtime type rt: its class, a base class or an

@@ -515,6 +515,7 @@ const Op OPS[] = {
     {"GroupBy", 1, 2}, {"ToDictionary", 1, 2},  {"ToHashSet", 0, 0},      {"Zip", 2, 2},
     {"Prepend", 1, 1}, {"Append", 1, 1},        {"Except", 1, 1},         {"Intersect", 1, 1},
     {"Union", 1, 1},   {"MaxBy", 1, 1},         {"MinBy", 1, 1},          {"DistinctBy", 1, 1},
+    {"OfType", 0, 0},  {"Cast", 0, 0},
 };
 
 const Op *op_named(const char *name) {
@@ -807,6 +808,22 @@ int ev_seq_lookup(EvalCtx *ctx, const EvalValue &base, const EvalValue &key, Eva
   return 1;
 }
 
+// Whether element e is of runtime type t, as `is` tests it: 1, 0 for a null
+// (which OfType leaves out and Cast keeps), -1 when it is another type.
+static int element_is(EvalCtx *ctx, const EvalValue &e, ICorDebugType *t) {
+  uint32_t want = simple_elt_of(t);
+  if (want == ELEMENT_TYPE_OBJECT) return e.kind == EV_NULL ? 0 : 1;
+  EvalValue s = to_scalar(ctx, e);
+  if (s.kind == EV_NULL) return 0;
+  if (s.kind == EV_STR) return want == ELEMENT_TYPE_STRING ? 1 : -1;
+  if (s.kind == EV_INT || s.kind == EV_DBL || s.kind == EV_BOOL) return !s.cls.module && s.type == want ? 1 : -1;
+  if (e.kind != EV_OBJ) return -1;
+  int is_null = 0;
+  ICorDebugValue *d = deref(e.obj, &is_null);
+  if (is_null) return 0;
+  return d && ev_is_instance_of_type(d, t) ? 1 : -1;
+}
+
 int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalValue *args, int nargs, EvalValue *out) {
   const Op *op = op_named(name);
   if (!op) return 0;
@@ -996,6 +1013,44 @@ int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalV
     res = items;
     res.insert(res.end(), more.items.begin(), more.items.end());
     r = make_seq(ctx, SEQ_ENUMERABLE, res, el.elem, el.zero);
+  } else if (!strcmp(name, "OfType") || !strcmp(name, "Cast")) {
+    // The elements of type T (OfType<T>), or all of them as T (Cast<T>).
+    EvCall call = ev_call_of(args, uint32_t(nargs));
+    if (call.ntype_args != 1 || !call.type_args || !call.type_args[0]) {
+      char msg[160];
+      snprintf(msg, sizeof msg, "Using the generic method '%s<TResult>' requires 1 type arguments", name);
+      return *out = ev_err(ctx, msg), 1;
+    }
+    ICorDebugType *want = call.type_args[0];
+    bool cast = name[0] == 'C';
+    Buf elem;
+    buf_init(&elem);
+    if (const char *kw = ev_keyword(simple_elt_of(want))) buf_cat(&elem, kw);
+    else type_name(want, &elem, 1);
+    for (const EvalValue &e : items) {
+      int fits = element_is(ctx, e, want);
+      if (fits < 0) {
+        if (cast) {
+          Buf from, to;
+          buf_init(&from);
+          buf_init(&to);
+          int is_null = 0;
+          ICorDebugValue *d = e.kind == EV_OBJ ? deref(e.obj, &is_null) : nullptr;
+          ev_runtime_type_text(d ? exact_type(d) : ev_arg_type(ctx, to_scalar(ctx, e)), &from, 0);
+          ev_runtime_type_text(want, &to, 0);
+          char msg[400];
+          snprintf(msg, sizeof msg, "Unable to cast object of type '%.150s' to type '%.150s'.", from.data, to.data);
+          buf_free(&from);
+          buf_free(&to);
+          buf_free(&elem);
+          return *out = ev_throw(ctx, "System.InvalidCastException", msg), 1;
+        }
+        continue;
+      }
+      if (fits > 0 || cast) res.push_back(e);
+    }
+    r = make_seq(ctx, SEQ_ENUMERABLE, res, elem.data, ev_null());
+    buf_free(&elem);
   } else if (!strcmp(name, "MaxBy") || !strcmp(name, "MinBy")) {
     // The first element with the greatest (least) key.
     bool is_max = name[1] == 'a';

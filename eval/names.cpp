@@ -10,6 +10,8 @@
 
 // GetStaticFieldValue on a class the runtime has not loaded yet.
 static constexpr HRESULT CORDBG_E_CLASS_NOT_LOADED = HRESULT(0x80131303);
+// What a generic class's static gives through its uninstantiated class (seen).
+static constexpr HRESULT CORDBG_E_STATIC_VAR_NOT_AVAILABLE = HRESULT(0x8013131A);
 
 // ---------------------------------------------------------------------------
 // Constants and static fields.
@@ -102,6 +104,22 @@ static ICorDebugFrame *selected_frame() {
   return f ? f->frame : nullptr;
 }
 
+// The instantiation of generic class t that `this` of the selected frame is
+// (or derives from), tracked; null without one.
+static ICorDebugType *instance_of_this(const TypeLoc &t) {
+  ICorDebugValue *self = ev_lookup_var("this");
+  int is_null = 0;
+  ICorDebugValue *d = self ? deref(self, &is_null) : nullptr;
+  ICorDebugType *found = nullptr;
+  if (d)
+    each_class(exact_type(d), [&](ICorDebugType *type, const ClassInfo *ci) {
+      if (ci->module != t.module || ci->type_row != t.type_row) return 0;
+      found = type;
+      return 1;
+    });
+  return found;
+}
+
 // The static or constant field name of type t; null result with *found 0 when
 // the type has no such field.
 static EvalValue static_field(EvalCtx *ctx, const TypeLoc &t, const char *name, int *found) {
@@ -145,6 +163,12 @@ static EvalValue static_field(EvalCtx *ctx, const TypeLoc &t, const char *name, 
       com_track(cls);
       hr = cls->GetStaticFieldValue(0x04000000u | row, selected_frame(), &value);
     }
+    // A generic class keeps its statics per instantiation: the one `this` is.
+    if (hr == CORDBG_E_STATIC_VAR_NOT_AVAILABLE || hr == E_INVALIDARG)
+      if (ICorDebugType *inst = instance_of_this(t)) {
+        value = nullptr;
+        hr = inst->GetStaticFieldValue(0x04000000u | row, selected_frame(), &value);
+      }
     if (FAILED(hr) || !value) {
       char msg[160];
       if (hr == CORDBG_E_CLASS_NOT_LOADED)
@@ -311,6 +335,13 @@ EvalValue ev_type_by_name(const char *name) {
       if (mod_find_type(full, nullptr, &t)) return ev_type(t, keyword_type_of(t));
     }
   }
+  // A type parameter of the frame's method or class, as the frame binds it.
+  if (frames_valid(g_scope_frame) && !strchr(name, '.'))
+    if (ICorDebugType *bound = frame_type_param(frames_sync(&g_frames[g_scope_frame]), name)) {
+      if (const char *kw = ev_keyword(simple_elt_of(bound))) return ev_type_by_name(kw);
+      ClassInfo ci;
+      if (ev_class_of_type(bound, &ci)) return ev_type(TypeLoc{ci.module, ci.type_row}, 0);
+    }
   if (find_type(name, &t)) {
     EvalValue v = ev_type(t, 0);
     v.type = keyword_type_of(t);
@@ -328,6 +359,15 @@ static EvalValue current_class_static(EvalCtx *ctx, const char *name, int *found
   for (TypeLoc t = current; t.module && t.type_row; t.type_row = enclosing(&t.module->pe, t.type_row)) {
     EvalValue v = static_field(ctx, t, name, found);
     if (*found) return v;
+    // A static property, of the instantiation `this` is for a generic class.
+    char getter[NAME_MAX_LEN + 8];
+    snprintf(getter, sizeof getter, "get_%s", name);
+    if (ev_type_declares_method(t, getter, 1)) {
+      *found = 1;
+      if (ctx->skip > 0) return ev_skip();
+      ICorDebugType *inst = instance_of_this(t);
+      return inst ? ev_static_property_of(ctx, inst, name) : ev_static_property(ctx, t, name);
+    }
   }
   return EvalValue{};
 }
@@ -491,6 +531,17 @@ static int self_has_member(ICorDebugValue *self, const char *name) {
   return each_method(t, name, any, nullptr) || each_method(t, getter, any, nullptr);
 }
 
+// Whether object self's class has a property called name (a getter).
+static int self_has_property(ICorDebugValue *self, const char *name) {
+  int is_null = 0;
+  ICorDebugValue *d = deref(self, &is_null);
+  if (!d) return 0;
+  char getter[NAME_MAX_LEN + 8];
+  snprintf(getter, sizeof getter, "get_%s", name);
+  auto any = [](void *, const MethodRef *) { return 1; };
+  return each_method(exact_type(d), getter, any, nullptr);
+}
+
 [[gnu::noinline]] EvalValue ev_parse_name(EvalCtx *ctx) {
   char name[NAME_MAX_LEN + 1];
   const char *start = ctx->cur;
@@ -515,6 +566,12 @@ static int self_has_member(ICorDebugValue *self, const char *name) {
   int found = 0;
   EvalValue st = current_class_static(ctx, name, &found);
   if (found) return st;
+  // A property of this without a field of its name (Count => _items.Count).
+  if (!ctx->self)
+    if (ICorDebugValue *self = ev_lookup_var("this"); self && self_has_property(self, name)) {
+      ctx->cur = start;
+      return ev_parse_member(ctx, ev_obj(self));
+    }
   const char *after = ctx->cur;
   ev_skip_ws(ctx);
   ctx->cur = after;

@@ -636,3 +636,7 @@ int ev_is_instance_of_type(ICorDebugValue *obj, ICorDebugType *rt) {
 ICorDebugType *ev_arg_type(EvalCtx *ctx, const EvalValue &a) { return evb::arg_type(ctx, a); }
 
 int ev_same_runtime_type(ICorDebugType *a, ICorDebugType *b) { return evb::same_type(a, b); }
+
+uint32_t simple_elt_of(ICorDebugType *t) { return evb::simple_elt(t); }
+
+int ev_class_of_type(ICorDebugType *t, ClassInfo *ci) { return evb::class_of_type(t, ci); }

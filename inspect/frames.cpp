@@ -64,10 +64,9 @@ static bool frame_has_type_params(Module *m, uint32_t method_row) {
   return has;
 }
 
-int frame_csharp_name(ICorDebugILFrame *il, Module *m, uint32_t method_row, char *out, size_t size) {
-  if (!out || size == 0) return 0;
-  // The frame's generic arguments, those of the type first, then the method's.
-  ICorDebugType *args[MAX_FRAME_TYPE_ARGS];
+// The frame's generic arguments (tracked), those of the type first, then the
+// method's; how many, at most MAX_FRAME_TYPE_ARGS.
+static int frame_type_args(ICorDebugILFrame *il, Module *m, uint32_t method_row, ICorDebugType **args) {
   int nargs = 0;
   auto *il2 = il && frame_has_type_params(m, method_row) ? (ICorDebugILFrame2 *)com_qi(il, IID_ICorDebugILFrame2)
                                                         : nullptr;
@@ -82,6 +81,23 @@ int frame_csharp_name(ICorDebugILFrame *il, Module *m, uint32_t method_row, char
       t = nullptr;
     }
   }
+  return nargs;
+}
+
+ICorDebugType *frame_type_param(const FrameInfo *f, const char *name) {
+  if (!f || !f->module || !mod_pe(f->module)) return nullptr;
+  uint32_t row = f->method_token & 0x00FFFFFFu;
+  int at = generic_param_index(&f->module->pe, row, name);
+  if (at < 0) return nullptr;
+  ICorDebugType *args[MAX_FRAME_TYPE_ARGS];
+  int nargs = frame_type_args(f->il_frame, f->module, row, args);
+  return at < nargs ? args[at] : nullptr;
+}
+
+int frame_csharp_name(ICorDebugILFrame *il, Module *m, uint32_t method_row, char *out, size_t size) {
+  if (!out || size == 0) return 0;
+  ICorDebugType *args[MAX_FRAME_TYPE_ARGS];
+  int nargs = frame_type_args(il, m, method_row, args);
   Buf name;
   buf_init(&name);
   method_csharp_name(m, method_row, nargs ? args : nullptr, nargs, &name);

@@ -155,6 +155,10 @@ const char *frame_name(const FrameInfo *f);
 // The same for a frame, whose generic arguments are known ("Box<Person>.Add");
 // il may be null. Both front ends show frames by this name.
 int frame_csharp_name(ICorDebugILFrame *il, Module *m, uint32_t method_row, char *out, size_t size);
+// The runtime type a generic parameter of frame f's method or its type
+// stands for there (T of Repo<T>.Add in Repo<string>: string), tracked; null
+// when it has no parameter of that name.
+ICorDebugType *frame_type_param(const FrameInfo *f, const char *name);
 // Source line of an IL offset (0 when none); *file gets the module's own docs entry.
 int frame_line_for(Module *m, uint32_t method_row, uint32_t il_offset, int *hidden, const char **file);
 // The visible sequence point that gives an IL offset its position (hidden

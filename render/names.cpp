@@ -117,6 +117,21 @@ constexpr Accessor ACCESSORS[] = {{"get_", "get"}, {"set_", "set"}, {"add_", "ad
 
 }  // namespace
 
+int generic_param_index(const MdFile *md, uint32_t method_row, const char *name) {
+  uint32_t type_row = md_type_of_method(md, method_row);
+  uint32_t in_type = type_row ? generic_param_count(md, type_row, 0) : 0;
+  for (uint32_t k = 0; k < in_type; k++) {
+    const char *n = generic_param_name(md, type_row, 0, k);
+    if (n && !std::strcmp(n, name)) return int(k);
+  }
+  uint32_t in_method = generic_param_count(md, method_row, 1);
+  for (uint32_t k = 0; k < in_method; k++) {
+    const char *n = generic_param_name(md, method_row, 1, k);
+    if (n && !std::strcmp(n, name)) return int(in_type + k);
+  }
+  return -1;
+}
+
 bool method_has_type_params(Module *m, uint32_t row) {
   const MdFile *md = &m->pe;
   // GenericParam owners: the method (tag 1), its type and the types around it (tag 0).

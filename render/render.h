@@ -578,6 +578,9 @@ void method_csharp_name(Module *m, uint32_t row, ICorDebugType *const *args, int
 // Whether frames of MethodDef row of m have generic arguments: the method,
 // its type or a type it is nested in has generic parameters.
 bool method_has_type_params(Module *m, uint32_t row);
+// Where generic parameter name of method_row (its type's, then its own) is
+// among a frame's type arguments, or -1 when neither has one of that name.
+int generic_param_index(const MdFile *md, uint32_t method_row, const char *name);
 // The sequence point that gives an IL offset its source position: the last
 // one at or before it, walking back over hidden ones (*hidden 1 then); owned
 // by the module, null when none.
