@@ -295,7 +295,7 @@ ICorDebugThread *g_exc_thread;
 
 ICorDebugValue *tv_current_exception(void) {
   ICorDebugThread *t = g_exc_thread;
-  if (!t && g_stop.kind == STOP_EXCEPTION) t = g_stop.thread;
+  if (!t) t = g_stop.thread;  // in a catch block too, while the exception is handled
   if (!t) return nullptr;
   ICorDebugValue *v = nullptr;
   if (t->GetCurrentException(&v) < 0 || !v) return nullptr;

@@ -24,7 +24,7 @@ class Program
             }
             catch (InvalidOperationException e)
             {
-                Console.WriteLine("handled " + e.Message);
+                Console.WriteLine("handled " + e.Message); // @handled
             }
         }
         try
@@ -33,7 +33,7 @@ class Program
         }
         catch (FormatException)
         {
-            Console.WriteLine("not a number");
+            Console.WriteLine("not a number"); // @not_a_number
         }
     }
 
