@@ -334,6 +334,7 @@ static EvalValue call_in_target(EvalCtx *ctx, const EvalValue &base, const char 
   }
   if (base.kind == EV_TYPE && base.cls.module) {
     if (ctx->skip > 0) return ev_skip();
+    if (base.rt) return ev_static_method_of(ctx, base.rt, base.cls, name, args, uint32_t(nargs));
     return ev_static_method(ctx, base.cls, name, args, uint32_t(nargs));
   }
   if (base.kind == EV_STR || base.kind == EV_INT || base.kind == EV_DBL || base.kind == EV_BOOL) {

@@ -800,8 +800,12 @@ EvalValue ev_static_property_of(EvalCtx *ctx, ICorDebugType *type, const char *n
 
 EvalValue ev_static_method(EvalCtx *ctx, const TypeLoc &t, const char *name, const EvalValue *args,
                            uint32_t nargs) {
+  return ev_static_method_of(ctx, class_type(t.module, t.type_row), t, name, args, nargs);
+}
+
+EvalValue ev_static_method_of(EvalCtx *ctx, ICorDebugType *type, const TypeLoc &t, const char *name,
+                              const EvalValue *args, uint32_t nargs) {
   if (nargs > MAX_CALL_ARGS) return ev_fail(ctx, "too many arguments");
-  ICorDebugType *type = class_type(t.module, t.type_row);
   EvCall call = ev_call_of(args, nargs);
   EvBound *b = nullptr;
   int rc = type ? ev_bind_choose(ctx, type, name, 1, 0, call, &b) : 0;

@@ -68,6 +68,7 @@ struct EvalValue {
   uint32_t len;            // EV_STR length in UTF-16 units
   ICorDebugValue *obj;     // EV_OBJ; for scalars and strings read from the debuggee, the value they came from
   TypeLoc cls;             // EV_TYPE: the class (module null for none); EV_INT: the enum type of an enum value
+  ICorDebugType *rt;       // EV_TYPE: the generic class as written with its arguments (List<int>), else null
   const EvalLambda *lambda;  // EV_LAMBDA, in the arena
   const EvalSeq *seq;        // EV_SEQ, in the arena
 };
@@ -218,6 +219,9 @@ EvalValue ev_static_property_of(EvalCtx *ctx, ICorDebugType *type, const char *n
 // Static method name of type t called with nargs arguments.
 EvalValue ev_static_method(EvalCtx *ctx, const TypeLoc &t, const char *name, const EvalValue *args,
                            uint32_t nargs);
+// The same of runtime type type (a generic class as instantiated), t its class.
+EvalValue ev_static_method_of(EvalCtx *ctx, ICorDebugType *type, const TypeLoc &t, const char *name,
+                              const EvalValue *args, uint32_t nargs);
 // A string or primitive scalar made a value in the target, so that its
 // methods can be called; EV_ERR for other kinds.
 EvalValue ev_in_target(EvalCtx *ctx, const EvalValue &v);

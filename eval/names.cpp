@@ -122,7 +122,8 @@ static ICorDebugType *instance_of_this(const TypeLoc &t) {
 
 // The static or constant field name of type t; null result with *found 0 when
 // the type has no such field.
-static EvalValue static_field(EvalCtx *ctx, const TypeLoc &t, const char *name, int *found) {
+static EvalValue static_field(EvalCtx *ctx, const TypeLoc &t, const char *name, int *found,
+                              ICorDebugType *inst = nullptr) {
   *found = 0;
   const MdFile *md = &t.module->pe;
   uint32_t end = 0;
@@ -158,17 +159,25 @@ static EvalValue static_field(EvalCtx *ctx, const TypeLoc &t, const char *name, 
     if (ctx->skip > 0) return ev_skip();
     ICorDebugClass *cls = nullptr;
     ICorDebugValue *value = nullptr;
-    HRESULT hr = t.module->com ? t.module->com->GetClassFromToken(0x02000000u | t.type_row, &cls) : E_FAIL;
-    if (SUCCEEDED(hr) && cls) {
+    HRESULT hr = E_FAIL;
+    if (inst) {
+      hr = inst->GetStaticFieldValue(0x04000000u | row, selected_frame(), &value);
+    } else if (t.module->com && SUCCEEDED(hr = t.module->com->GetClassFromToken(0x02000000u | t.type_row, &cls)) && cls) {
       com_track(cls);
       hr = cls->GetStaticFieldValue(0x04000000u | row, selected_frame(), &value);
     }
     // A generic class keeps its statics per instantiation: the one `this` is.
-    if (hr == CORDBG_E_STATIC_VAR_NOT_AVAILABLE || hr == E_INVALIDARG)
-      if (ICorDebugType *inst = instance_of_this(t)) {
+    if (!inst && (hr == CORDBG_E_STATIC_VAR_NOT_AVAILABLE || hr == E_INVALIDARG))
+      if ((inst = instance_of_this(t))) {
         value = nullptr;
         hr = inst->GetStaticFieldValue(0x04000000u | row, selected_frame(), &value);
       }
+    // A property's backing field before its class is initialized: the
+    // getter runs the class constructor (EqualityComparer<int>.Default).
+    if (close && hr == CORDBG_E_CLASS_NOT_LOADED) {
+      *found = 0;
+      return EvalValue{};
+    }
     if (FAILED(hr) || !value) {
       char msg[160];
       if (hr == CORDBG_E_CLASS_NOT_LOADED)
@@ -229,12 +238,12 @@ static uint32_t keyword_type_of(const TypeLoc &t) {
 EvalValue ev_type_member(EvalCtx *ctx, const EvalValue &base, const char *name) {
   if (base.cls.module) {
     int found = 0;
-    EvalValue v = static_field(ctx, base.cls, name, &found);
+    EvalValue v = static_field(ctx, base.cls, name, &found, base.rt);
     if (found) return v;
     TypeLoc inner{};
     if (nested_type(base.cls, name, &inner)) return ev_type(inner, 0);
     if (ctx->skip > 0) return ev_skip();
-    return ev_static_property(ctx, base.cls, name);
+    return base.rt ? ev_static_property_of(ctx, base.rt, name) : ev_static_property(ctx, base.cls, name);
   }
   char msg[160];
   snprintf(msg, sizeof msg, "no field or property '%s'", name);
@@ -542,6 +551,31 @@ static int self_has_property(ICorDebugValue *self, const char *name) {
   return each_method(exact_type(d), getter, any, nullptr);
 }
 
+// A generic type written with its arguments before a member
+// (EqualityComparer<int>.Default): 1 with *out, the cursor past the type;
+// else 0 with the cursor and the error as they were.
+static int generic_type_at(EvalCtx *ctx, const char *start, EvalValue *out) {
+  const char *after = ctx->cur;
+  while (*after == ' ') after++;
+  if (*after != '<') return 0;
+  const char *kept_cur = ctx->cur;
+  char kept_err[sizeof ctx->err];
+  memcpy(kept_err, ctx->err, sizeof kept_err);
+  ctx->cur = start;
+  EvType t{};
+  int ok = ev_parse_type(ctx, &t);
+  const char *next = ctx->cur;
+  while (*next == ' ') next++;
+  if (ok && t.generic && t.type.kind == EV_TYPE && *next == '.') {
+    *out = t.type;
+    out->rt = t.rt;
+    return 1;
+  }
+  memcpy(ctx->err, kept_err, sizeof kept_err);
+  ctx->cur = kept_cur;
+  return 0;
+}
+
 [[gnu::noinline]] EvalValue ev_parse_name(EvalCtx *ctx) {
   char name[NAME_MAX_LEN + 1];
   const char *start = ctx->cur;
@@ -582,6 +616,8 @@ static int self_has_property(ICorDebugValue *self, const char *name) {
   }
   st = using_static_member(ctx, name, &found);
   if (found) return st;
+  EvalValue generic{};
+  if (generic_type_at(ctx, start, &generic)) return generic;
   EvalValue t = ev_type_by_name(name);
   if (t.kind == EV_TYPE) return t;
   if (namespace_type(ctx, name, &t)) return t;
