@@ -515,7 +515,8 @@ const Op OPS[] = {
     {"GroupBy", 1, 2}, {"ToDictionary", 1, 2},  {"ToHashSet", 0, 0},      {"Zip", 2, 2},
     {"Prepend", 1, 1}, {"Append", 1, 1},        {"Except", 1, 1},         {"Intersect", 1, 1},
     {"Union", 1, 1},   {"MaxBy", 1, 1},         {"MinBy", 1, 1},          {"DistinctBy", 1, 1},
-    {"OfType", 0, 0},  {"Cast", 0, 0},
+    {"OfType", 0, 0},  {"Cast", 0, 0},          {"TakeWhile", 1, 1},      {"SkipWhile", 1, 1},
+    {"TakeLast", 1, 1}, {"SkipLast", 1, 1},     {"SequenceEqual", 1, 1},  {"ElementAtOrDefault", 1, 1},
 };
 
 const Op *op_named(const char *name) {
@@ -858,7 +859,9 @@ int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalV
   bool wants_lambda = nargs >= 1 && strcmp(name, "Take") && strcmp(name, "Skip") && strcmp(name, "ElementAt") &&
                       strcmp(name, "Contains") && strcmp(name, "Concat") && strcmp(name, "Aggregate") &&
                       strcmp(name, "Zip") && strcmp(name, "Prepend") && strcmp(name, "Append") &&
-                      strcmp(name, "Except") && strcmp(name, "Intersect") && strcmp(name, "Union");
+                      strcmp(name, "Except") && strcmp(name, "Intersect") && strcmp(name, "Union") &&
+                      strcmp(name, "TakeLast") && strcmp(name, "SkipLast") && strcmp(name, "SequenceEqual") &&
+                      strcmp(name, "ElementAtOrDefault");
   if (wants_lambda && !(fn = lambda_arg(ctx, args[0], name))) {
     *out = EvalValue{};
     return 1;
@@ -935,6 +938,39 @@ int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalV
     else r = ev_int(name[0] == 'L' ? ELEMENT_TYPE_I8 : ELEMENT_TYPE_I4, n);
   } else if (!strncmp(name, "First", 5) || !strncmp(name, "Last", 4) || !strncmp(name, "Single", 6)) {
     r = pick(ctx, name, items, fn, el.zero);
+  } else if (!strcmp(name, "TakeWhile") || !strcmp(name, "SkipWhile")) {
+    // The elements before the first that fails the test, or those from it on.
+    bool take = name[0] == 'T';
+    size_t k = 0;
+    for (; k < items.size(); k++) {
+      int keep = 0;
+      if (!test(items[k], k, &keep)) return *out = EvalValue{}, 1;
+      if (!keep) break;
+    }
+    if (take) res.assign(items.begin(), items.begin() + long(k));
+    else res.assign(items.begin() + long(k), items.end());
+    r = make_seq(ctx, SEQ_ENUMERABLE, res, el.elem, el.zero);
+  } else if (!strcmp(name, "TakeLast") || !strcmp(name, "SkipLast")) {
+    int64_t n = 0;
+    if (!count_arg(ctx, args[0], &n)) return *out = EvalValue{}, 1;
+    size_t cut = n <= 0 ? 0 : size_t(n) < items.size() ? size_t(n) : items.size();
+    if (name[0] == 'T') res.assign(items.end() - long(cut), items.end());
+    else res.assign(items.begin(), items.end() - long(cut));
+    r = make_seq(ctx, SEQ_ENUMERABLE, res, el.elem, el.zero);
+  } else if (!strcmp(name, "SequenceEqual")) {
+    Elements other;
+    if (!read_elements(ctx, args[0], &other)) return *out = EvalValue{}, 1;
+    bool same = other.items.size() == items.size();
+    for (size_t k = 0; same && k < items.size(); k++) {
+      int failed = 0;
+      same = equal(ctx, items[k], other.items[k], &failed);
+      if (failed) return *out = EvalValue{}, 1;
+    }
+    r = ev_bool(same);
+  } else if (!strcmp(name, "ElementAtOrDefault")) {
+    int64_t i = 0;
+    if (!count_arg(ctx, args[0], &i)) return *out = EvalValue{}, 1;
+    r = i < 0 || i >= int64_t(items.size()) ? el.zero : items[size_t(i)];
   } else if (!strcmp(name, "ElementAt")) {
     int64_t i = 0;
     if (!count_arg(ctx, args[0], &i)) return *out = EvalValue{}, 1;
