@@ -306,7 +306,7 @@ static int extension_call(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d
   for (int k = 0; k < nargs; k++)
     if (args[k].kind == EV_LAMBDA)
       return ev_err(ctx, "Cannot convert lambda expression to a delegate type here: lambdas are evaluated as "
-                         "arguments of the LINQ operators only");
+                         "arguments of the LINQ operators and of List's and Array's Find, Exists and the like only");
   // A sequence made here goes to the target's code as an array of its elements.
   return ev_with_target_args(ctx, args, nargs,
                              [&](const EvalValue *passed) { return call_in_target(ctx, base, name, passed, nargs); });
