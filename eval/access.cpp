@@ -356,11 +356,11 @@ static EvalValue call_in_target(EvalCtx *ctx, const EvalValue &base, const char 
   if (is_null) return ev_fault(ctx, "Object reference not set to an instance of an object.");
   if (!d) return ev_fault(ctx, "value unavailable");
   if (ctx->skip > 0) return ev_skip();
-  // As C# binds it: an extension method in scope only when no instance method applies.
-  if (!ev_instance_applies(ctx, base, d, name, args, uint32_t(nargs))) {
-    EvalValue r{};
-    if (extension_call(ctx, base, d, name, args, nargs, &r)) return r;
-  }
+  // As C# binds it: an instance method that applies, else an extension
+  // method in scope, else the compiler's complaint about the instance method.
+  EvalValue r{};
+  if (ev_method_if_applies(ctx, base, d, name, args, uint32_t(nargs), &r)) return r;
+  if (extension_call(ctx, base, d, name, args, nargs, &r)) return r;
   return ev_method(ctx, base, d, name, args, uint32_t(nargs));
 }
 

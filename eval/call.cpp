@@ -582,25 +582,15 @@ bool call_binds(EvalCtx *ctx, ICorDebugType *t, const char *name, int want_stati
 
 }  // namespace
 
-int ev_instance_applies(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name,
-                        const EvalValue *args, uint32_t nargs) {
-  return call_binds(ctx, receiver_type(base, d), name, BIND_INSTANCE, !(base.flags & EVF_BASE), args, nargs);
-}
-
 int ev_static_applies(EvalCtx *ctx, const TypeLoc &t, const char *name, const EvalValue *args, uint32_t nargs) {
   return call_binds(ctx, class_type(t.module, t.type_row), name, BIND_STATIC, 0, args, nargs);
 }
 
-EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name,
-                    const EvalValue *args, uint32_t nargs) {
-  if (nargs > MAX_CALL_ARGS) return ev_fail(ctx, "too many arguments");
-  bool prim = is_prim(elt_of(d));
-  ICorDebugType *t = receiver_type(base, d);
-  EvCall call = ev_call_of(args, nargs);
-  EvBound *b = nullptr;
-  int rc = ev_bind_choose(ctx, t, name, 0, !(base.flags & EVF_BASE), call, &b);
-  if (rc == 0) return no_definition(ctx, t, name);
-  if (rc < 0) return EvalValue{};
+namespace {
+
+// Calls instance method b (bound for the receiver's type t) on d; frees b.
+EvalValue call_instance(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name, ICorDebugType *t,
+                        EvBound *b, const EvCall &call) {
   EvalValue out{};
   if (!ev_can_call(ctx)) {
     ev_bound_free(b);
@@ -609,10 +599,10 @@ EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, cons
   // The runtime hands a primitive receiver over as the value where the
   // method expects its address: it is passed as its struct (System.Int32
   // holding the value), as C# boxes it for the call.
-  if (prim) {
+  if (is_prim(elt_of(d))) {
     if (ICorDebugValue *self = prim_boxed(d, t)) {
       out = call_bound(ctx, b, self, call);
-    } else if (strcmp(name, "ToString") == 0 && nargs == 0) {
+    } else if (strcmp(name, "ToString") == 0 && call.nargs == 0) {
       Buf *units = ev_text(ctx);
       if (!units) out = ev_fail(ctx, "out of memory");
       else if (ev_to_string(ctx, to_scalar(ctx, ev_object(d)), ev_object(d), units) >= 0) out = ev_units(units);
@@ -632,6 +622,36 @@ EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, cons
   }
   ev_bound_free(b);
   return out;
+}
+
+}  // namespace
+
+EvalValue ev_method(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name,
+                    const EvalValue *args, uint32_t nargs) {
+  if (nargs > MAX_CALL_ARGS) return ev_fail(ctx, "too many arguments");
+  ICorDebugType *t = receiver_type(base, d);
+  EvCall call = ev_call_of(args, nargs);
+  EvBound *b = nullptr;
+  int rc = ev_bind_choose(ctx, t, name, 0, !(base.flags & EVF_BASE), call, &b);
+  if (rc == 0) return no_definition(ctx, t, name);
+  if (rc < 0) return EvalValue{};
+  return call_instance(ctx, base, d, name, t, b, call);
+}
+
+int ev_method_if_applies(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name,
+                         const EvalValue *args, uint32_t nargs, EvalValue *out) {
+  ICorDebugType *t = receiver_type(base, d);
+  if (!t || nargs > MAX_CALL_ARGS) return 0;
+  char kept[sizeof ctx->err];
+  memcpy(kept, ctx->err, sizeof kept);
+  EvCall call = ev_call_of(args, nargs);
+  EvBound *b = nullptr;
+  if (ev_bind_choose(ctx, t, name, 0, !(base.flags & EVF_BASE), call, &b) <= 0) {
+    memcpy(ctx->err, kept, sizeof kept);
+    return 0;
+  }
+  *out = call_instance(ctx, base, d, name, t, b, call);
+  return 1;
 }
 
 EvalValue ev_indexer(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const EvalValue &index) {

@@ -162,11 +162,13 @@ int ev_planned_property(EvalCtx *ctx, const EvalValue &base, const char *name, E
 EvalValue ev_call_member(EvalCtx *ctx, const EvalValue &base, const char *name, const EvalValue *args, int nargs);
 // Whether the class of object d or one of its bases declares a method called name.
 int ev_class_declares(ICorDebugValue *d, const char *name);
-// Whether base.name(args) binds to an instance method of d's type (its
-// interfaces included), or t.name(args) to a static method of t; nothing is
-// called and no error is left recorded.
-int ev_instance_applies(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name,
-                        const EvalValue *args, uint32_t nargs);
+// base.name(args) when it binds to an instance method of d's type (its
+// interfaces included): 1 with the call's result in *out, else 0 with no
+// error left recorded and nothing called.
+int ev_method_if_applies(EvalCtx *ctx, const EvalValue &base, ICorDebugValue *d, const char *name,
+                         const EvalValue *args, uint32_t nargs, EvalValue *out);
+// Whether t.name(args) binds to a static method of t; nothing is called and
+// no error is left recorded.
 int ev_static_applies(EvalCtx *ctx, const TypeLoc &t, const char *name, const EvalValue *args, uint32_t nargs);
 EvalValue ev_index(EvalCtx *ctx, const EvalValue &base, const EvalValue *raw, int n);  // base[raw...]
 // One end of a range or an index from the end ("^1"): the value and whether it counts from the end.
