@@ -181,7 +181,6 @@ bool same_targets(const Cand *x, const Cand *y, uint32_t nargs) {
   return true;
 }
 
-// 1 when x is the better function member for the call, -1 when y is, 0 neither.
 // Between two conversions of an argument one of which is user-defined:
 // the better conversion target wins, the type that converts implicitly to
 // the other (string over object for a StringValues), as C# decides it.
@@ -194,6 +193,7 @@ int better_target(const Cand *x, const Cand *y, uint32_t k) {
   return x_to_y == y_to_x ? 0 : x_to_y ? 1 : -1;
 }
 
+// 1 when x is the better function member for the call, -1 when y is, 0 neither.
 int better_member(const Cand *x, const Cand *y, const EvalValue *args, uint32_t nargs) {
   int x_wins = 0, y_wins = 0;
   for (uint32_t k = 0; k < nargs; k++) {

@@ -316,7 +316,8 @@ ICorDebugType *ev_bound_type(const EvBound *b, int k) {
 
 ICorDebugValue *ev_box_of(EvalCtx *ctx, ICorDebugType *t, ICorDebugValue *v) { return box_of(ctx, t, v); }
 
-bool ev_store_element(ICorDebugArrayValue *arr, uint32_t k, ICorDebugValue *v) {
+// Stores value v into element k of array arr (a reference, or a value's bytes).
+static bool store_element(ICorDebugArrayValue *arr, uint32_t k, ICorDebugValue *v) {
   ICorDebugValue *slot = nullptr;
   if (FAILED(arr->GetElementAtPosition(k, &slot)) || !slot) return false;
   com_track(slot);
@@ -347,6 +348,6 @@ ICorDebugValue *ev_array_of(EvalCtx *ctx, ICorDebugType *elem, ICorDebugValue *c
   auto *arr = d ? static_cast<ICorDebugArrayValue *>(com_qi(d, IID_ICorDebugArrayValue)) : nullptr;
   if (!arr) return ev_fail(ctx, "cannot make the array"), nullptr;
   for (uint32_t k = 0; k < count; k++)
-    if (items[k] && !ev_store_element(arr, k, items[k])) return ev_fail(ctx, "cannot fill the array"), nullptr;
+    if (items[k] && !store_element(arr, k, items[k])) return ev_fail(ctx, "cannot fill the array"), nullptr;
   return array;
 }

@@ -400,8 +400,6 @@ ICorDebugType *ev_prim_type(uint32_t elt);
 ICorDebugValue *ev_new_prim(EvalCtx *ctx, uint32_t elt, const EvalValue &s);
 // A target string holding the text of s (an EV_STR), or null with the message recorded.
 ICorDebugValue *ev_new_string(EvalCtx *ctx, const EvalValue &s);
-// Stores value v into element k of array arr (a reference, or a value's bytes).
-bool ev_store_element(ICorDebugArrayValue *arr, uint32_t k, ICorDebugValue *v);
 // A new array of element type elem holding items (made before it: making one
 // may run code; null ones stay null), or null with the message recorded.
 ICorDebugValue *ev_array_of(EvalCtx *ctx, ICorDebugType *elem, ICorDebugValue *const *items, uint32_t count);

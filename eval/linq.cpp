@@ -501,22 +501,28 @@ namespace {
 struct Op {
   const char *name;
   int min_args, max_args;  // arguments after the source
+  bool lambda;             // the first of them, when given, is a lambda
 };
 
 const Op OPS[] = {
-    {"Where", 1, 1},   {"Select", 1, 1},        {"SelectMany", 1, 1},     {"Any", 0, 1},
-    {"All", 1, 1},     {"Count", 0, 1},         {"LongCount", 0, 1},      {"First", 0, 1},
-    {"FirstOrDefault", 0, 1}, {"Last", 0, 1},   {"LastOrDefault", 0, 1},  {"Single", 0, 1},
-    {"SingleOrDefault", 0, 1}, {"ElementAt", 1, 1}, {"Sum", 0, 1},        {"Min", 0, 1},
-    {"Max", 0, 1},     {"Average", 0, 1},       {"OrderBy", 1, 1},        {"OrderByDescending", 1, 1},
-    {"ThenBy", 1, 1},  {"ThenByDescending", 1, 1}, {"Distinct", 0, 0},    {"Take", 1, 1},
-    {"Skip", 1, 1},    {"Contains", 1, 1},      {"ToList", 0, 0},         {"ToArray", 0, 0},
-    {"Reverse", 0, 0}, {"Aggregate", 1, 2},     {"AsEnumerable", 0, 0},   {"Concat", 1, 1},
-    {"GroupBy", 1, 2}, {"ToDictionary", 1, 2},  {"ToHashSet", 0, 0},      {"Zip", 2, 2},
-    {"Prepend", 1, 1}, {"Append", 1, 1},        {"Except", 1, 1},         {"Intersect", 1, 1},
-    {"Union", 1, 1},   {"MaxBy", 1, 1},         {"MinBy", 1, 1},          {"DistinctBy", 1, 1},
-    {"OfType", 0, 0},  {"Cast", 0, 0},          {"TakeWhile", 1, 1},      {"SkipWhile", 1, 1},
-    {"TakeLast", 1, 1}, {"SkipLast", 1, 1},     {"SequenceEqual", 1, 1},  {"ElementAtOrDefault", 1, 1},
+    {"Where", 1, 1, true},           {"Select", 1, 1, true},          {"SelectMany", 1, 1, true},
+    {"Any", 0, 1, true},             {"All", 1, 1, true},             {"Count", 0, 1, true},
+    {"LongCount", 0, 1, true},       {"First", 0, 1, true},           {"FirstOrDefault", 0, 1, true},
+    {"Last", 0, 1, true},            {"LastOrDefault", 0, 1, true},   {"Single", 0, 1, true},
+    {"SingleOrDefault", 0, 1, true}, {"ElementAt", 1, 1, false},      {"Sum", 0, 1, true},
+    {"Min", 0, 1, true},             {"Max", 0, 1, true},             {"Average", 0, 1, true},
+    {"OrderBy", 1, 1, true},         {"OrderByDescending", 1, 1, true}, {"ThenBy", 1, 1, true},
+    {"ThenByDescending", 1, 1, true}, {"Distinct", 0, 0, false},      {"Take", 1, 1, false},
+    {"Skip", 1, 1, false},           {"Contains", 1, 1, false},       {"ToList", 0, 0, false},
+    {"ToArray", 0, 0, false},        {"Reverse", 0, 0, false},        {"Aggregate", 1, 2, false},
+    {"AsEnumerable", 0, 0, false},   {"Concat", 1, 1, false},         {"GroupBy", 1, 2, true},
+    {"ToDictionary", 1, 2, true},    {"ToHashSet", 0, 0, false},      {"Zip", 2, 2, false},
+    {"Prepend", 1, 1, false},        {"Append", 1, 1, false},         {"Except", 1, 1, false},
+    {"Intersect", 1, 1, false},      {"Union", 1, 1, false},          {"MaxBy", 1, 1, true},
+    {"MinBy", 1, 1, true},           {"DistinctBy", 1, 1, true},      {"OfType", 0, 0, false},
+    {"Cast", 0, 0, false},           {"TakeWhile", 1, 1, true},       {"SkipWhile", 1, 1, true},
+    {"TakeLast", 1, 1, false},       {"SkipLast", 1, 1, false},       {"SequenceEqual", 1, 1, false},
+    {"ElementAtOrDefault", 1, 1, false},
 };
 
 const Op *op_named(const char *name) {
@@ -856,12 +862,7 @@ int ev_linq(EvalCtx *ctx, const EvalValue &source, const char *name, const EvalV
   }
   std::vector<EvalValue> &items = el.items;
   const EvalLambda *fn = nullptr;
-  bool wants_lambda = nargs >= 1 && strcmp(name, "Take") && strcmp(name, "Skip") && strcmp(name, "ElementAt") &&
-                      strcmp(name, "Contains") && strcmp(name, "Concat") && strcmp(name, "Aggregate") &&
-                      strcmp(name, "Zip") && strcmp(name, "Prepend") && strcmp(name, "Append") &&
-                      strcmp(name, "Except") && strcmp(name, "Intersect") && strcmp(name, "Union") &&
-                      strcmp(name, "TakeLast") && strcmp(name, "SkipLast") && strcmp(name, "SequenceEqual") &&
-                      strcmp(name, "ElementAtOrDefault");
+  bool wants_lambda = nargs >= 1 && op->lambda;
   if (wants_lambda && !(fn = lambda_arg(ctx, args[0], name))) {
     *out = EvalValue{};
     return 1;

@@ -527,28 +527,24 @@ static int load_referenced(EvalCtx *ctx, const char *first, EvalValue *out) {
   return 1;
 }
 
-// Whether object self has a member called name: a field, a method or a property.
-static int self_has_member(ICorDebugValue *self, const char *name) {
+// Whether object self's class has a method called name, or with
+// property_only a property (a getter) of that name.
+static int self_has_method(ICorDebugValue *self, const char *name, bool property_only) {
   int is_null = 0;
   ICorDebugValue *d = deref(self, &is_null);
   if (!d) return 0;
-  if (field_by_name(d, name)) return 1;
   char getter[NAME_MAX_LEN + 8];
   snprintf(getter, sizeof getter, "get_%s", name);
   auto any = [](void *, const MethodRef *) { return 1; };
   ICorDebugType *t = exact_type(d);
-  return each_method(t, name, any, nullptr) || each_method(t, getter, any, nullptr);
+  return each_method(t, getter, any, nullptr) || (!property_only && each_method(t, name, any, nullptr));
 }
 
-// Whether object self's class has a property called name (a getter).
-static int self_has_property(ICorDebugValue *self, const char *name) {
+// Whether object self has a member called name: a field, a method or a property.
+static int self_has_member(ICorDebugValue *self, const char *name) {
   int is_null = 0;
   ICorDebugValue *d = deref(self, &is_null);
-  if (!d) return 0;
-  char getter[NAME_MAX_LEN + 8];
-  snprintf(getter, sizeof getter, "get_%s", name);
-  auto any = [](void *, const MethodRef *) { return 1; };
-  return each_method(exact_type(d), getter, any, nullptr);
+  return d && (field_by_name(d, name) || self_has_method(self, name, false));
 }
 
 // A generic type written with its arguments before a member
@@ -602,7 +598,7 @@ static int generic_type_at(EvalCtx *ctx, const char *start, EvalValue *out) {
   if (found) return st;
   // A property of this without a field of its name (Count => _items.Count).
   if (!ctx->self)
-    if (ICorDebugValue *self = ev_lookup_var("this"); self && self_has_property(self, name)) {
+    if (ICorDebugValue *self = ev_lookup_var("this"); self && self_has_method(self, name, true)) {
       ctx->cur = start;
       return ev_parse_member(ctx, ev_obj(self));
     }
