@@ -23,6 +23,7 @@
 #include "modules/modules.h"
 #include "render/render.h"
 #include "runtime/runtime.h"
+#include "runtime/runtime_internal.h"
 #include "support/support.h"
 
 typedef HRESULT (*EnumerateCLRsFn)(DWORD pid, void ***handles, WCHAR ***paths, DWORD *count);
@@ -175,6 +176,12 @@ static uint32_t pipe_holder(uint32_t pid, const char *pipe) {
   return holder;
 }
 
+// Stopped by a signal (T) or a tracer (t).
+static bool process_stopped(uint32_t pid) {
+  char state = process_state(pid);
+  return state == 'T' || state == 't';
+}
+
 // Says why pid cannot be attached to, or returns true when nothing is known
 // against it. The checks come in the order a user would fix them.
 static bool attach_precheck(uint32_t pid) {
@@ -191,13 +198,7 @@ static bool attach_precheck(uint32_t pid) {
   }
   // A stopped process cannot answer on its debugger pipe; the attach would
   // only time out.
-  Buf stat_text{};
-  buf_init(&stat_text);
-  snprintf(path, sizeof path, "/proc/%u/stat", (unsigned)pid);
-  const char *close = read_small_file(path, &stat_text) ? strrchr(stat_text.data, ')') : nullptr;
-  bool stopped = close && (close[1] == ' ') && (close[2] == 'T' || close[2] == 't');
-  buf_free(&stat_text);
-  if (stopped) {
+  if (process_stopped(pid)) {
     set_error("process %u is stopped (by a signal or a tracer); resume it (kill -CONT %u) and attach again",
               (unsigned)pid, (unsigned)pid);
     return false;
@@ -273,6 +274,10 @@ static void attach_failed(uint32_t pid, HRESULT hr) {
     set_error("process %u ended during the attach", (unsigned)pid);
   else if (mem)
     set_error("cannot attach to process %u: %s", (unsigned)pid, mem);
+  else if (hr == CORDBG_E_TIMEOUT && process_stopped(pid))
+    // Stopped while the attach waited (a SIGSTOP sent just before it).
+    set_error("process %u is stopped (by a signal or a tracer); resume it (kill -CONT %u) and attach again",
+              (unsigned)pid, (unsigned)pid);
   else if (hr == CORDBG_E_TIMEOUT)
     set_error("cannot attach to process %u: its runtime did not answer on the debugger pipe",
               (unsigned)pid);

@@ -813,9 +813,15 @@ def service_serving(subst):
 
 @setup
 def stopped_service(subst, env):
-    """The service, stopped with SIGSTOP before tavrin starts."""
+    """The service, stopped with SIGSTOP before tavrin starts: the signal
+    takes effect when the target next runs, which under load is later."""
     service(subst, env)
-    os.kill(subst["service"].pid, signal.SIGSTOP)
+    pid = subst["service"].pid
+    os.kill(pid, signal.SIGSTOP)
+    deadline = time.monotonic() + REPLY_TIMEOUT
+    while proc_state(pid) != "T" and time.monotonic() < deadline:
+        time.sleep(0.01)
+    check(proc_state(pid) == "T", "the service did not stop")
 
 
 def service_output(subst):

@@ -1,8 +1,8 @@
 // Runs until a stop file appears, so that a debugger can attach to it, detach
 // and leave it to finish on its own.
 string stopFile = args.Length > 0 ? args[0] : "stop";
+int round = Tick(0);  // one round before "ready": stopped at once, it has run
 Console.WriteLine("ready");
-int round = 0;
 while (!File.Exists(stopFile))
 {
     round = Tick(round);
