@@ -119,6 +119,16 @@ def pipes_of(pid, tmp=None):
     return sorted(n for n in os.listdir(tmp) if n.startswith(f"clr-debug-pipe-{pid}-"))
 
 
+def pipes_again(pid, pipes, tmp=None):
+    """The program's pipes once they are as they were, or as they are after a
+    bounded wait: a moment after a detach the runtime may still be making
+    them anew (seen under CI's load: only the -in pipe there)."""
+    deadline = time.monotonic() + 10
+    while pipes_of(pid, tmp) != pipes and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return pipes_of(pid, tmp)
+
+
 def expect_lines(text, patterns):
     """Every pattern (a regular expression) matches some line, in order."""
     lines = text.split("\n")
@@ -153,7 +163,8 @@ def case_break_detach(t, dll, work):
                         rf"^\(pellux\) Detached from process {svc.pid}$"])
     time.sleep(0.3)
     check(svc.proc.poll() is None, "the program ended after the detach")
-    check(pipes_of(svc.pid) == pipes, f"pipes before {pipes}, after {pipes_of(svc.pid)}")
+    after = pipes_again(svc.pid, pipes)
+    check(after == pipes, f"pipes before {pipes}, after {after}")
     expect_program_ok(svc)
 
 
@@ -286,7 +297,8 @@ def case_other_tmpdir(t, dll, work):
     check(status == 0, f"tavrin status {status}")
     expect_lines(text, [r"^Paused at ", r"Paused at .*/Program\.cs:16 in ", r"^\(pellux\) true$",
                         rf"^\(pellux\) Detached from process {svc.pid}$"])
-    check(pipes_of(svc.pid, tmp) == pipes, f"pipes before {pipes}, after {pipes_of(svc.pid, tmp)}")
+    after = pipes_again(svc.pid, pipes, tmp)
+    check(after == pipes, f"pipes before {pipes}, after {after}")
     expect_program_ok(svc)
 
 
